@@ -1,0 +1,70 @@
+// The flash configuration records read from kilnmark.cfg, and the
+// process-wide flags and diagnostic print that the whole program shares.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+// One asic or asic_sf entry with the register lists that follow it.
+struct ASICINFO {
+    char ref[8];  // keyword that made the record, as written ("asic", "ASIC_SF", ...)
+    uint16_t id;  // device ID, already ANDed with idmask
+    uint16_t idmask;
+    char desc[16];
+    uint16_t flreg;  // flash-presence register; 0xFFFF: no test
+    uint32_t flmask;
+    uint32_t flval;
+    uint16_t ninit, nres, nend, nenable, ndisable;
+    uint16_t initreg[16];
+    uint32_t initand[16];
+    uint32_t initor[16];
+    uint32_t initval[16];  // previous values, saved when access is opened
+    uint32_t initand2[16];
+    uint32_t initor2[16];
+    uint16_t endreg[16];
+    uint32_t endand[16];
+    uint32_t endor[16];
+    uint16_t enreg[8];
+    uint32_t enand[8];
+    uint32_t enor[8];
+    uint16_t disreg[8];
+    uint32_t disand[8];
+    uint32_t disor[8];
+};
+
+// One rom entry: a parallel flash part.
+struct ROMINFO {
+    uint16_t id;  // device code * 256 + manufacturer code
+    char desc[16];
+    uint32_t size;
+    uint32_t segsize;  // 0: byte-wise programming
+};
+
+constexpr int MAX_ASIC = 64;
+constexpr int MAX_ROM = 256;
+
+extern ASICINFO* asicinfo;
+extern ROMINFO* rominfo;
+extern unsigned short nasic, nrom, errorcount, delaycount;
+extern char linebuf[128];
+
+void readconfig(FILE* fp);
+int nextword(FILE* fp);
+void nextline(FILE* fp);
+
+// Prints like printf, flushed at once, only when debugMode is set.
+void dprintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Process-wide flags, 0 at start.
+extern int uncheck;    // -u: the card-number comparison counts as a match
+extern int force;      // -f: override the refusals that say so
+extern int debugMode;  // -d: diagnostic lines
+
+// Results of the graphics-card scan.
+extern int DualVGA;
+extern long ID;
+extern unsigned char host_clk_override_flag;
+int CheckVGABIOS();
+
+// The program's entry, shared by every front door (quorvel, quorvel-sim).
+int quorvel_main(int argc, char** argv);

@@ -1,0 +1,76 @@
+// The program's own hardware access operations. Every other part of the
+// program reaches the machine only through these.
+//
+// They live in namespace hw because some names (clock, delay, mmap) would
+// otherwise collide with the C library's; call them as hw::clock() etc.
+#pragma once
+
+#include <cstdint>
+
+#include "hw/platform.h"
+#include "hw/window.h"
+
+namespace hw {
+
+// ---- PCI BIOS wrappers (int 1Ah, AH = 0xB1) --------------------------------
+// device_number: device in bits 7-3, function in bits 2-0. A read returns
+// all ones when the service fails; the writes report nothing.
+uint8_t PCI_rb(uint8_t bus_number, uint8_t device_number, uint8_t index);
+uint16_t PCI_rw(uint8_t bus_number, uint8_t device_number, uint8_t index);
+uint32_t PCI_rd(uint8_t bus_number, uint8_t device_number, uint8_t index);
+void PCI_wb(uint8_t bus_number, uint8_t device_number, uint8_t index, uint8_t byte_write);
+void PCI_ww(uint8_t bus_number, uint8_t device_number, uint8_t index, uint16_t word_write);
+void PCI_wd(uint8_t bus_number, uint8_t device_number, uint8_t index, uint32_t dword_write);
+
+// Find PCI device (0xB102): instance `index` of device/vendor, in bus then
+// device order. Returns true and the bus and device-function on success.
+bool PCI_find_device(uint16_t device_id, uint16_t vendor_id, uint16_t index, uint8_t* bus,
+                     uint8_t* device_number);
+
+// ---- Physical memory --------------------------------------------------------
+// Maps len bytes at physical address addr. prot, flags, fd and off are
+// accepted and ignored. On failure prints "mapping physical address
+// failed\n" and returns a null window.
+Window mmap(uint32_t addr, uint32_t len, int prot, int flags, int fd, long off);
+constexpr uint32_t ROM_WINDOW_SIZE = 0x20000;
+// Maps a 128 KB window at addr. Reports nothing; a null window on failure.
+Window RomMap(uint32_t addr);
+// Releases a window from RomMap: 1 on success, 0 on failure.
+int RomUnmap(Window rom);
+void nearptr_enable();
+void nearptr_disable();
+
+// ---- Timing -------------------------------------------------------------------
+// Busy wait on the port 0x61 refresh toggle (bit 4): one change to align,
+// then count more. Waits between count and count + 1 periods of ~15 us.
+void wait15microsec(uint32_t count);
+// Waits at least ms milliseconds.
+void delay(uint32_t ms);
+// Time since the first call in 1/91 s (five units per BIOS tick), across
+// the midnight wrap of the tick count.
+long clock();
+constexpr long CLOCKS_PER_SEC_91 = 91;
+
+// ---- Ports ----------------------------------------------------------------------
+uint8_t inp(uint16_t port);
+uint16_t inpw(uint16_t port);
+uint32_t inportl(uint16_t port);
+void outp(uint16_t port, uint8_t value);
+void outportl(uint16_t port, uint32_t value);
+
+// ---- Speaker ----------------------------------------------------------------------
+void sound(uint32_t frequency);  // 0: off
+
+// ---- BIOS video (int 10h) -------------------------------------------------------
+void int10_write_char(uint8_t page, uint8_t ch, uint8_t attr, uint16_t count);  // 09h
+void int10_get_cursor(uint8_t page, uint8_t* row, uint8_t* col);                 // 03h
+void int10_set_cursor(uint8_t page, uint8_t row, uint8_t col);                   // 02h
+
+// ---- Keyboard ---------------------------------------------------------------------
+// getch/getche return the key (0-255) or KEY_NONE when no key can ever
+// arrive; a caller waiting for a key ends its wait on KEY_NONE.
+int getch();
+int getche();
+bool kbhit();
+
+} // namespace hw

@@ -1,0 +1,67 @@
+// The seam between the program and the machine it runs on.
+//
+// Everything the program knows about hardware goes through one Platform:
+// a real PC (later, platform/linux) or the simulated PC (platform/sim).
+// The program picks it once, at start-up, with set_platform(), before any
+// of its own logic runs. Nothing above this seam may assume which one.
+#pragma once
+
+#include <cstdint>
+
+namespace hw {
+
+// Key code getch() returns when no key can ever arrive (standard input
+// ended). On a real PC it never happens; every wait for a key treats it
+// as the end of that wait.
+constexpr int KEY_NONE = -1;
+
+class Platform {
+public:
+    virtual ~Platform() = default;
+
+    // I/O ports. width is 1, 2 or 4 bytes.
+    virtual uint32_t port_in(uint16_t port, int width) = 0;
+    virtual void port_out(uint16_t port, uint32_t value, int width) = 0;
+
+    // PCI BIOS (int 1Ah, AH = 0xB1). Each returns false when the service
+    // reports failure (AH not 0). devfn: device in bits 7-3, function 2-0.
+    virtual bool pcibios_read(uint8_t bus, uint8_t devfn, uint8_t index, int width, uint32_t* value) = 0;
+    virtual bool pcibios_write(uint8_t bus, uint8_t devfn, uint8_t index, int width, uint32_t value) = 0;
+    virtual bool pcibios_find_device(uint16_t device, uint16_t vendor, uint16_t index,
+                                     uint8_t* bus, uint8_t* devfn) = 0;
+
+    // Physical memory (DPMI 0x0800 / 0x0801). map_physical returns false
+    // when no window can be had. *host receives a pointer for direct
+    // volatile access, or null when every access must go through
+    // mem_read/mem_write (the simulator: each access reaches a device).
+    virtual bool map_physical(uint32_t addr, uint32_t len, volatile uint8_t** host) = 0;
+    virtual bool unmap_physical(uint32_t addr, uint32_t len) = 0;
+    virtual uint32_t mem_read(uint32_t addr, int width) = 0;
+    virtual void mem_write(uint32_t addr, uint32_t value, int width) = 0;
+    virtual void nearptr(bool enable) = 0;
+
+    // Time: the BIOS tick count since midnight (about 18.2 per second,
+    // 0x1800B0 ticks a day, back to 0 at midnight), and a wait of at
+    // least ms milliseconds.
+    virtual uint32_t bios_ticks() = 0;
+    virtual void delay_ms(uint32_t ms) = 0;
+
+    // PC speaker: on at hz, off for 0.
+    virtual void sound(uint32_t hz) = 0;
+
+    // BIOS video (int 10h): 09h, 03h, 02h.
+    virtual void video_write_char(uint8_t page, uint8_t ch, uint8_t attr, uint16_t count) = 0;
+    virtual void video_get_cursor(uint8_t page, uint8_t* row, uint8_t* col) = 0;
+    virtual void video_set_cursor(uint8_t page, uint8_t row, uint8_t col) = 0;
+
+    // Keyboard. getch waits for a key and returns it (0-255), or KEY_NONE
+    // when none can ever arrive. kbhit is true when getch would not wait.
+    virtual int getch() = 0;
+    virtual bool kbhit() = 0;
+};
+
+// The platform in use; set_platform must have been called first.
+Platform& platform();
+void set_platform(Platform* p);
+
+} // namespace hw

@@ -1,0 +1,65 @@
+// Flash parts of the simulated cards. A part sees only its own address
+// and data lines (parallel) or its SPI pins / byte stream (serial); the
+// decoders on the cards (ATI ROM window with its wiring, ATI serial-EEPROM
+// interface, NVIDIA PROM window and pin register) drive these interfaces.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/sim/clock.h"
+#include "platform/sim/machine_spec.h"
+
+namespace sim {
+
+struct PartInfo;  // one catalogue row (flash/catalogue.h)
+
+// Key/value lines a model adds to the --state dump (value already TOML).
+using StateLines = std::vector<std::pair<std::string, std::string>>;
+
+class FlashPart {
+public:
+    virtual ~FlashPart() = default;
+    virtual const PartInfo& info() const = 0;
+    virtual uint32_t size() const = 0;
+    // The array as it is now (for write-back and tests).
+    virtual const std::vector<uint8_t>& content() const = 0;
+    virtual void load(const std::vector<uint8_t>& bytes) = 0;  // at boot
+    // Cycles the part did not expect (returned to read mode); tests read it.
+    virtual uint64_t guest_errors() const = 0;
+    // Busy with an erase or program at this moment.
+    virtual bool busy() const = 0;
+    virtual void dump_state(StateLines& out) const = 0;
+};
+
+// A JEDEC-style parallel part on address and data pins.
+class ParallelFlash : public FlashPart {
+public:
+    virtual uint8_t read(uint32_t addr) = 0;
+    virtual void write(uint32_t addr, uint8_t value) = 0;
+};
+
+// An SPI part. Byte level (transfer) and bit level (clock edges) reach
+// the same command state machine.
+class SpiFlash : public FlashPart {
+public:
+    // Chip select: true = asserted (CS# low). Deasserting ends a command.
+    virtual void select(bool asserted) = 0;
+    // One byte in, MSB first; returns what the part drove (0xFF: not driving).
+    virtual uint8_t transfer(uint8_t mosi) = 0;
+    // Bit level, SPI mode 0: the part samples MOSI on the rising edge and
+    // changes its output after the falling edge; miso() is its output now.
+    virtual void clock_rising(bool mosi) = 0;
+    virtual void clock_falling() = 0;
+    virtual bool miso() const = 0;
+};
+
+// Makes the catalogue part `name` with its faults and protection state,
+// or returns null with a reason in *err.
+std::unique_ptr<FlashPart> make_part(const std::string& name, const PartFaults& faults,
+                                     bool is_protected, Clock& clock, std::string* err);
+
+} // namespace sim
