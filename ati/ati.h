@@ -1,0 +1,139 @@
+// The ATI road's shared state and operations: adapter discovery, register
+// and ROM access, board identity and the card-number check, parallel flash
+// identification and programming. The commands themselves are in aticmd.h.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <span>
+
+#include "front/flashcfg.h"
+#include "hw/window.h"
+
+// ---- Adapter discovery and selection ------------------------------------------
+
+constexpr int MAX_ADAPTER = 32;
+
+// The adapter list, rebuilt by every FindAdapter call.
+extern uint16_t na;                     // entries, 0 to 32
+extern uint8_t bus[MAX_ADAPTER];        // PCI bus number
+extern uint8_t dev[MAX_ADAPTER];        // device in bits 7-3, function (0) in 2-0
+extern uint16_t asictype[MAX_ADAPTER];  // index into asicinfo
+
+extern int rtype;  // flash kind CheckParSer saw last: 1 parallel (or no ROM), 0 serial
+extern uint16_t device_id;  // device ID find_active_device read last
+extern uint16_t chip_type, chip_version, chip_minor, chip_privateid;  // read_hwchipid
+
+// ROM type names, indexed by the ROM type code (bits 20-23 of register 0xE4).
+extern const char* const SRomType[16];
+// The code counts as parallel flash: "No ROM" or "Parallel".
+bool rom_code_parallel_kind(uint32_t code);
+// The code names "Parallel" (4, 8, 14); "No ROM" codes do not.
+bool rom_code_is_parallel(uint32_t code);
+// Boards whose top 1 KB of flash holds HDCP data.
+bool chip_is_hdcp(uint16_t chip);
+// The board's parallel flash sits behind inverted lines (the R200 case).
+bool board_is_inverted(uint16_t chip, uint16_t privateid, uint32_t code);
+
+void FindAdapter();
+int CheckParSer(uint8_t bn, uint8_t dn);
+uint8_t find_active_device(uint8_t pci_bn, uint8_t pci_dn);
+void read_hwchipid(uint8_t pci_bn, uint8_t pci_dn);
+
+// ---- Register and ROM access ----------------------------------------------------
+
+// Opens (flag != 0; bit 0 asks for the flash-presence test) or closes
+// (flag 0) the one access of the process. Null on success, else a text
+// the caller prints with "%s.\n".
+const char* SetupAccess(uint8_t bn, uint8_t dn, ASICINFO* info, hw::Window* reg, hw::Window* rom,
+                        uint32_t flag);
+// The open access, if any: which adapter, and its windows. Callers that
+// had their access replaced (the card-number check) take the windows
+// from here instead of keeping old ones.
+bool access_open();
+bool access_is(uint8_t bn, uint8_t dn);
+void access_windows(hw::Window* reg, hw::Window* rom);
+
+void RomWriteEnable(hw::Window reg, const ASICINFO* info);
+void RomWriteDisable(hw::Window reg, const ASICINFO* info);
+uint32_t Get_RomSFSize(uint16_t romid);
+
+// Register window helpers: a register is the 32-bit word at its byte
+// offset with the two low bits ignored.
+uint32_t reg_read(hw::Window reg, uint32_t off);
+void reg_write(hw::Window reg, uint32_t off, uint32_t v);
+// One register triple: AND mask 0 writes the OR value without reading.
+void reg_apply(hw::Window reg, uint32_t off, uint32_t andmask, uint32_t orval);
+// The ROM type code through an open register window (bits 20-23 of 0xE4).
+uint32_t reg_rom_code(hw::Window reg);
+// Configuration byte 0x58 reads 0x10: a PCI Express chip.
+bool chip_is_pcie(uint8_t bn, uint8_t dn);
+
+// ---- Board identity and the card-number check -----------------------------------
+
+extern uint32_t lPtr;        // file offset of the chosen image
+extern int32_t iSize;        // its length, byte 2 x 512
+extern uint8_t cCardNo;      // 0: the file may be used on the board, 1: not
+extern unsigned ATiROMpointer;  // ATI ROM header offset of the last PartNumSearch
+extern uint16_t PCIpointer;  // PCI data structure offset of the image being programmed
+
+// Which adapter of the list the card-number check compares the file with.
+// 0 unless a command that works on another adapter (-pm) sets it for the
+// duration of its GetFileInfo call.
+extern int cardno_adapter;
+
+// Picks the image of the open BIOS file (positioned at its start) whose
+// card number fits the board. Ends the program on a file that is no BIOS
+// file of this system.
+void GetFileInfo(uint32_t* lPtr, int32_t* iSize, uint8_t* cCardNo, FILE* fp);
+int CheckCardNo(std::span<const uint8_t> buf, uint8_t* CardNo);
+uint8_t GetCardNoForNoTable(std::span<const uint8_t> buf);
+// 0 after copying the 13-character part number and a NUL into BiosPartNum
+// (at least 14 bytes); 1, BiosPartNum untouched, when there is none.
+int PartNumSearch(std::span<const uint8_t> rombuf, char* BiosPartNum);
+
+// ---- Parallel flash identification ------------------------------------------------
+
+extern uint8_t WrData[256];   // logical data byte -> window byte
+extern uint8_t RdData[256];   // window byte -> logical data byte
+extern uint16_t LoAddr[256];  // offset bits from the low byte of a logical address
+extern uint16_t HiAddr[256];  // offset bits from the high byte
+extern uint32_t ReMap;        // argument of the last RomRemap
+
+void RomRemap(uint32_t remap);
+// Window offset of a logical address: bits 0-15 through the tables,
+// bits 16 and above kept.
+uint32_t rom_offset(uint32_t logical);
+uint16_t RomID(hw::Window rom);
+uint16_t RomID_invert(hw::Window rom);
+const char* RomType(uint16_t id);  // null: not in the table
+uint32_t RomSize(uint16_t id);     // 0: not in the table
+// Identification with the wiring fallback: plain tables first, the
+// permuted ones when the ID is not in the table (they stay in force).
+uint16_t rom_identify(hw::Window rom, bool inverted);
+
+// ---- Parallel flash programming and checks ---------------------------------------
+
+// Programming result: bits 0-23 a count or offset, bits 24-31 an error code.
+constexpr uint32_t PROG_SECTOR_GAVE_UP = 0x01;
+constexpr uint32_t PROG_ERASE_TIMEOUT = 0x11;
+constexpr uint32_t PROG_BYTE_FAILED = 0x12;
+constexpr uint32_t prog_code(uint32_t nw) { return nw >> 24; }
+constexpr uint32_t prog_count(uint32_t nw) { return nw & 0x00FFFFFF; }
+
+// data must hold at least len bytes; SegProgram reads (and never past) the
+// translated offsets of every sector below the part's size.
+uint32_t RomProgram(hw::Window rom, std::span<const uint8_t> data, uint32_t len, uint16_t id,
+                    int mac, uint32_t start);
+uint32_t SegProgram(hw::Window rom, std::span<const uint8_t> data, uint32_t len, uint32_t romsize,
+                    uint32_t sectorsize);
+uint32_t ByteProgram(hw::Window rom, std::span<const uint8_t> data, uint32_t len, uint16_t id,
+                     uint32_t startaddr);
+uint32_t RomCompare(hw::Window rom, std::span<const uint8_t> data, uint32_t len);
+// 1 locked (plain writes are ignored), 0 unlocked. An unlocked part gets
+// its probed bytes back before the check returns.
+uint32_t RomChecklock(hw::Window rom, uint32_t len);
+// 0 valid; 1 no 0x55, 2 no 0xAA, 3 length 0, 4 checksum not 0. Bytes the
+// buffer does not hold count as missing: the check fails with 4.
+int RomFileCheck(std::span<const uint8_t> data);
+int RomFileCheck(hw::Window rom);
