@@ -1,0 +1,198 @@
+#include "platform/sim/ati/seprom.h"
+
+#include <cstdio>
+#include <string>
+
+namespace sim {
+
+namespace {
+
+constexpr uint8_t SPI_WREN = 0x06;
+constexpr uint8_t SPI_WRDI = 0x04;
+constexpr uint8_t SPI_WRSR = 0x01;
+constexpr uint8_t SPI_RDSR = 0x05;
+constexpr uint8_t SPI_PP = 0x02;
+constexpr uint8_t SPI_READ = 0x03;
+
+constexpr uint32_t BUSY_BITS = 0x1100;
+
+std::string hex(uint32_t v)
+{
+    char b[16];
+    std::snprintf(b, sizeof b, "0x%08X", v);
+    return b;
+}
+
+} // namespace
+
+SepromInterface::SepromInterface(SpiFlash& part, Clock& clock, const CardFaults& faults)
+    : part_(part), clock_(clock), stuck_(faults.interface_stuck)
+{
+}
+
+uint8_t SepromInterface::instruction(uint8_t own) const
+{
+    uint8_t b = static_cast<uint8_t>(cntl2_ >> 16);
+    return b != 0 ? b : own;
+}
+
+bool SepromInterface::shifting() const { return stuck_ || clock_.now() < busy_until_; }
+
+void SepromInterface::start(ns_t length_bytes)
+{
+    ++transactions_;
+    ns_t begin = busy_until_ > clock_.now() ? busy_until_ : clock_.now();
+    busy_until_ = begin + length_bytes * BYTE_TIME;
+}
+
+// A read must wait for the line to be free before it can return data.
+void SepromInterface::wait_idle() { clock_.advance_to(busy_until_); }
+
+std::vector<uint8_t> SepromInterface::shift(const std::vector<uint8_t>& out)
+{
+    std::vector<uint8_t> in;
+    in.reserve(out.size());
+    part_.select(true);
+    for (uint8_t b : out)
+        in.push_back(part_.transfer(b));
+    part_.select(false);
+    start(out.size());
+    return in;
+}
+
+uint32_t SepromInterface::read_cntl1() { return cntl1_ | (shifting() ? BUSY_BITS : 0); }
+
+void SepromInterface::write_cntl1(uint32_t v)
+{
+    cntl1_ = v;
+    page_.clear();
+    uint32_t word = v & 0x00FFFFFF;
+    if (word == 0x000000)
+        mode_ = Mode::Read;
+    else if (word == 0x000001)
+        mode_ = Mode::OneByte;
+    else if (word == 0x000002)
+        mode_ = Mode::WriteDisable;
+    else if (word == 0x000008)
+        mode_ = Mode::WriteStatus;
+    else if (word == 0x000010)
+        mode_ = Mode::Answer;
+    else if ((word & 0xFFFF) == 0x0200) {
+        mode_ = Mode::PageWrite;
+        page_len_ = ((word >> 16) & 0xFF) + 1;
+    } else {
+        mode_ = Mode::Unknown;
+        ++guest_errors_;
+    }
+    if (mode_ == Mode::Answer)
+        answer_now();
+}
+
+uint32_t SepromInterface::read_cntl2() { return cntl2_; }
+void SepromInterface::write_cntl2(uint32_t v) { cntl2_ = v; }
+
+void SepromInterface::answer_now()
+{
+    for (uint8_t& a : answer_)
+        a = 0xFF;
+    if (stuck_)
+        return;
+    bool own = own_instruction();
+    std::vector<uint8_t> out(1 + ANSWER_LEN, 0xFF);
+    out[0] = instruction(SPI_RDSR);
+    std::vector<uint8_t> in = shift(out);
+    for (int k = 0; k < ANSWER_LEN; ++k) {
+        uint8_t b = in[1 + k];
+        if (own)  // the interface's own status layout
+            b = static_cast<uint8_t>(((b & 0x01) ? 0x80 : 0) | ((b & 0x02) ? 0x10 : 0));
+        answer_[k] = b;
+    }
+}
+
+void SepromInterface::send_page()
+{
+    if (own_instruction())
+        shift({SPI_WREN});
+    std::vector<uint8_t> out;
+    out.reserve(4 + page_.size());
+    out.push_back(instruction(SPI_PP));
+    out.push_back(static_cast<uint8_t>(page_addr_ >> 16));
+    out.push_back(static_cast<uint8_t>(page_addr_ >> 8));
+    out.push_back(static_cast<uint8_t>(page_addr_));
+    out.insert(out.end(), page_.begin(), page_.end());
+    shift(out);
+    page_.clear();
+}
+
+uint8_t SepromInterface::rom_read(uint32_t off)
+{
+    wait_idle();
+    switch (mode_) {
+    case Mode::Answer:
+        return off < ANSWER_LEN ? answer_[off] : 0xFF;
+    case Mode::Read: {
+        // The chip's ROM read path keeps working even when the command
+        // engine is stuck: that is how the BIOS is read at boot.
+        std::vector<uint8_t> in =
+            shift({SPI_READ, static_cast<uint8_t>(off >> 16), static_cast<uint8_t>(off >> 8),
+                   static_cast<uint8_t>(off), 0xFF});
+        wait_idle();
+        return in[4];
+    }
+    default:
+        ++guest_errors_;
+        return 0xFF;
+    }
+}
+
+void SepromInterface::rom_write(uint32_t off, uint8_t v)
+{
+    if (stuck_)
+        return;  // a stuck engine starts nothing
+    switch (mode_) {
+    case Mode::Read:
+        shift({SPI_PP, static_cast<uint8_t>(off >> 16), static_cast<uint8_t>(off >> 8),
+               static_cast<uint8_t>(off), v});
+        return;
+    case Mode::OneByte:
+    case Mode::WriteDisable:
+        if (off != 0) {
+            ++guest_errors_;
+            return;
+        }
+        shift({instruction(mode_ == Mode::OneByte ? SPI_WREN : SPI_WRDI)});
+        return;
+    case Mode::WriteStatus:
+        if (off != 0) {
+            ++guest_errors_;
+            return;
+        }
+        shift({instruction(SPI_WRSR), v});
+        return;
+    case Mode::PageWrite:
+        if (page_.empty())
+            page_addr_ = off;
+        else if (off != page_addr_ + page_.size())
+            ++guest_errors_;  // the data stream goes on regardless
+        page_.push_back(v);
+        if (page_.size() == page_len_)
+            send_page();
+        return;
+    case Mode::Answer:
+    case Mode::Unknown:
+        // The answer was taken when the word was armed; a write here
+        // starts nothing (drivers write a 0 here before their next word).
+        return;
+    }
+}
+
+void SepromInterface::dump_state(StateLines& out) const
+{
+    out.emplace_back("seprom_cntl1", hex(cntl1_));
+    out.emplace_back("seprom_cntl2", hex(cntl2_));
+    out.emplace_back("seprom_transactions", std::to_string(transactions_));
+    out.emplace_back("seprom_guest_errors", std::to_string(guest_errors_));
+    out.emplace_back("seprom_stuck", stuck_ ? "true" : "false");
+}
+
+} // namespace sim
