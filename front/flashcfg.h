@@ -66,5 +66,9 @@ extern long ID;
 extern unsigned char host_clk_override_flag;
 int CheckVGABIOS();
 
+// Puts every process-wide value of the front end back to its state at
+// start; quorvel_main does this first, so one process may run it often.
+void front_reset();
+
 // The program's entry, shared by every front door (quorvel, quorvel-sim).
 int quorvel_main(int argc, char** argv);

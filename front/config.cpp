@@ -1,0 +1,252 @@
+// kilnmark.cfg: the ATI chips and parallel flash parts the program knows,
+// read word by word; and dprintf, the ATI road's diagnostic print.
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+
+#include "front/flashcfg.h"
+
+ASICINFO* asicinfo = nullptr;
+ROMINFO* rominfo = nullptr;
+unsigned short nasic = 0, nrom = 0, errorcount = 1, delaycount = 1;
+char linebuf[128];
+
+void dprintf(const char* fmt, ...)
+{
+    if (!debugMode)
+        return;
+    va_list ap;
+    va_start(ap, fmt);
+    std::vprintf(fmt, ap);
+    va_end(ap);
+    std::fflush(stdout);
+}
+
+namespace {
+
+// Only space and the line end separate words; a tab or a CR belongs to
+// the word it touches.
+bool is_separator(int c) { return c == ' ' || c == '\n'; }
+
+// Skips to just past the next line end; false at the end of the file.
+bool skip_line(FILE* fp)
+{
+    int c;
+    while ((c = std::getc(fp)) != EOF)
+        if (c == '\n')
+            return true;
+    return false;
+}
+
+void copy_desc(char (&dst)[16], const char* src)
+{
+    std::strncpy(dst, src, sizeof dst - 1);
+    dst[sizeof dst - 1] = '\0';
+}
+
+// Reads a "%s" value of at most 127 characters into word. A longer word
+// is cut: the rest of it is read and dropped, so the values after it
+// still come from the next word. The conversion of the rest matches
+// nothing when the word was short enough, which is not a failure.
+bool scan_word(FILE* fp, char (&word)[128])
+{
+    if (std::fscanf(fp, "%127s", word) != 1)
+        return false;
+    (void)std::fscanf(fp, "%*[^ \t\n\v\f\r]");
+    return true;
+}
+
+// asic and asic_sf: "%x %x %s %x %x %x".
+void read_asic(FILE* fp, const char* keyword)
+{
+    unsigned id, idmask, flreg, flmask, flval;
+    char desc[128];
+    if (std::fscanf(fp, "%x %x", &id, &idmask) != 2)
+        return;
+    if (!scan_word(fp, desc))
+        return;
+    if (std::fscanf(fp, "%x %x %x", &flreg, &flmask, &flval) != 3)
+        return;
+    if (nasic >= MAX_ASIC)
+        return;
+
+    ASICINFO& a = asicinfo[nasic];
+    std::memset(&a, 0, sizeof a);
+    std::strncpy(a.ref, keyword, sizeof a.ref - 1);
+    a.ref[sizeof a.ref - 1] = '\0';
+    a.idmask = static_cast<uint16_t>(idmask);
+    a.id = static_cast<uint16_t>(id & idmask);
+    copy_desc(a.desc, desc);
+    a.flreg = static_cast<uint16_t>(flreg);
+    a.flmask = flmask;
+    a.flval = flval;
+    a.ninit = a.nres = a.nend = a.nenable = a.ndisable = 0;
+
+    const bool serial = strcasecmp(keyword, "asic_sf") == 0;
+    dprintf(serial ? "%d: asic_sf %x %x %s %x %x %x\n" : "%d: asic %x %x %s %x %x %x\n", nasic,
+            a.id, a.idmask, a.desc, a.flreg, a.flmask, a.flval);
+    ++nasic;
+}
+
+// rom: "%x %s %x %d".
+void read_rom(FILE* fp)
+{
+    unsigned id, size;
+    int segsize;
+    char desc[128];
+    if (std::fscanf(fp, "%x", &id) != 1)
+        return;
+    if (!scan_word(fp, desc))
+        return;
+    if (std::fscanf(fp, "%x %d", &size, &segsize) != 2)
+        return;
+    if (nrom >= MAX_ROM)
+        return;
+
+    ROMINFO& r = rominfo[nrom];
+    std::memset(&r, 0, sizeof r);
+    r.id = static_cast<uint16_t>(id);
+    copy_desc(r.desc, desc);
+    r.size = size;
+    r.segsize = static_cast<uint32_t>(segsize);
+    dprintf("rom %x %s %x %d\n", r.id, r.desc, r.size, static_cast<int>(r.segsize));
+    ++nrom;
+}
+
+// init_reg: "%x %x %x %x %x", into the latest ASIC record.
+void read_init_reg(FILE* fp)
+{
+    unsigned reg, andv, orv, and2, or2;
+    if (std::fscanf(fp, "%x %x %x %x %x", &reg, &andv, &orv, &and2, &or2) != 5)
+        return;
+    if (nasic == 0)
+        return;
+    ASICINFO& a = asicinfo[nasic - 1];
+    if (a.ninit >= 16)
+        return;
+    const int i = a.ninit;
+    a.initreg[i] = static_cast<uint16_t>(reg);
+    a.initand[i] = andv;
+    a.initor[i] = orv;
+    a.initand2[i] = and2;
+    a.initor2[i] = or2;
+    dprintf("init_reg %x %x %x %x %x\n", a.initreg[i], a.initand[i], a.initor[i], a.initand2[i],
+            a.initor2[i]);
+    ++a.ninit;
+}
+
+// end_reg, wr_en, wr_dis: "%x %x %x", a register triple appended to one
+// of the latest ASIC record's lists.
+enum class TripleList { end, enable, disable };
+
+void read_triple(FILE* fp, TripleList list)
+{
+    unsigned reg, andv, orv;
+    if (std::fscanf(fp, "%x %x %x", &reg, &andv, &orv) != 3)
+        return;
+    if (nasic == 0)
+        return;
+    ASICINFO& a = asicinfo[nasic - 1];
+
+    uint16_t* count;
+    uint16_t* regs;
+    uint32_t* ands;
+    uint32_t* ors;
+    int limit;
+    const char* echo;
+    switch (list) {
+    case TripleList::end:
+        count = &a.nend, regs = a.endreg, ands = a.endand, ors = a.endor, limit = 16;
+        echo = "end_reg %x %x %x\n";
+        break;
+    case TripleList::enable:
+        count = &a.nenable, regs = a.enreg, ands = a.enand, ors = a.enor, limit = 8;
+        echo = "wr_en %x %x %x\n";
+        break;
+    default:
+        count = &a.ndisable, regs = a.disreg, ands = a.disand, ors = a.disor, limit = 8;
+        echo = "wr_dis %x %x %x\n";
+        break;
+    }
+    if (*count >= limit)
+        return;
+    const int i = *count;
+    regs[i] = static_cast<uint16_t>(reg);
+    ands[i] = andv;
+    ors[i] = orv;
+    dprintf(echo, regs[i], ands[i], ors[i]);
+    ++*count;
+}
+
+// repeat and delay: "%d", kept to 16 bits.
+void read_count(FILE* fp, unsigned short* dst)
+{
+    int n;
+    if (std::fscanf(fp, "%d", &n) != 1)
+        return;
+    *dst = static_cast<unsigned short>(n);
+}
+
+} // namespace
+
+int nextword(FILE* fp)
+{
+    int c;
+    for (;;) {
+        do
+            c = std::getc(fp);
+        while (c != EOF && is_separator(c));
+        if (c == EOF)
+            return -1;
+        if (c != ';')
+            break;
+        if (!skip_line(fp))
+            return -1;  // a comment on the last line
+    }
+
+    int len = 0;
+    while (c != EOF && !is_separator(c)) {
+        if (c == ';') {
+            skip_line(fp);
+            break;
+        }
+        if (len < static_cast<int>(sizeof linebuf) - 1)
+            linebuf[len++] = static_cast<char>(c);
+        c = std::getc(fp);
+    }
+    linebuf[len] = '\0';
+    return len;
+}
+
+void nextline(FILE* fp) { skip_line(fp); }
+
+void readconfig(FILE* fp)
+{
+    delaycount = 1;
+    errorcount = 1;
+    while (nextword(fp) != -1) {
+        if (strcasecmp(linebuf, "asic") == 0 || strcasecmp(linebuf, "asic_sf") == 0) {
+            char keyword[sizeof linebuf];
+            std::memcpy(keyword, linebuf, sizeof keyword);
+            read_asic(fp, keyword);
+        } else if (strcasecmp(linebuf, "rom") == 0) {
+            read_rom(fp);
+        } else if (strcasecmp(linebuf, "init_reg") == 0) {
+            read_init_reg(fp);
+        } else if (strcasecmp(linebuf, "end_reg") == 0) {
+            read_triple(fp, TripleList::end);
+        } else if (strcasecmp(linebuf, "wr_en") == 0) {
+            read_triple(fp, TripleList::enable);
+        } else if (strcasecmp(linebuf, "wr_dis") == 0) {
+            read_triple(fp, TripleList::disable);
+        } else if (strcasecmp(linebuf, "repeat") == 0) {
+            read_count(fp, &errorcount);
+        } else if (strcasecmp(linebuf, "delay") == 0) {
+            read_count(fp, &delaycount);
+        }
+        nextline(fp);
+    }
+    if (errorcount == 0)
+        errorcount = 1;
+}

@@ -1,0 +1,277 @@
+// The program's entry: title, card detection, the NVIDIA hand-over, and on
+// ATI boards the configuration, the common options and one command, with
+// the error banner and result file a calling batch script relies on.
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "ati/aticmd.h"
+#include "front/flashcfg.h"
+#include "hw/hw.h"
+#include "nv/kestrom.h"
+
+int uncheck = 0;
+int force = 0;
+int debugMode = 0;
+
+namespace {
+
+char ch = 0;  // the key read at the forced-flash prompt
+
+constexpr const char* revision = "V1.4";
+
+void printhelp()
+{
+    std::printf("\nExample of use: QRV14 -p BIOS.ROM\n");
+    std::printf(" -p <filename>  Flash the ROM using <filename>, then do compare and checksum.\n");
+    std::printf(" -s <filename>  Read ROM and save to <filename>.\n");
+    std::printf(" -v            Display VGA card model name and BIOS version.\n");
+    std::printf(" -c            Display ROM check sum.\n");
+}
+
+void print_error_ids()
+{
+    std::printf("Description                      Error ID\n");
+    std::printf("-------------------------------  --------\n");
+    std::printf("Flash programming                0FL01   \n");
+    std::printf("Flash lock check                 0FL02   \n");
+    std::printf("Flash checksum                   0FL03   \n");
+}
+
+// The one-line result file for a calling batch script. A file that cannot
+// be created is skipped: the exit status still carries the result.
+void write_result_file(const char* text)
+{
+    FILE* f = std::fopen("errorid.tmp", "w");
+    if (!f)
+        return;
+    std::fprintf(f, "%s\n", text);
+    std::fclose(f);
+}
+
+// "ERROR" blinking bright red, then the blank and the error ID steady
+// bright red, each character at the cursor with the cursor moved on.
+void draw_banner(const char* errorid)
+{
+    char error[12] = "ERROR      ";
+    std::memcpy(error + 6, errorid, 5);
+    for (int i = 0; i < 11; ++i) {
+        hw::int10_write_char(0, static_cast<uint8_t>(error[i]), i < 5 ? 0x8C : 0x0C, 1);
+        uint8_t row = 0, col = 0;
+        hw::int10_get_cursor(0, &row, &col);
+        hw::int10_set_cursor(0, row, static_cast<uint8_t>(col + 1));
+    }
+}
+
+// Waits for the key "1". A keyboard that can never deliver a key (input
+// closed) ends the wait rather than hanging the batch script.
+void wait_for_key_1()
+{
+    for (;;) {
+        if (!hw::kbhit())
+            continue;
+        int key = hw::getch();
+        if (key == hw::KEY_NONE || key == '1')
+            return;
+    }
+}
+
+// Everything one run owns on the ATI road, released on every way out.
+struct AtiRun {
+    FILE* cfg = nullptr;
+    char** args = nullptr;
+
+    ~AtiRun()
+    {
+        if (cfg)
+            std::fclose(cfg);
+        std::free(args);
+        std::free(asicinfo);
+        std::free(rominfo);
+        asicinfo = nullptr;
+        rominfo = nullptr;
+    }
+};
+
+// Spare null slots behind the copied arguments: a command may look at
+// arguments 2, 3 and 4 whatever remains, and absent ones read as null.
+constexpr int ARG_SPARE = 5;
+
+} // namespace
+
+void front_reset()
+{
+    uncheck = force = debugMode = 0;
+    ch = 0;
+    DualVGA = 0;
+    ID = 0;
+    host_clk_override_flag = 0;
+    nasic = nrom = 0;
+    errorcount = delaycount = 1;
+}
+
+int quorvel_main(int argc, char** argv)
+{
+    // One call is one run: start from the state a fresh process has.
+    front_reset();
+
+    std::printf("\nHalvorn Flash Utility %s\n", revision);
+    hw::nearptr_enable();
+
+    const int iType = CheckVGABIOS();
+    switch (iType) {
+    case 0: std::printf("\nThis is ATi VGA card\n"); break;
+    case 1: std::printf("\nThis is NVIDIA VGA card\n"); break;
+    case 2: std::printf("\nThis is ST VGA card\n\n"); break;
+    case 3: std::printf("\nThis is SiS VGA card\n\n"); break;
+    default: std::printf("\nThis VGA card is UNKNOWN\n\n"); break;
+    }
+    if (iType == 1) {
+        (void)kestrom(argc, argv);
+        hw::nearptr_disable();
+    }
+    if (iType != 0)
+        return 0;
+
+    AtiRun run;
+    run.cfg = std::fopen("kilnmark.cfg", "r");
+    if (!run.cfg) {
+        std::printf("Error opening kilnmark.cfg\n");
+        return 1;
+    }
+    asicinfo = static_cast<ASICINFO*>(std::calloc(MAX_ASIC, sizeof(ASICINFO)));
+    rominfo = static_cast<ROMINFO*>(std::calloc(MAX_ROM, sizeof(ROMINFO)));
+    run.args = static_cast<char**>(std::calloc(static_cast<size_t>(argc > 0 ? argc : 0) + ARG_SPARE,
+                                               sizeof(char*)));
+    if (!asicinfo || !rominfo || !run.args) {
+        std::printf("Memory allocation error\n");
+        return 1;
+    }
+    if (argc <= 1) {
+        printhelp();
+        return 0;
+    }
+
+    // The common options, removed so that the command sees its arguments
+    // exactly as if they had not been given.
+    int ps = 0, nw = 0;
+    char** args = run.args;
+    int n = argc;
+    for (int i = 0; i < argc; ++i)
+        args[i] = argv[i];
+    for (int i = 1; i < n;) {
+        int* flag = nullptr;
+        if (std::strcmp(args[i], "-ps") == 0)
+            flag = &ps;
+        else if (std::strcmp(args[i], "-nw") == 0)
+            flag = &nw;
+        else if (std::strcmp(args[i], "-d") == 0)
+            flag = &debugMode;
+        else if (std::strcmp(args[i], "-f") == 0)
+            flag = &force;
+        else if (std::strcmp(args[i], "-nl") == 0) {
+            print_error_ids();
+            return 1;
+        }
+        if (!flag) {
+            ++i;
+            continue;
+        }
+        *flag = 1;
+        std::memmove(&args[i], &args[i + 1], static_cast<size_t>(n - i - 1) * sizeof(char*));
+        args[--n] = nullptr;
+    }
+
+    readconfig(run.cfg);
+    std::fclose(run.cfg);
+    run.cfg = nullptr;
+    if (nasic == 0) {
+        std::printf("No ASIC is defined in kilnmark.cfg\n");
+        return 1;
+    }
+    if (nrom == 0) {
+        std::printf("No ROM is defined in kilnmark.cfg\n");
+        return 1;
+    }
+
+    // Only common options given: there is no command to run.
+    const char* cmd = args[1];
+    if (!cmd || (cmd[0] != '-' && cmd[0] != '/')) {
+        printhelp();
+        return 1;
+    }
+
+    char first_adapter[] = "0";
+    const char* errorid = nullptr;
+    int result = 0;
+    const size_t len = std::strlen(cmd);
+    if (len <= 2) {
+        const int letter = std::tolower(static_cast<unsigned char>(cmd[1]));
+        switch (letter) {
+        case 'c':
+            ComHVChecksum();
+            break;
+        case 'i':
+            return ComLnInfo();
+        case 's':
+            return ComLnSave(first_adapter, args[2], args[3]);
+        case 'u': {
+            std::printf("WARNING !!! Are you sure to force flashing?(y/n) ");
+            std::fflush(stdout);
+            const int key = hw::getch();
+            if (key == hw::KEY_NONE) {
+                // No answer can ever come: that is not a yes.
+                std::printf("\n");
+                return 0;
+            }
+            ch = static_cast<char>(key);
+            std::printf("%c\n", ch);
+            if (std::tolower(static_cast<unsigned char>(ch)) != 'y')
+                return 0;
+            std::printf("\n");
+            uncheck = 1;
+        }
+            [[fallthrough]];
+        case 'p':
+            errorid = "0FL01";
+            for (int attempt = 0; attempt < 5; ++attempt) {
+                result = ComLnProgram(first_adapter, args[2], args[3], 0);
+                if (result != 3)
+                    return result;
+            }
+            break;
+        case 'v':
+            ComHVInfo();
+            break;
+        default:
+            printhelp();
+            return 1;
+        }
+    } else if (len == 3 && cmd[1] == 'p' && cmd[2] == 'm') {
+        result = ComLnProgram(args[2], args[3], args[4], 1);
+        if (result == 2)
+            return 2;
+        errorid = "0FL01";
+    } else {
+        printhelp();
+        return 0;
+    }
+
+    // The report for a calling batch script.
+    if (result != 0 && errorid) {
+        if (ps)
+            write_result_file(errorid);
+        std::printf("\n   ");
+        std::fflush(stdout);
+        draw_banner(errorid);
+        if (!nw) {
+            std::printf(" : press '1' to continue\n");
+            std::fflush(stdout);
+            wait_for_key_1();
+        }
+    }
+    if (result == 0 && ps)
+        write_result_file("PASS");
+    return result;
+}
