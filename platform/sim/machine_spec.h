@@ -57,6 +57,9 @@ struct FlashSpec {
     std::string content_path;      // resolved against the machine file's folder
     bool is_protected = false;     // key `protected`
     PartFaults faults;
+    // Built-in machine only: a missing content file means the sample BIOS
+    // (default_bios()), not an erased part.
+    bool sample_when_missing = false;
 };
 
 struct CardSpec {

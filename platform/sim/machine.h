@@ -1,0 +1,176 @@
+// The simulated PC: the clock, the cards on the PCI bus, the bus itself
+// (configuration mechanism #1 and the PCI BIOS over the same configuration
+// spaces), the physical memory map that decodes BARs where they are
+// programmed, the text screen, the speaker log and the trace.
+//
+// Every bus entry point below charges its virtual time (costs()) before
+// the access reaches a device, so a model that reads the clock sees the
+// access's own time included. Models learn the costs from costs().
+//
+// Decoding rules:
+//   - a memory BAR decodes while the memory-space bit is set and its base
+//     is not 0; an I/O BAR likewise with the I/O-space bit;
+//   - the ROM BAR decodes while its enable bit AND the memory-space bit are
+//     set AND card.rom_decodes_at(base) holds (asked at each access); a ROM
+//     range wins over an overlapping BAR of the same card;
+//   - physical memory nothing decodes reads all ones; ports nothing decodes
+//     read all ones;
+//   - configuration reads of absent functions (no card, function not 0)
+//     read all ones, writes to them vanish.
+#pragma once
+
+#include <array>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/sim/card.h"
+#include "platform/sim/clock.h"
+#include "platform/sim/machine_spec.h"
+
+namespace sim {
+
+// Virtual time each kind of access costs.
+struct BusCosts {
+    ns_t port = 1 * US;           // an ISA port access
+    ns_t port_eb = 1 * US;        // the bus-delay write to port 0xEB
+    ns_t config = 1 * US;         // a configuration access (either mechanism)
+    ns_t mem = 150 * NS;          // a memory-mapped access
+    ns_t bios_ticks = 2 * US;     // reading the BIOS tick
+    ns_t key = 1 * US;            // getch / kbhit
+    ns_t video = 5 * US;          // a video service call
+    ns_t refresh_period = 15 * US;  // port 0x61 bit 4 toggles this often
+};
+
+constexpr int SCREEN_ROWS = 25;
+constexpr int SCREEN_COLS = 80;
+
+struct Screen {
+    struct Cell {
+        uint8_t ch = ' ';
+        uint8_t attr = 0x07;
+    };
+    std::array<std::array<Cell, SCREEN_COLS>, SCREEN_ROWS> cells{};
+    uint8_t row = 0, col = 0;
+    std::string row_text(int r) const;  // characters of row r, trailing blanks cut
+};
+
+struct Tone {
+    uint32_t hz = 0;
+    ns_t start = 0;
+    ns_t length = 0;  // up to the sound(0) or the next tone; at exit: up to then
+};
+
+constexpr uint32_t BIOS_TICKS_PER_DAY = 0x1800B0;
+
+class Machine {
+public:
+    Machine();
+    ~Machine();
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
+
+    // Builds the cards (card factory), loads the flash contents and
+    // decodes the memory map. On failure *err holds one line naming the
+    // machine file, the key and the problem.
+    bool boot(const MachineSpec& spec, std::string* err);
+
+    Clock& clock() { return clock_; }
+    const Clock& clock() const { return clock_; }
+    const BusCosts& costs() const { return costs_; }
+    const MachineSpec& spec() const { return spec_; }
+
+    size_t card_count() const { return cards_.size(); }
+    Card& card(size_t i) { return *cards_[i]; }
+    const Card& card(size_t i) const { return *cards_[i]; }
+    // Adds a card by hand (tests); it is wired like a booted one.
+    Card& add_card(std::unique_ptr<Card> card);
+    Card* card_at(uint8_t bus, uint8_t device, uint8_t function);
+
+    // ---- I/O ports: 0xCF8 (dword: config address), 0xCFC-0xCFF (data,
+    // byte lanes), 0x61 (bit 4 refresh toggle), 0xEB (bus delay), I/O BARs.
+    uint32_t port_in(uint16_t port, int width);
+    void port_out(uint16_t port, uint32_t value, int width);
+
+    // ---- Configuration space of one function (no time cost: the callers
+    // below charge it).
+    uint32_t config_read(uint8_t bus, uint8_t devfn, uint32_t off, int width);
+    void config_write(uint8_t bus, uint8_t devfn, uint32_t off, uint32_t value, int width);
+
+    // ---- PCI BIOS (int 1Ah B1xx). false: the service reports failure
+    // (misaligned register for the width, offset past 0xFF, device not found).
+    bool pcibios_read(uint8_t bus, uint8_t devfn, uint8_t index, int width, uint32_t* value);
+    bool pcibios_write(uint8_t bus, uint8_t devfn, uint8_t index, int width, uint32_t value);
+    bool pcibios_find_device(uint16_t device, uint16_t vendor, uint16_t index, uint8_t* bus,
+                             uint8_t* devfn);
+
+    // ---- Physical memory.
+    uint32_t mem_read(uint32_t addr, int width);
+    void mem_write(uint32_t addr, uint32_t value, int width);
+    // A mapping of [addr, addr+len) is refused when it overlaps a programmed
+    // BAR or ROM BAR range of a card with the map_fails fault.
+    bool mapping_refused(uint32_t addr, uint32_t len) const;
+    // Decodes the memory and I/O map again (the config hook calls it).
+    void remap();
+
+    // ---- Time of day: the BIOS tick count since midnight, from the boot
+    // time of day plus virtual time, wrapping at midnight.
+    uint32_t bios_ticks() const;
+
+    // ---- Console devices.
+    Screen& screen() { return screen_; }
+    const Screen& screen() const { return screen_; }
+    void sound(uint32_t hz);  // records the tone; 0 ends the current one
+    const std::vector<Tone>& tones() const { return tones_; }
+
+    // ---- Trace: one line per event, prefixed with the virtual time.
+    void set_trace(FILE* f) { trace_ = f; }
+    bool tracing() const { return trace_ != nullptr; }
+    void trace(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+    void vtrace(const char* fmt, va_list ap);
+
+    // ---- Exit: the --state dump, and flash contents written back
+    // atomically where they changed. Returns false with *err on a failed write.
+    std::string state_toml() const;
+    bool write_back(std::string* err);
+
+    // Content hash used in the --state dump (FNV-1a 64, 16 hex digits).
+    static std::string content_hash(const std::vector<uint8_t>& bytes);
+
+private:
+    struct Range {
+        uint32_t base = 0, size = 0;
+        Card* card = nullptr;
+        int bar = 0;
+    };
+    const Range* find_mem(uint32_t addr);
+    const Range* find_io(uint16_t port) const;
+    bool check_overlaps(std::string* err) const;
+    void close_tone();
+
+    Clock clock_;
+    BusCosts costs_;
+    MachineSpec spec_;
+    std::vector<std::unique_ptr<Card>> cards_;
+    std::vector<std::vector<uint8_t>> boot_content_;  // per card: content at boot
+    std::vector<Range> mem_ranges_;  // ROM ranges first
+    std::vector<Range> io_ranges_;
+    const Range* last_mem_ = nullptr;
+    uint32_t cf8_ = 0;
+    uint8_t port61_ = 0;  // the writable low bits (speaker gate and data)
+    uint32_t boot_seconds_ = 12 * 3600;
+    Screen screen_;
+    std::vector<Tone> tones_;
+    bool tone_open_ = false;
+    FILE* trace_ = nullptr;
+};
+
+// Builds the card a CardSpec describes: the ATI or NVIDIA chip model when
+// the spec has [card.ati] / [card.nvidia] (and the model is built in),
+// otherwise a generic PciCard. Null with *err on failure.
+std::unique_ptr<Card> make_card(const CardSpec& spec, Machine& machine, std::string* err);
+
+} // namespace sim

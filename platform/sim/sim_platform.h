@@ -1,0 +1,71 @@
+// hw::Platform over a simulated Machine: the program's hardware seam
+// reaching the models, with the virtual time every service costs, the
+// console (standard input and output) and the text screen.
+//
+// - Ports, configuration and memory accesses go to the Machine (which
+//   charges their time).
+// - bios_ticks costs BusCosts::bios_ticks and reads the machine's tick.
+// - delay_ms advances the clock.
+// - map_physical fails for a range over a card with fault map_fails (or an
+//   empty or wrapping range); otherwise host is null, so every access goes
+//   through mem_read/mem_write and reaches a device.
+// - Video 09h writes `count` copies at the cursor without moving it and
+//   echoes the characters on standard output: with ANSI colours when it is
+//   a terminal, plain otherwise.
+// - Keyboard: standard input, raw mode when it is a terminal (restored by
+//   restore_terminal, which the exit path calls). At end of input getch
+//   returns hw::KEY_NONE and kbhit returns true, so no wait can hang. kbhit
+//   never blocks (poll with timeout 0 and a one-byte pushback).
+#pragma once
+
+#include <cstdint>
+
+#include "hw/platform.h"
+#include "platform/sim/machine.h"
+
+namespace sim {
+
+class SimPlatform : public hw::Platform {
+public:
+    // in_fd / out: the console (standard input and output by default).
+    explicit SimPlatform(Machine& machine, int in_fd = 0, FILE* out = stdout);
+    ~SimPlatform() override;
+
+    uint32_t port_in(uint16_t port, int width) override;
+    void port_out(uint16_t port, uint32_t value, int width) override;
+    bool pcibios_read(uint8_t bus, uint8_t devfn, uint8_t index, int width, uint32_t* value) override;
+    bool pcibios_write(uint8_t bus, uint8_t devfn, uint8_t index, int width, uint32_t value) override;
+    bool pcibios_find_device(uint16_t device, uint16_t vendor, uint16_t index, uint8_t* bus,
+                             uint8_t* devfn) override;
+    bool map_physical(uint32_t addr, uint32_t len, volatile uint8_t** host) override;
+    bool unmap_physical(uint32_t addr, uint32_t len) override;
+    uint32_t mem_read(uint32_t addr, int width) override;
+    void mem_write(uint32_t addr, uint32_t value, int width) override;
+    void nearptr(bool enable) override;
+    uint32_t bios_ticks() override;
+    void delay_ms(uint32_t ms) override;
+    void sound(uint32_t hz) override;
+    void video_write_char(uint8_t page, uint8_t ch, uint8_t attr, uint16_t count) override;
+    void video_get_cursor(uint8_t page, uint8_t* row, uint8_t* col) override;
+    void video_set_cursor(uint8_t page, uint8_t row, uint8_t col) override;
+    int getch() override;
+    bool kbhit() override;
+
+    // Puts the terminal back as it was (safe to call more than once).
+    void restore_terminal();
+
+private:
+    int read_key();  // one byte, or hw::KEY_NONE at end of input
+
+    Machine& m_;
+    int in_fd_;
+    FILE* out_;
+    bool out_tty_ = false;
+    bool raw_ = false;
+    bool eof_ = false;
+    int pushback_ = -2;  // -2: none
+    struct TermSave;
+    TermSave* saved_ = nullptr;
+};
+
+} // namespace sim
