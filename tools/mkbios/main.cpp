@@ -1,0 +1,266 @@
+// mkbios: makes BIOS image files and BIOS file containers for quorvel,
+// for tests, demos and the simulator's cards. A thin command line over
+// image/builder.h.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "image/builder.h"
+#include "image/layout.h"
+
+namespace {
+
+const char* const USAGE =
+    "Usage: mkbios [options] -o OUT              make one BIOS image\n"
+    "       mkbios --container SLOT... -o OUT    make a container of up to 8 images\n"
+    "\n"
+    "Image options (defaults give an image that passes every check on a\n"
+    "board with the same IDs):\n"
+    "  --size N            image size in bytes, a multiple of 512 up to 130560;\n"
+    "                      a k suffix counts kilobytes (64k) (default 64k)\n"
+    "  --length-byte N     write N (0-255) at offset 2 instead of size / 512\n"
+    "  --vendor ID         PCI vendor ID (0x1002)\n"
+    "  --device ID         PCI device ID (0x4E44)\n"
+    "  --no-pcir           no PCI data structure; the pointer at 0x18 is 0\n"
+    "  --part TEXT         part-number text, holding \"113-\" and nine more\n"
+    "                      characters (113-70342-118)\n"
+    "  --no-part           no ATI ROM header: the image has no part number\n"
+    "  --signon TEXT       bytes at offset 130, at most 128 (\"HX-R9700PRO 128MB DDR VGA BIOS\\n\")\n"
+    "  --no-signon         nothing at offset 130\n"
+    "  --no-board          no board record \"$HX\" (a legacy image)\n"
+    "  --board-version N   record version (22); 18+ adds the second name part,\n"
+    "                      22+ the version suffix\n"
+    "  --board-offset N    offset of the record (0x180)\n"
+    "  --model TEXT        model name, up to 16 characters: 8 at +4, 8 at +32\n"
+    "                      (R9700PRO-128MB)\n"
+    "  --letter C          BIOS version letter (F)\n"
+    "  --number N          BIOS version number, 0-255 (1)\n"
+    "  --suffix C          BIOS version suffix (a)\n"
+    "  --card N            card number, 0-255 (0)\n"
+    "  --marker TEXT       a legacy marker in offsets 0x240 to 0x27F (repeatable),\n"
+    "                      e.g. 4x16, 8x16, $KQ48RW, hv832, lcemu1pn.hv4\n"
+    "  --put OFF=TEXT      raw bytes at offset OFF, placed last (repeatable)\n"
+    "  --bad-checksum      make the 8-bit image sum 1 instead of 0\n"
+    "  --no-checksum       leave the last byte as the layout put it\n"
+    "\n"
+    "Container: each SLOT is an image file for the next slot (0 to 7), or \"-\"\n"
+    "for an empty slot. Images are stored in slot order after the \"$HX0\"\n"
+    "header.\n"
+    "\n"
+    "Common:\n"
+    "  -o OUT              output file (required)\n"
+    "  -h, --help          this text\n"
+    "\n"
+    "TEXT may hold the escapes \\n \\r \\t \\\\ and \\xHH. Numbers are decimal or 0x hex.\n";
+
+int fail(const char* fmt, const char* what) {
+    std::fprintf(stderr, "mkbios: ");
+    std::fprintf(stderr, fmt, what);
+    std::fprintf(stderr, "\nTry 'mkbios --help'.\n");
+    return 2;
+}
+
+bool parse_number(const char* s, unsigned long max, unsigned long* out) {
+    if (!s || !*s || *s == '-' || *s == '+') return false;
+    errno = 0;
+    char* end = nullptr;
+    unsigned long v = std::strtoul(s, &end, 0);
+    if (errno != 0 || *end != 0 || v > max) return false;
+    *out = v;
+    return true;
+}
+
+bool parse_size(const char* s, unsigned long* out) {
+    std::string t = s ? s : "";
+    unsigned long mul = 1;
+    if (!t.empty() && (t.back() == 'k' || t.back() == 'K')) {
+        mul = 1024;
+        t.pop_back();
+    }
+    unsigned long v = 0;
+    if (!parse_number(t.c_str(), image::MAX_IMAGE, &v) || v * mul > image::MAX_IMAGE) return false;
+    *out = v * mul;
+    return true;
+}
+
+int hexval(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool unescape(const char* s, std::string* out) {
+    out->clear();
+    for (size_t i = 0; s[i]; ++i) {
+        if (s[i] != '\\') {
+            out->push_back(s[i]);
+            continue;
+        }
+        char c = s[++i];
+        switch (c) {
+        case 'n': out->push_back('\n'); break;
+        case 'r': out->push_back('\r'); break;
+        case 't': out->push_back('\t'); break;
+        case '\\': out->push_back('\\'); break;
+        case 'x': {
+            int h = s[i + 1] ? hexval(s[i + 1]) : -1;
+            int l = h >= 0 && s[i + 2] ? hexval(s[i + 2]) : -1;
+            if (l < 0) return false;
+            out->push_back(static_cast<char>(h * 16 + l));
+            i += 2;
+            break;
+        }
+        default: return false;
+        }
+    }
+    return true;
+}
+
+bool read_file(const char* name, std::vector<uint8_t>* out) {
+    FILE* f = std::fopen(name, "rb");
+    if (!f) return false;
+    out->clear();
+    uint8_t buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out->insert(out->end(), buf, buf + n);
+    bool ok = !std::ferror(f);
+    std::fclose(f);
+    return ok;
+}
+
+bool write_file(const char* name, const std::vector<uint8_t>& data) {
+    FILE* f = std::fopen(name, "wb");
+    if (!f) return false;
+    bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
+    ok = (std::fclose(f) == 0) && ok;
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    image::ImageSpec spec;
+    // Storage behind the spec's text pointers; reserved so pointers stay put.
+    std::vector<std::string> texts;
+    texts.reserve(static_cast<size_t>(argc) + 4);
+    std::string model1, model2;
+    const char* out = nullptr;
+    bool container = false;
+    std::vector<const char*> slot_files;
+
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&](const char** v) {
+            if (i + 1 >= argc) return false;
+            *v = argv[++i];
+            return true;
+        };
+        auto text = [&](const char* v, const char** dst) {
+            std::string t;
+            if (!unescape(v, &t)) return false;
+            texts.push_back(t);
+            *dst = texts.back().c_str();
+            return true;
+        };
+        const char* v = nullptr;
+        unsigned long n = 0;
+
+        if (a == "-h" || a == "--help") {
+            std::fputs(USAGE, stdout);
+            return 0;
+        } else if (a == "-o") {
+            if (!value(&out)) return fail("%s needs a file name", "-o");
+        } else if (a == "--container") {
+            container = true;
+        } else if (a == "--size") {
+            if (!value(&v) || !parse_size(v, &n)) return fail("bad value for %s", "--size");
+            spec.size = static_cast<uint32_t>(n);
+        } else if (a == "--length-byte") {
+            if (!value(&v) || !parse_number(v, 255, &n)) return fail("bad value for %s", "--length-byte");
+            spec.length_byte = static_cast<int>(n);
+        } else if (a == "--vendor" || a == "--device") {
+            if (!value(&v) || !parse_number(v, 0xFFFF, &n)) return fail("bad value for %s", argv[i - 1]);
+            (a == "--vendor" ? spec.vendor : spec.device) = static_cast<uint16_t>(n);
+        } else if (a == "--no-pcir") {
+            spec.pci_structure = false;
+        } else if (a == "--part") {
+            if (!value(&v) || !text(v, &spec.part_text)) return fail("bad value for %s", "--part");
+        } else if (a == "--no-part") {
+            spec.part_text = nullptr;
+        } else if (a == "--signon") {
+            if (!value(&v) || !text(v, &spec.signon)) return fail("bad value for %s", "--signon");
+        } else if (a == "--no-signon") {
+            spec.signon = nullptr;
+        } else if (a == "--no-board") {
+            spec.board.present = false;
+        } else if (a == "--board-version") {
+            if (!value(&v) || !parse_number(v, 255, &n)) return fail("bad value for %s", "--board-version");
+            spec.board.version = static_cast<uint8_t>(n);
+        } else if (a == "--board-offset") {
+            if (!value(&v) || !parse_number(v, image::MAX_IMAGE, &n)) return fail("bad value for %s", "--board-offset");
+            spec.board.offset = static_cast<uint32_t>(n);
+        } else if (a == "--model") {
+            std::string t;
+            if (!value(&v) || !unescape(v, &t) || t.size() > 2 * image::MODEL_PART)
+                return fail("bad value for %s (at most 16 characters)", "--model");
+            model1 = t.substr(0, image::MODEL_PART);
+            model2 = t.size() > image::MODEL_PART ? t.substr(image::MODEL_PART) : "";
+            spec.board.model1 = model1.c_str();
+            spec.board.model2 = model2.c_str();
+        } else if (a == "--letter" || a == "--suffix") {
+            std::string t;
+            if (!value(&v) || !unescape(v, &t) || t.size() != 1)
+                return fail("%s needs one character", argv[i - 1]);
+            (a == "--letter" ? spec.board.letter : spec.board.suffix) = t[0];
+        } else if (a == "--number" || a == "--card") {
+            if (!value(&v) || !parse_number(v, 255, &n)) return fail("bad value for %s", argv[i - 1]);
+            (a == "--number" ? spec.board.number : spec.board.card_number) = static_cast<uint8_t>(n);
+        } else if (a == "--marker") {
+            const char* m = nullptr;
+            if (!value(&v) || !text(v, &m) || !*m) return fail("bad value for %s", "--marker");
+            spec.markers.push_back(m);
+        } else if (a == "--put") {
+            const char* eq = value(&v) ? std::strchr(v, '=') : nullptr;
+            std::string off(v ? v : "", eq ? static_cast<size_t>(eq - v) : 0);
+            std::string t;
+            if (!eq || !parse_number(off.c_str(), image::MAX_IMAGE, &n) || !unescape(eq + 1, &t))
+                return fail("bad value for %s (OFF=TEXT)", "--put");
+            spec.extra.push_back({static_cast<uint32_t>(n), std::vector<uint8_t>(t.begin(), t.end())});
+        } else if (a == "--bad-checksum") {
+            spec.checksum = image::CHECKSUM_BAD;
+        } else if (a == "--no-checksum") {
+            spec.checksum = image::CHECKSUM_NONE;
+        } else if (container && (a == "-" || a[0] != '-')) {
+            slot_files.push_back(argv[i]);
+        } else if (a[0] != '-') {
+            return fail("unexpected argument '%s' (slot files need --container first)", argv[i]);
+        } else {
+            return fail("unknown option '%s'", argv[i]);
+        }
+    }
+    if (!out) return fail("%s", "no output file: give -o OUT");
+
+    std::vector<uint8_t> data;
+    if (container) {
+        if (slot_files.size() > image::SLOTS) return fail("%s", "a container has at most 8 slots");
+        std::array<std::vector<uint8_t>, 8> slots;
+        for (size_t s = 0; s < slot_files.size(); ++s) {
+            if (std::strcmp(slot_files[s], "-") == 0) continue;
+            if (!read_file(slot_files[s], &slots[s])) return fail("cannot read '%s'", slot_files[s]);
+            if (slots[s].empty()) return fail("'%s' is empty (use - for an empty slot)", slot_files[s]);
+        }
+        data = image::build_container(slots);
+    } else {
+        if (const char* why = image::check_spec(spec)) return fail("%s", why);
+        data = image::build_image(spec);
+    }
+    if (!write_file(out, data)) {
+        std::fprintf(stderr, "mkbios: cannot write '%s': %s\n", out, std::strerror(errno));
+        return 1;
+    }
+    return 0;
+}
