@@ -1,0 +1,179 @@
+// The PROM access bracket and the identification of the EEPROM part.
+#include "nv/eeprom.h"
+
+#include <array>
+#include <cstdio>
+
+BYTE chip_flag = 0;
+
+namespace {
+
+constexpr BYTE ATMEL[3] = {0x1F, 0x1F, 0x1F};
+constexpr BYTE AMD[3] = {0x01, 0x01, 0x01};
+constexpr BYTE SST_GROUP[3] = {0x37, 0xBF, 0xDA};
+constexpr BYTE ST_GROUP[3] = {0x20, 0x5E, 0x9D};
+
+constexpr NV_PART_ROW row(const BYTE (&man)[3], BYTE dev, TX_EEPROM_ID id, const char* text)
+{
+    return NV_PART_ROW{{man[0], man[1], man[2]}, dev, id, text};
+}
+
+// Pairs exactly as the parts answer them; some parts appear in two groups.
+constexpr std::array<NV_PART_ROW, 32> part_table = {{
+    row(ATMEL, 0x03, EEPROM_ID_ATMEL_49F512, "Atmel 5.0,3.0,2.7V 49F/BV512 Flash ROM\n"),
+    row(ATMEL, 0x04, EEPROM_ID_ATMEL_49F001T, "Atmel 5.0V-only 49F001T Flash ROM\n"),
+    row(ATMEL, 0x05, EEPROM_ID_ATMEL_49F001, "Atmel 5.0V-only 49F001 Flash ROM\n"),
+    row(ATMEL, 0x17, EEPROM_ID_ATMEL_49F010, "Atmel 5.0/3.0/2.7V 49F/LV/BV010 Flash ROM\n"),
+    row(ATMEL, 0x3D, EEPROM_ID_ATMEL_29LV512, "Atmel 3.0V 29LV512 Flash ROM\n"),
+    row(ATMEL, 0x40, EEPROM_ID_ATMEL_AT25F512, "Atmel S2.7-3.6V AT25F512 Flash EEPROM\n"),
+    row(ATMEL, 0x5D, EEPROM_ID_ATMEL_29C512, "Atmel 5.0,3.0,2.7V 29C512 Flash ROM\n"),
+    row(ATMEL, 0x60, EEPROM_ID_ATMEL_AT25F1024, "Atmel S2.7-3.6V AT25F1024 Flash EEPROM\n"),
+    row(AMD, 0x6D, EEPROM_ID_AMD_29LV001B, "AMD 2.7V-only 29LV001BT Page Mode EEPROM\n"),
+    row(AMD, 0x6E, EEPROM_ID_AMD_29LV010, "AMD 2.7V-only 29LV010 Page Mode EEPROM\n"),
+    row(AMD, 0xED, EEPROM_ID_AMD_29LV001T, "AMD 2.7V-only 29LV001BB Page Mode EEPROM\n"),
+    row(SST_GROUP, 0x01, EEPROM_ID_TENX_ICE25P05, "TENX 3.3V ICE25P05 Flash EEPROM\n"),
+    row(SST_GROUP, 0x07, EEPROM_ID_SST_29EE010, "SST 5.0V-only 29EE010 Page Mode EEPROM\n"),
+    row(SST_GROUP, 0x08, EEPROM_ID_SST_29LE_VE010, "SST 2.9/2.7V 29LE/VE010 Page Mode EEPROM\n"),
+    row(SST_GROUP, 0x1C, EEPROM_ID_PMC_PM39LV010R, "PMC 3.3V Pm39LV010R Flash EEPROM\n"),
+    row(SST_GROUP, 0x31, EEPROM_ID_WINBOND_W39L010P, "WINBOND 3.3V W39L010P Flash EEPROM\n"),
+    row(SST_GROUP, 0x3D, EEPROM_ID_SST_29LE_VE512, "SST 2.9/2.7V 29LE/VE512 Page Mode EEPROM\n"),
+    row(SST_GROUP, 0x42, EEPROM_ID_SST_45LF010, "SST 2.7-3.6V 45LF010 Flash EEPROM\n"),
+    row(SST_GROUP, 0x48, EEPROM_ID_SST_25VF512, "SST 2.7-3.6V 25VF512 Flash EEPROM\n"),
+    row(SST_GROUP, 0x5D, EEPROM_ID_SST_29EE512, "SST 5.0V-only 29EE512 Page Mode EEPROM\n"),
+    row(SST_GROUP, 0x7B, EEPROM_ID_PMC_PM25LV512, "PMC 3.3V Pm25LV512 Flash EEPROM\n"),
+    row(SST_GROUP, 0x7C, EEPROM_ID_PMC_PM25LV010, "PMC 3.3V Pm25LV010 Flash EEPROM\n"),
+    row(SST_GROUP, 0xA1, EEPROM_ID_AMIC_A290011, "AMIC 5V A290011 Flash EEPROM\n"),
+    row(SST_GROUP, 0xB5, EEPROM_ID_SST_39SF010, "SST 2.7-3.6V 39SF010 Flash EEPROM\n"),
+    row(SST_GROUP, 0xC1, EEPROM_ID_WINBOND_W29C011A_W29EE011, "WINBOND 5V W29C011A/W29EE011 Flash EEPROM\n"),
+    row(SST_GROUP, 0xD4, EEPROM_ID_SST_39VF512, "SST 2.7-3.6V 39VF512 Flash EEPROM\n"),
+    row(SST_GROUP, 0xD5, EEPROM_ID_SST_39VF010, "SST 2.7-3.6V 39VF010 Flash EEPROM\n"),
+    row(ST_GROUP, 0x01, EEPROM_ID_TENX_ICE25P05, "TENX 3.3V ICE25P05 EEPROM\n"),
+    row(ST_GROUP, 0x05, EEPROM_ID_ST_M25P05, "ST M25P05 Flash EEPROM\n"),
+    row(ST_GROUP, 0x10, EEPROM_ID_ST_M25P10, "ST M25P10 Flash EEPROM\n"),
+    row(ST_GROUP, 0x1C, EEPROM_ID_PMC_PM39LV010R, "PMC 3.3V Pm39LV010R EEPROM\n"),
+    row(ST_GROUP, 0x7B, EEPROM_ID_PMC_PM25LV512, "PMC 3.3V Pm25LV512 Flash EEPROM\n"),
+}};
+
+// The codes of a serial part: the RDID answer, RES, or the late-bit
+// fallback of the 0x90 read.
+void identify_serial(BYTE* man, BYTE* dev)
+{
+    BypassEnable();
+    AssertChipSelect();
+    SendSerialData(0x15);
+    BYTE b1 = ReceiveSerialData();
+    BYTE b2 = ReceiveSerialData();
+    if (b1 == 0x7F) {
+        *man = ReceiveSerialData();
+        *dev = ReceiveSerialData();
+        DeassertChipSelect();
+        BypassDisable();
+        return;
+    }
+    DeassertChipSelect();
+    if (b1 == 0x1F) {
+        *man = 0x1F;
+        *dev = b2;
+        BypassDisable();
+        return;
+    }
+    AssertChipSelect();
+    SendSerialData(0xAB);
+    SendSerialData(0x00);
+    SendSerialData(0x00);
+    SendSerialData(0x00);
+    *man = ReceiveSerialData();
+    *dev = ReceiveSerialData();
+    if (*man == 0xFF) {
+        DeassertChipSelect();
+        AssertChipSelect();
+        SendSerialData(0x90);
+        SendSerialData(0x00);
+        SendSerialData(0x00);
+        SendSerialData(0x00);
+        BYTE m1 = ReceiveSerialData();
+        BYTE m2 = ReceiveSerialData();
+        DeassertChipSelect();
+        AssertChipSelect();
+        SendSerialData(0x90);
+        SendSerialData(0x00);
+        SendSerialData(0x00);
+        SendSerialData(0x01);
+        BYTE d1 = ReceiveSerialData();
+        BYTE d2 = ReceiveSerialData();
+        // These parts answer one bit late.
+        *man = static_cast<BYTE>((m1 << 1) | (m2 >> 7));
+        *dev = static_cast<BYTE>((d1 << 1) | (d2 >> 7));
+    }
+    if (*man != 0xBF && *man != 0x9D)
+        *man = 0x20;
+    DeassertChipSelect();
+    BypassDisable();
+}
+
+} // namespace
+
+const NV_PART_ROW* find_part(BYTE man, BYTE dev)
+{
+    for (const NV_PART_ROW& r : part_table)
+        if (r.dev == dev && (r.man[0] == man || r.man[1] == man || r.man[2] == man))
+            return &r;
+    return nullptr;
+}
+
+TX_NVBOOL enable_prom(int)
+{
+    nv_base.wd(NV_PROM_ACCESS, 0);
+    if (nv_base.rd(NV_PROM_ACCESS) != 0) {
+        std::printf("Error: Could not enable the PROM pins!\n");
+        return NVBOOL_False;
+    }
+    return NVBOOL_True;
+}
+
+TX_NVBOOL disable_prom(int)
+{
+    nv_base.wd(NV_PROM_ACCESS, 1);
+    nv_base.rd(NV_PROM_ACCESS);
+    return NVBOOL_True;
+}
+
+void unlock_cycles(BYTE command)
+{
+    prom_wb(0x5555, 0xAA);
+    prom_wb(0x2AAA, 0x55);
+    prom_wb(0x5555, command);
+}
+
+TX_NVBOOL checkFOR_EEPROM(int nvchip_type, TX_EEPROM_ID* id_p)
+{
+    *id_p = EEPROM_ID_unknown;
+    if (enable_prom(nvchip_type) != NVBOOL_True)
+        return NVBOOL_False;
+
+    BYTE man = 0, dev = 0;
+    if (chip_flag == 1) {
+        identify_serial(&man, &dev);
+    } else {
+        unlock_cycles(0x90);  // identification mode
+        hw::wait15microsec(1);
+        man = prom_rb(0);
+        dev = prom_rb(1);
+        unlock_cycles(0xF0);  // back to read mode
+        hw::wait15microsec(1);
+    }
+
+    if (disable_prom(nvchip_type) != NVBOOL_True)
+        return NVBOOL_False;
+
+    KESTROM_PRINTF("EEPROM man.ID,devcode ");
+    KESTROM_PRINTF("(%02X,", man);
+    KESTROM_PRINTF("%02X) : ", dev);
+    if (const NV_PART_ROW* r = find_part(man, dev)) {
+        KESTROM_PRINTF("%s", r->text);
+        *id_p = r->id;
+    } else {
+        std::printf("Supported EEPROM not found.\n");
+    }
+    return NVBOOL_True;
+}

@@ -1,0 +1,379 @@
+// Reading the EEPROM: the size rule, saving, comparing, version and CRC,
+// board information, checksum, and loading a BIOS file with its PCI IDs.
+#include <cstdlib>
+#include <cstring>
+
+#include "nv/eeprom.h"
+#include "nv/nv_pci.h"
+
+BYTE file_buffer[FILE_BUFFER_SIZE];
+int bytes_read_from_file = 0;
+unsigned long lPtr = 0;
+
+namespace {
+
+WORD le16(const BYTE* p) { return static_cast<WORD>(p[0] | (p[1] << 8)); }
+
+// First offset >= from where the n bytes of pat stand within len bytes, or -1.
+long find_bytes(const BYTE* buf, DWORD len, DWORD from, const void* pat, DWORD n)
+{
+    if (n == 0 || len < n)
+        return -1;
+    for (DWORD i = from; i + n <= len; ++i)
+        if (std::memcmp(buf + i, pat, n) == 0)
+            return static_cast<long>(i);
+    return -1;
+}
+
+// Copies the text at buf[start] up to its first NUL, at most max
+// characters and never past len, into out (room for max + 1).
+void copy_text(const BYTE* buf, DWORD len, DWORD start, DWORD max, char* out)
+{
+    DWORD k = 0;
+    for (; k < max && start + k < len && buf[start + k] != 0; ++k)
+        out[k] = static_cast<char>(buf[start + k]);
+    out[k] = '\0';
+}
+
+// Opens the PROM bracket, sizes the ROM and reads it whole. Returns the
+// buffer (the caller frees it and closes the bracket) or null after the
+// message, with the bracket closed again.
+BYTE* open_whole_rom(TX_EEPROM_ID flash_type, int nvchip_type, DWORD* size, bool report_counts)
+{
+    if (enable_prom(nvchip_type) != NVBOOL_True)
+        return nullptr;
+    if (get_rom_size(flash_type, nvchip_type, size) != NVBOOL_True) {
+        std::printf("Error: Getting ROM size.\n");
+        disable_prom(nvchip_type);
+        return nullptr;
+    }
+    KESTROM_PRINTF("ROM size = %u bytes\n", *size);
+    BYTE* buf = static_cast<BYTE*>(std::malloc(*size));
+    if (!buf) {
+        std::printf("Error: Cannot allocate memory for ROM image.\n");
+        disable_prom(nvchip_type);
+        return nullptr;
+    }
+    DWORD got = read_rom_to_buffer(flash_type, nvchip_type, buf, 0, static_cast<int>(*size));
+    if (got != *size) {
+        std::printf("Error: did not copy entire ROM.\n");
+        if (report_counts)
+            std::printf("       bytes copied=%u, bytes from ROM[2] = %u.\n", got, *size);
+        std::free(buf);
+        disable_prom(nvchip_type);
+        return nullptr;
+    }
+    return buf;
+}
+
+// The BIOS version pointer of the last BIT header whose 0x42 entry leads
+// to version bytes inside the buffer; false when there is none.
+bool find_bit_version(const BYTE* buf, DWORD len, DWORD* ptr)
+{
+    static const BYTE BIT_SIG[6] = {0xFF, 0xB8, 'B', 'I', 'T', 0x00};
+    bool found = false;
+    DWORD from = 0;
+    for (;;) {
+        long s = find_bytes(buf, len, from, BIT_SIG, sizeof BIT_SIG);
+        if (s < 0)
+            break;
+        DWORD e = static_cast<DWORD>(s) + 6;
+        while (e < len && buf[e] != 0x42)
+            e += 6;
+        if (e >= len) {  // the walk ran out of the buffer: no entry here
+            from = static_cast<DWORD>(s) + 1;
+            continue;
+        }
+        if (e + 6 <= len) {
+            DWORD p = le16(buf + e + 4);
+            if (p + 5 <= len) {
+                *ptr = p;
+                found = true;
+            }
+        }
+        from = e + 1;
+    }
+    return found;
+}
+
+} // namespace
+
+void read_prom_64k(BYTE* buf)
+{
+    for (DWORD a = 0; a < FILE_BUFFER_SIZE; ++a)
+        buf[a] = prom_rb(a);
+}
+
+long find_board_record(const BYTE* buf, DWORD len)
+{
+    const DWORD last_end = 65534 + 3;  // the last record may start at 65534
+    return find_bytes(buf, len < last_end ? len : last_end, 128, "$HX", 3);
+}
+
+BYTE card_number_of(const BYTE* buf, DWORD len)
+{
+    long o = find_board_record(buf, len);
+    if (o < 0 || static_cast<DWORD>(o) + 15 > len)
+        return 0xFF;
+    return buf[o + 14];
+}
+
+TX_NVBOOL get_rom_size(TX_EEPROM_ID, int, DWORD* rom_sizep)
+{
+    *rom_sizep = 0;
+    BYTE blocks = prom_rb(2);
+    if (blocks == 0) {
+        std::printf("Error: found zero ROM size.\n");
+        return NVBOOL_False;
+    }
+    DWORD size = blocks * 512u;
+    if (prom_rb(0x34) & 0x80) {
+        DWORD off = static_cast<DWORD>(prom_rb(0x36) | (prom_rb(0x37) << 8));
+        if (off > size)
+            size = off + 128u * prom_rb(off + 1);
+    }
+    *rom_sizep = size;
+    return NVBOOL_True;
+}
+
+DWORD read_rom_to_buffer(TX_EEPROM_ID flash_type, int nvchip_type, BYTE* inbuf, DWORD start_offset, int byte_count)
+{
+    if (flash_type == EEPROM_ID_unknown)
+        return 1;
+    if (enable_prom(nvchip_type) != NVBOOL_True)
+        return 1;
+    for (int k = 0; k < byte_count; ++k)
+        inbuf[k] = prom_rb(start_offset + static_cast<DWORD>(k));
+    disable_prom(nvchip_type);
+    return static_cast<DWORD>(byte_count);
+}
+
+TX_NVBOOL read_rom_to_file(TX_EEPROM_ID flash_type, int nvchip_type, FILE* fp)
+{
+    DWORD size = 0;
+    BYTE* buf = open_whole_rom(flash_type, nvchip_type, &size, false);
+    if (!buf)
+        return NVBOOL_False;
+    if (std::fwrite(buf, 1, size, fp) < size) {
+        std::printf("Error: file write error.");
+        std::free(buf);
+        disable_prom(nvchip_type);
+        return NVBOOL_False;
+    }
+    std::free(buf);
+    return disable_prom(nvchip_type);
+}
+
+TX_NVBOOL compare_rom_to_file(TX_EEPROM_ID flash_type, int nvchip_type, FILE* fp, long int* miscompare_offset)
+{
+    DWORD size = 0;
+    BYTE* buf = open_whole_rom(flash_type, nvchip_type, &size, true);
+    if (!buf)
+        return NVBOOL_False;
+    std::fseek(fp, static_cast<long>(lPtr), SEEK_SET);
+    *miscompare_offset = -1;
+    DWORD count = 0;
+    for (;;) {
+        int c = std::fgetc(fp);
+        if (c == EOF) {
+            if (count != size) {
+                std::printf("Error: File size < EEPROM size %u\n", size);
+                *miscompare_offset = static_cast<long>(count);
+            }
+            break;
+        }
+        if (count == size) {
+            std::printf("Error: File size > EEPROM size %u\n", size);
+            *miscompare_offset = static_cast<long>(count);
+            break;
+        }
+        if (static_cast<BYTE>(c) != buf[count]) {
+            std::printf("Error: EEPROM miscompared with file\n");
+            *miscompare_offset = static_cast<long>(count);
+            break;
+        }
+        ++count;
+    }
+    std::free(buf);
+    return disable_prom(nvchip_type);
+}
+
+TX_NVBOOL display_rom_rev_and_crc(TX_EEPROM_ID flash_type, int nvchip_type)
+{
+    DWORD size = 0;
+    BYTE* buf = open_whole_rom(flash_type, nvchip_type, &size, false);
+    if (!buf)
+        return NVBOOL_False;
+
+    static const BYTE BMP_SIG[4] = {0xFF, 0x7F, 'N', 'V'};
+    long bmp = find_bytes(buf, size, 0, BMP_SIG, sizeof BMP_SIG);
+    // A block whose fields would lie past the ROM counts as absent.
+    if (bmp >= 0) {
+        DWORD s = static_cast<DWORD>(bmp);
+        if (s + 6 > size || (buf[s + 5] != 0 && s + 14 > size))
+            bmp = -1;
+    }
+    DWORD bit_ptr = 0;
+    bool bit = bmp < 0 && find_bit_version(buf, size, &bit_ptr);
+    if (bmp < 0 && !bit) {
+        std::printf("Error: Did not find EEPROM BIOS Control Block start signature.\n");
+        std::free(buf);
+        disable_prom(nvchip_type);
+        return NVBOOL_False;
+    }
+
+    if (bmp >= 0) {
+        const BYTE* b = buf + bmp;
+        if (b[5] == 0) {
+            KESTROM_PRINTF("EEPROM BIOS version is unavailable for Control Block version 0\n");
+        } else {
+            KESTROM_PRINTF("EEPROM BIOS version is : ");
+            KESTROM_PRINTF("%2X.", b[13]);
+            KESTROM_PRINTF("%02X.", b[12]);
+            KESTROM_PRINTF("%02X.", b[11]);
+            KESTROM_PRINTF("%02X\n", b[10]);
+        }
+    } else {
+        const BYTE* p = buf + bit_ptr;
+        KESTROM_PRINTF("EEPROM BIOS version is : %2X.", p[3]);
+        KESTROM_PRINTF("%02X.", p[2]);
+        KESTROM_PRINTF("%02X.", p[1]);
+        KESTROM_PRINTF("%02X.", p[0]);
+        KESTROM_PRINTF("%02X\n", p[4]);
+    }
+    KESTROM_PRINTF("EEPROM BIOS ~CRC32  is : %08Xh\n", ~BufCrc32(buf, size));
+    std::free(buf);
+    return disable_prom(nvchip_type);
+}
+
+TX_NVBOOL get_romfile_to_buffer(TX_EEPROM_ID flash_type, BYTE* targetbuf, FILE* fp)
+{
+    if (flash_type == EEPROM_ID_unknown)
+        return NVBOOL_False;
+    bytes_read_from_file = static_cast<int>(std::fread(targetbuf, 1, FILE_BUFFER_SIZE, fp));
+    if (bytes_read_from_file == 0) {
+        std::printf("ERROR! Error reading file into buffer.\n");
+        return NVBOOL_False;
+    }
+    return NVBOOL_True;
+}
+
+bool get_rom_image_PCI_devnumber(const BYTE* romimage_p, DWORD len, WORD* devidp, WORD* venidp)
+{
+    if (len < 0x1A)
+        return false;
+    DWORD p = le16(romimage_p + 0x18);
+    if (p + 8 > len)
+        return false;
+    *devidp = le16(romimage_p + p + 6);
+    *venidp = le16(romimage_p + p + 4);
+    return true;
+}
+
+TX_NVBOOL check_romfile_PCI_devnumber(TX_EEPROM_ID flash_type, FILE* fp, short int device_index, TX_NVBOOL pause)
+{
+    if (bytes_read_from_file == 0 && get_romfile_to_buffer(flash_type, file_buffer, fp) != NVBOOL_True)
+        return NVBOOL_False;
+
+    // An image whose PCI data structure lies outside the bytes read has no
+    // IDs; all ones never match a chip, so the user is asked.
+    WORD dev = 0xFFFF, ven = 0xFFFF;
+    get_rom_image_PCI_devnumber(file_buffer, static_cast<DWORD>(bytes_read_from_file), &dev, &ven);
+    const TX_PCIDEVINFO& row = device[static_cast<size_t>(device_index)];
+    if (ven == row.vendID && dev == row.devID) {
+        KESTROM_PRINTF("ROM file and chip PCI Vendor, Device IDs match.\n");
+        return NVBOOL_True;
+    }
+    std::printf("WARNING: ROMfile PCI Vendor, Device ID (%04Xh,%04Xh), doesn't match\n", ven, dev);
+    std::printf("            chip PCI Vendor, Device ID (%04Xh,%04Xh)\n", row.vendID, row.devID);
+    if (pause != NVBOOL_True)
+        return NVBOOL_True;
+    std::printf("Continue anyway? [y|n]");
+    std::fflush(stdout);
+    int key = hw::getche();
+    if (key == 0)
+        key = hw::getche();  // extended key: its second code decides
+    std::printf("\n");
+    return (key == 'y' || key == 'Y') ? NVBOOL_True : NVBOOL_False;
+}
+
+TX_NVBOOL GetHVInfo(int nvchip_type)
+{
+    static BYTE rom[FILE_BUFFER_SIZE];
+    if (enable_prom(nvchip_type) != NVBOOL_True)
+        return NVBOOL_False;
+    read_prom_64k(rom);
+    const DWORD len = FILE_BUFFER_SIZE;
+
+    // Board record; one whose fields would lie past the bytes read counts
+    // as absent.
+    long o = find_board_record(rom, len);
+    BYTE rv = 0;
+    if (o >= 0) {
+        rv = static_cast<DWORD>(o) + 4 <= len ? rom[o + 3] : 0;
+        DWORD need = rv >= 22 ? 190 : rv >= 18 ? 40 : 15;
+        if (static_cast<DWORD>(o) + need > len)
+            o = -1;
+    }
+    if (o >= 0) {
+        const BYTE* r = rom + o;
+        char model[17] = {};
+        std::memcpy(model, r + 4, 8);
+        if (rv >= 18)
+            std::memcpy(model + 8, r + 32, 8);
+        std::printf("\nVGA card Model name: %s\n", model);
+        if (rv >= 22)
+            std::printf("\nBIOS version: %c%d%c\n", r[12], r[13], r[189]);
+        else
+            std::printf("\nBIOS version: %c%d\n", r[12], r[13]);
+    } else {
+        std::printf("\nVGA card Model name: UNKNOWN\n");
+        std::printf("\nBIOS version: UNKNOWN\n");
+    }
+
+    // Without a "Version" text the older sign-on rule applies.
+    long v = find_bytes(rom, 0x7EFF + 7, 0x80, "Version", 7);
+    if (v >= 0 && rom[v + 8] > '3') {
+        char signon[31] = {};
+        long pcir = find_bytes(rom, 1023 + 4, 0, "PCIR", 4);
+        if (pcir >= 0)
+            copy_text(rom, len, static_cast<DWORD>(pcir) + 24, 30, signon);
+        std::printf("\nSign On Message: %s", signon);
+        char version[14] = {};
+        copy_text(rom, len, static_cast<DWORD>(v) + 8, 13, version);
+        std::printf("\n\nNvidia source BIOS version %s\n", version);
+    } else {
+        DWORD p = le16(rom + 0x90);
+        if (p > 0x200)
+            p = rom[0x89] * 256u + rom[0x8A];
+        DWORD start = (p < len && rom[p] == 0x20) ? p + 3 : p;
+        char signon[129] = {};
+        copy_text(rom, len, start, 128, signon);
+        std::printf("\nSign On Message: %s", signon);
+        char second[256] = {};
+        bool zero = false;
+        for (DWORD i = p + 81; i <= p + 336 && i < len; ++i) {
+            if (rom[i] == 0) {
+                copy_text(rom, len, i + 1, 255, second);
+                zero = true;
+                break;
+            }
+        }
+        std::printf("\n                 %s\n", zero ? second : signon);
+    }
+    return disable_prom(nvchip_type);
+}
+
+TX_NVBOOL GetHVChecksum(int nvchip_type)
+{
+    if (enable_prom(nvchip_type) != NVBOOL_True)
+        return NVBOOL_False;
+    DWORD length = prom_rb(2) * 512u;
+    DWORD sum = 0;
+    for (DWORD a = 0; a < length; ++a)
+        sum += prom_rb(a);
+    for (DWORD a = length; a < FILE_BUFFER_SIZE; ++a)
+        sum += 0xFF;
+    std::printf("\nROM Check Sum (fill unused with ffh) = %04X\n", sum & 0xFFFF);
+    return disable_prom(nvchip_type);
+}
