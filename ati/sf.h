@@ -1,0 +1,111 @@
+// Serial flash behind the ATI chip's serial-EEPROM interface: the command
+// engine and write disables, the per-vendor write drivers, identification,
+// the lock check. The serial program command itself is ComSFProgram
+// (aticmd.h).
+//
+// Every operation takes the register window and the ROM window of an open
+// access (SetupAccess). Texts returned are constant, except "write error at
+// %d", which lives in the driver's own buffer until that driver runs again;
+// callers print them with "Error: %s\n". Null means success.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "hw/window.h"
+
+// Registers of the serial-EEPROM interface.
+constexpr uint32_t SEPROM_CNTL1 = 0x1C0;
+constexpr uint32_t SEPROM_CNTL2 = 0x1C4;
+
+// Command words written to seprom_cntl1.
+constexpr uint32_t SF_READ_MODE = 0x09000000;  // window reads are flash data
+constexpr uint32_t SF_INSTR = 0x09000001;      // one-byte instruction (own: write enable)
+constexpr uint32_t SF_WRDI = 0x09000002;       // write disable
+constexpr uint32_t SF_WRSR = 0x09000008;       // write status: the byte written at offset 0
+constexpr uint32_t SF_STATUS = 0x09000010;     // read status (or another answer)
+constexpr uint32_t SF_PAGE256 = 0x09FF0200;    // page write of 256 bytes
+constexpr uint32_t SF_PAGE128 = 0x097F0200;    // page write of 128 bytes
+constexpr uint32_t SF_BUSY = 0x1100;           // seprom_cntl1 bits while shifting
+
+// Instruction bytes placed in bits 16-23 of seprom_cntl2.
+constexpr uint8_t SFI_WREN = 0x06;
+constexpr uint8_t SFI_WRDI = 0x04;
+constexpr uint8_t SFI_RDSR = 0x05;
+constexpr uint8_t SFI_WRSR = 0x01;
+constexpr uint8_t SFI_EWSR = 0x50;
+constexpr uint8_t SFI_ERASE_SST = 0x60;
+constexpr uint8_t SFI_ERASE_ATMEL = 0x62;
+constexpr uint8_t SFI_ERASE_ST = 0xC7;
+constexpr uint8_t SFI_RDID = 0x15;
+constexpr uint8_t SFI_RES = 0xAB;
+
+// Limits of the waits, in hw::clock() units (91 per second).
+constexpr long SF_LIMIT_1S = 91;
+constexpr long SF_LIMIT_2S = 182;
+constexpr long SF_LIMIT_5S = 455;
+constexpr long SF_LIMIT_10S = 910;
+constexpr long SF_LIMIT_600S = 54600;
+
+// Size of the image buffers of the serial road.
+constexpr uint32_t SF_BUF_SIZE = 131072;
+
+// ---- Command engine --------------------------------------------------------------
+
+void SFReadEnable(hw::Window reg);
+const char* SFWriteDisableISSI(hw::Window reg, hw::Window rom);
+const char* SFWriteDisableSST(hw::Window reg, hw::Window rom);
+const char* SFWriteDisableATMEL(hw::Window reg, hw::Window rom);
+const char* SFWriteDisableST(hw::Window reg, hw::Window rom);
+
+// Basic steps, shared by the drivers and the lock check.
+// Writes the saved low 16 bits of seprom_cntl2 with instruction byte instr.
+void sf_put_instr(hw::Window reg, uint32_t saved, uint8_t instr);
+// Waits until seprom_cntl1 shows neither busy bit; false when limit passed.
+bool sf_idle_wait(hw::Window reg, long limit);
+// Status with instruction byte 0x05 (busy bit 0, write enabled bit 1).
+uint8_t sf_status(hw::Window reg, hw::Window rom, uint32_t saved);
+// The interface's own status (busy bit 7, write enabled bit 4).
+uint8_t sf_status_own(hw::Window reg, hw::Window rom);
+// Ready waits; the instruction kind writes the saved value back on both ends.
+bool sf_ready_wait(hw::Window reg, hw::Window rom, uint32_t saved, long limit);
+bool sf_ready_wait_own(hw::Window reg, hw::Window rom, long limit);
+
+// Asks the part who it is and refines the ROM type code *code (0x1F answer:
+// 9; 0x9D: 10, 15 or 13; 0xBF 0x48: 7; 0x00: 12; 11 becomes 12). Leaves the
+// interface in read mode. False when the part stays busy for 5 seconds
+// (seprom_cntl2 is put back, read mode is not restored).
+bool sf_identify(hw::Window reg, hw::Window rom, uint32_t* code);
+
+// ---- Write drivers -------------------------------------------------------------------
+// data: the image (bytes past the file's end are 0xFF); len: bytes to write.
+// No byte past data.size() is ever read.
+
+const char* SFWriteST(hw::Window reg, hw::Window rom, std::span<const uint8_t> data, uint32_t len);
+const char* SFWriteATMEL(hw::Window reg, hw::Window rom, std::span<const uint8_t> data,
+                         uint32_t len);
+const char* SFWritePMC(hw::Window reg, hw::Window rom, std::span<const uint8_t> data, uint32_t len);
+const char* SFWriteSST(hw::Window reg, hw::Window rom, std::span<const uint8_t> data, uint32_t len);
+const char* SFWriteISSI(hw::Window reg, hw::Window rom, std::span<const uint8_t> data,
+                        uint32_t len);
+
+// The driver and write disable that belong to a ROM type code above 4.
+using SFWriteFn = const char* (*)(hw::Window, hw::Window, std::span<const uint8_t>, uint32_t);
+using SFDisableFn = const char* (*)(hw::Window, hw::Window);
+struct SFDriver {
+    SFWriteFn write;
+    SFDisableFn disable;
+    bool erases;  // the driver erases the whole part first
+};
+SFDriver sf_driver(uint32_t code);
+
+// ---- Lock check ------------------------------------------------------------------------
+
+// 1 when the part refused a trial write while write-disabled, else 0.
+// A part found to take the trial write gets its content back.
+int SFRomCheckLock(uint8_t bn, uint8_t dn, uint16_t idx, hw::Window rom);
+// data: a copy of the part's first len bytes. Null: locked; else a reason.
+const char* SFCheckLockISSI(hw::Window reg, hw::Window rom, std::span<const uint8_t> data,
+                            uint32_t len);
+const char* SFCheckLockATMEL(hw::Window reg, hw::Window rom, std::span<const uint8_t> data,
+                             uint32_t len);

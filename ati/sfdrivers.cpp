@@ -1,0 +1,290 @@
+// The write drivers of the serial flash parts: erase (where the kind needs
+// it), check the erase, program page by page (or byte by byte) with
+// read-back, and give up after the eleventh bad read-back of the image.
+#include <cstdio>
+
+#include "ati/sf.h"
+#include "hw/hw.h"
+
+namespace {
+
+constexpr uint32_t MAX_BAD_READBACKS = 10;
+
+inline void put_word(hw::Window reg, uint32_t word) { reg.wd(SEPROM_CNTL1, word); }
+inline void put_cntl2(hw::Window reg, uint32_t v) { reg.wd(SEPROM_CNTL2, v); }
+
+// Byte i of the image; the buffer is never read past its end.
+inline uint8_t image_byte(std::span<const uint8_t> data, uint32_t i)
+{
+    return i < data.size() ? data[i] : 0xFF;
+}
+
+// One-byte instruction: the instruction, then the word, then the start.
+inline void instr_cmd(hw::Window reg, hw::Window rom, uint32_t saved, uint8_t instr)
+{
+    sf_put_instr(reg, saved, instr);
+    put_word(reg, SF_INSTR);
+    rom.wb(0, 0);
+}
+
+bool erased(hw::Window rom, uint32_t len)
+{
+    for (uint32_t i = 0; i < len; ++i)
+        if (rom.rb(i) != 0xFF)
+            return false;
+    return true;
+}
+
+// Offset of the first byte of the page that differs from the image, or -1.
+long page_mismatch(hw::Window rom, std::span<const uint8_t> data, uint32_t off, uint32_t n)
+{
+    for (uint32_t i = 0; i < n; ++i)
+        if (rom.rb(off + i) != image_byte(data, off + i))
+            return static_cast<long>(off + i);
+    return -1;
+}
+
+struct FamilyKind {
+    uint8_t erase;
+    const char* erase_ready_text;
+    bool pause_after_erase;  // PMC parts want about 100 ms more after the erase
+};
+
+constexpr FamilyKind ST_KIND = {SFI_ERASE_ST, "timeout : poll rom idle after bulk erase", false};
+constexpr FamilyKind ATMEL_KIND = {SFI_ERASE_ATMEL, "timeout: poll rom idle after bulk erase",
+                                   false};
+constexpr FamilyKind PMC_KIND = {SFI_ERASE_ST, "timeout : poll rom idle after bulk erase", true};
+
+// The ST family: ST, ATMEL and PMC differ only in the erase instruction,
+// one text and the pause after the erase.
+const char* write_family(const FamilyKind& kind, char* errbuf, size_t errlen, hw::Window reg,
+                         hw::Window rom, std::span<const uint8_t> data, uint32_t len)
+{
+    uint32_t saved = reg.rd(SEPROM_CNTL2);
+    uint32_t bad = 0;
+
+    instr_cmd(reg, rom, saved, SFI_WREN);
+    if (!sf_idle_wait(reg, SF_LIMIT_2S)) {
+        put_cntl2(reg, saved);
+        return "timeout 1: poll idle after write enable";
+    }
+    if (!sf_ready_wait(reg, rom, saved, SF_LIMIT_2S))
+        return "timeout 1: poll rom idle after write enable";
+
+    sf_put_instr(reg, saved, kind.erase);
+    put_word(reg, SF_INSTR);
+    hw::delay(10);
+    rom.wb(0, 0);
+    if (!sf_idle_wait(reg, SF_LIMIT_2S)) {
+        put_cntl2(reg, saved);
+        return "timeout: poll idle after bulk erase";
+    }
+    if (!sf_ready_wait(reg, rom, saved, SF_LIMIT_600S))
+        return kind.erase_ready_text;
+    if (kind.pause_after_erase)
+        hw::wait15microsec(6667);
+
+    put_cntl2(reg, saved);
+    put_word(reg, SF_READ_MODE);
+    if (!erased(rom, len))
+        return "data not erased";
+
+    for (uint32_t off = 0; off < len;) {
+        uint8_t s = sf_status(reg, rom, saved);
+        put_cntl2(reg, saved);
+        if (!(s & 0x02)) {
+            sf_put_instr(reg, saved, SFI_WREN);
+            put_word(reg, SF_INSTR);
+            hw::delay(1);
+            rom.wb(0, 0);
+            if (!sf_idle_wait(reg, SF_LIMIT_2S)) {
+                put_cntl2(reg, saved);
+                return "timeout 2: poll idle after write enable";
+            }
+            s = sf_status(reg, rom, saved);
+            put_cntl2(reg, saved);
+            if (!(s & 0x02))
+                return "cannot set write enable";
+        }
+        put_word(reg, SF_PAGE128);
+        for (uint32_t i = 0; i < 128; ++i)
+            rom.wb(off + i, image_byte(data, off + i));
+        if (!sf_idle_wait(reg, SF_LIMIT_600S))
+            return "timeout : poll asic idle after rom write";
+        if (!sf_ready_wait(reg, rom, saved, SF_LIMIT_600S))
+            return "timeout : poll rom idle after rom write";
+        put_cntl2(reg, saved);
+        put_word(reg, SF_READ_MODE);
+
+        long at = page_mismatch(rom, data, off, 128);
+        if (at >= 0) {
+            if (++bad > MAX_BAD_READBACKS) {
+                std::snprintf(errbuf, errlen, "write error at %ld", at);
+                return errbuf;
+            }
+            continue;  // the same page again
+        }
+        off += 128;
+    }
+    hw::delay(10);
+    return nullptr;
+}
+
+} // namespace
+
+const char* SFWriteST(hw::Window reg, hw::Window rom, std::span<const uint8_t> data, uint32_t len)
+{
+    static char errbuf[80];
+    return write_family(ST_KIND, errbuf, sizeof errbuf, reg, rom, data, len);
+}
+
+const char* SFWriteATMEL(hw::Window reg, hw::Window rom, std::span<const uint8_t> data,
+                         uint32_t len)
+{
+    static char errbuf[80];
+    return write_family(ATMEL_KIND, errbuf, sizeof errbuf, reg, rom, data, len);
+}
+
+const char* SFWritePMC(hw::Window reg, hw::Window rom, std::span<const uint8_t> data, uint32_t len)
+{
+    static char errbuf[80];
+    return write_family(PMC_KIND, errbuf, sizeof errbuf, reg, rom, data, len);
+}
+
+const char* SFWriteSST(hw::Window reg, hw::Window rom, std::span<const uint8_t> data, uint32_t len)
+{
+    static char errbuf[80];
+    uint32_t saved = reg.rd(SEPROM_CNTL2);
+    uint32_t bad = 0;
+
+    if (sf_status(reg, rom, saved) & 0x0C) {
+        rom.wb(0, 0);
+        instr_cmd(reg, rom, saved, SFI_EWSR);
+        if (!sf_idle_wait(reg, SF_LIMIT_2S)) {
+            put_cntl2(reg, saved);
+            return "timeout: poll idle after EWSR";
+        }
+        sf_put_instr(reg, saved, SFI_WRSR);
+        put_word(reg, SF_WRSR);
+        rom.wb(0, 0);  // the new status: no block protected
+        if (!sf_idle_wait(reg, SF_LIMIT_2S)) {
+            put_cntl2(reg, saved);
+            return "timeout: poll idle after WRSR";
+        }
+        if (sf_status(reg, rom, saved) & 0x0C)
+            return "error: cannot disable block protection";
+    }
+
+    rom.wb(0, 0);
+    instr_cmd(reg, rom, saved, SFI_WREN);
+    if (!sf_idle_wait(reg, SF_LIMIT_2S)) {
+        put_cntl2(reg, saved);
+        return "timeout 1: poll idle after write enable";
+    }
+    if (!sf_ready_wait(reg, rom, saved, SF_LIMIT_2S))
+        return "timeout 1: poll rom idle after write enable";
+
+    rom.wb(0, 0);
+    instr_cmd(reg, rom, saved, SFI_ERASE_SST);
+    if (!sf_idle_wait(reg, SF_LIMIT_2S)) {
+        put_cntl2(reg, saved);
+        return "timeout: poll idle after bulk erase";
+    }
+    if (!sf_ready_wait(reg, rom, saved, SF_LIMIT_10S))
+        return "timeout: poll rom idle after bulk erase";
+
+    put_cntl2(reg, saved);
+    put_word(reg, SF_READ_MODE);
+    if (!erased(rom, len))
+        return "data not erased";
+
+    for (uint32_t off = 0; off < len;) {
+        rom.wb(0, 0);
+        instr_cmd(reg, rom, saved, SFI_WREN);
+        if (!sf_idle_wait(reg, SF_LIMIT_600S)) {
+            put_cntl2(reg, saved);
+            return "timeout 2: poll idle after write enable";
+        }
+        if (!(sf_status(reg, rom, saved) & 0x02)) {
+            put_cntl2(reg, saved);
+            return "cannot set write enable";
+        }
+        put_word(reg, SF_READ_MODE);  // a byte written now is programmed
+        rom.wb(off, image_byte(data, off));
+        if (!sf_idle_wait(reg, SF_LIMIT_600S))
+            return "timeout : poll asic idle after rom write";
+        if (!sf_ready_wait(reg, rom, saved, SF_LIMIT_600S))
+            return "timeout : poll rom idle after rom write";
+        put_cntl2(reg, saved);
+        put_word(reg, SF_READ_MODE);
+        if (rom.rb(off) != image_byte(data, off)) {
+            if (++bad > MAX_BAD_READBACKS) {
+                std::snprintf(errbuf, sizeof errbuf, "write error at %u", off);
+                return errbuf;
+            }
+            continue;
+        }
+        ++off;
+    }
+    hw::delay(10);
+    return nullptr;
+}
+
+const char* SFWriteISSI(hw::Window reg, hw::Window rom, std::span<const uint8_t> data,
+                        uint32_t len)
+{
+    static char errbuf[80];
+    uint32_t bad = 0;
+
+    if (!(sf_status_own(reg, rom) & 0x10)) {
+        put_word(reg, SF_INSTR);
+        rom.wb(0, 0);
+        if (!sf_idle_wait(reg, SF_LIMIT_2S))
+            return "timeout : not idle after write enable";
+        if (!(sf_status_own(reg, rom) & 0x10))
+            return "cannot set write enable";
+    }
+
+    for (uint32_t off = 0; off < len;) {
+        put_word(reg, SF_PAGE256);
+        for (uint32_t i = 0; i < 256; ++i)
+            rom.wb(off + i, image_byte(data, off + i));
+        if (!sf_idle_wait(reg, SF_LIMIT_2S))
+            return "timeout : asic not idle after rom write";
+        if (!sf_ready_wait_own(reg, rom, SF_LIMIT_2S))
+            return "timeout : rom not idle after rom write";
+        put_word(reg, SF_READ_MODE);
+
+        long at = page_mismatch(rom, data, off, 256);
+        if (at >= 0) {
+            if (++bad > MAX_BAD_READBACKS) {
+                std::snprintf(errbuf, sizeof errbuf, "write error at %ld", at);
+                return errbuf;
+            }
+            continue;
+        }
+        off += 256;
+    }
+    hw::delay(10);
+    return nullptr;
+}
+
+SFDriver sf_driver(uint32_t code)
+{
+    switch (code) {
+    case 5:
+    case 9:
+        return {SFWriteATMEL, SFWriteDisableATMEL, true};
+    case 6:
+    case 11:
+    case 12:
+        return {SFWriteST, SFWriteDisableST, true};
+    case 7:
+        return {SFWriteSST, SFWriteDisableSST, true};
+    case 10:
+    case 15:
+        return {SFWritePMC, SFWriteDisableST, true};
+    default:  // 8, 13, 14
+        return {SFWriteISSI, SFWriteDisableISSI, false};
+    }
+}
