@@ -1,0 +1,214 @@
+// The one register and ROM access of the process: opening with the ASIC
+// record's lists, closing with the restoring and closing lists, write
+// enable and disable, and the serial part size by ROM type code.
+#include "ati/ati.h"
+#include "hw/hw.h"
+
+namespace {
+
+// The access record. cflag 0: closed.
+struct Access {
+    uint8_t cbn = 0, cdn = 0;
+    uint32_t cflag = 0;
+    uint32_t raddr = 0, maddr = 0, aaddr = 0;
+    uint16_t command = 0;
+    hw::Window creg, crom;
+    ASICINFO* cinfo = nullptr;
+};
+Access acc;
+
+constexpr uint32_t SEPROM_CNTL1 = 0x1C0;
+constexpr uint32_t VIPPAD_A = 0x19C;
+constexpr uint32_t VIPPAD_EN = 0x1A0;
+constexpr uint32_t VIPPAD_MASK = 0x198;
+
+void show_rom_window()
+{
+    dprintf("maddr:%#10x raddr:%#10x crom: %#10x *crom:%x\n", hw::PCI_rd(acc.cbn, acc.cdn, 0x10),
+            hw::PCI_rd(acc.cbn, acc.cdn, 0x30), acc.crom.phys, acc.crom.rb(0));
+}
+
+// Undo the configuration changes of an opening that failed after the ROM
+// decoder was switched on.
+const char* rom_mapping_failed()
+{
+    hw::PCI_wd(acc.cbn, acc.cdn, 0x30, acc.raddr);
+    hw::PCI_wd(acc.cbn, acc.cdn, 0x10, acc.maddr);
+    hw::PCI_ww(acc.cbn, acc.cdn, 0x04, acc.command);
+    hw::RomUnmap(acc.creg);
+    acc.creg = hw::Window{};
+    return "Rom mapping error";
+}
+
+const char* open_access(uint8_t bn, uint8_t dn, ASICINFO* info, hw::Window* reg, hw::Window* rom,
+                        uint32_t flag)
+{
+    acc.cbn = bn;
+    acc.cdn = dn;
+    acc.raddr = hw::PCI_rd(bn, dn, 0x30);
+    acc.maddr = hw::PCI_rd(bn, dn, 0x10);
+    acc.aaddr = hw::PCI_rd(bn, dn, 0x18);
+    acc.command = hw::PCI_rw(bn, dn, 0x04);
+
+    hw::PCI_ww(bn, dn, 0x04, static_cast<uint16_t>(acc.command | 0x2));
+
+    acc.creg = hw::RomMap(acc.aaddr & ~0xFu);
+    if (!acc.creg) {
+        hw::PCI_ww(bn, dn, 0x04, acc.command);
+        return "Reg mapping error";
+    }
+
+    if ((flag & 1) && info->flreg != 0xFFFF &&
+        (reg_read(acc.creg, info->flreg) & info->flmask) != info->flval) {
+        hw::RomUnmap(acc.creg);
+        acc.creg = hw::Window{};
+        hw::PCI_ww(bn, dn, 0x04, acc.command);
+        return "Flash not detected";
+    }
+
+    dprintf("maddr:%#10x raddr:%#10x\n", acc.maddr, acc.raddr);
+
+    hw::PCI_wb(bn, dn, 0x30, 1);
+    acc.crom = hw::RomMap(acc.raddr & ~0xFFu);
+    if (!acc.crom)
+        return rom_mapping_failed();
+    show_rom_window();
+
+    if (acc.crom.rb(0) != 0x55 && acc.crom.rb(1) != 0xAA) {
+        // The ROM does not decode at its own address: move the memory
+        // aperture away and decode the ROM over the aperture's range.
+        hw::PCI_wd(bn, dn, 0x10, 0x80000000);
+        hw::PCI_wd(bn, dn, 0x30, acc.maddr & ~0xFFu);
+        hw::PCI_wb(bn, dn, 0x30, 1);
+        hw::RomUnmap(acc.crom);
+        acc.crom = hw::RomMap(acc.maddr & ~0xFFu);
+        if (!acc.crom)
+            return rom_mapping_failed();
+        show_rom_window();
+    }
+
+    for (uint32_t i = 0; i <= 20; ++i)
+        dprintf("%02x ", acc.crom.rb(i));
+    dprintf("\n");
+
+    if (rtype == 0) {
+        if (chip_is_pcie(bn, dn))
+            reg_write(acc.creg, 0x4C, reg_read(acc.creg, 0x4C) & ~0x4u);
+        else
+            reg_write(acc.creg, 0x30, reg_read(acc.creg, 0x30) & ~0x1000u);
+    }
+
+    const uint32_t cntl1 = reg_read(acc.creg, SEPROM_CNTL1);
+    const uint32_t pad_a = reg_read(acc.creg, VIPPAD_A);
+    const uint32_t pad_en = reg_read(acc.creg, VIPPAD_EN);
+    const uint32_t pad_mask = reg_read(acc.creg, VIPPAD_MASK);
+    reg_write(acc.creg, SEPROM_CNTL1, (cntl1 & 0x00FFFFFF) | 0x08000000);
+    reg_write(acc.creg, VIPPAD_A, pad_a & 0x00380000);
+    reg_write(acc.creg, VIPPAD_EN, pad_en & 0x00380000);
+    reg_write(acc.creg, VIPPAD_MASK, pad_mask & 0x00380000);
+
+    for (int i = 0; i < info->ninit && i < 16; ++i) {
+        const uint32_t v = reg_read(acc.creg, info->initreg[i]);
+        info->initval[i] = v;
+        if (info->initand[i] == 0)
+            reg_write(acc.creg, info->initreg[i], info->initor[i]);
+        else
+            reg_write(acc.creg, info->initreg[i], (v & info->initand[i]) | info->initor[i]);
+    }
+
+    hw::delay(30);
+
+    acc.cflag = flag;
+    acc.cinfo = info;
+    if (reg)
+        *reg = acc.creg;
+    if (rom)
+        *rom = acc.crom;
+    return nullptr;
+}
+
+void close_access()
+{
+    ASICINFO* info = acc.cinfo;
+    for (int i = 0; i < info->ninit && i < 16; ++i)
+        if (info->initand2[i] != 0)
+            reg_write(acc.creg, info->initreg[i], (info->initval[i] & info->initand2[i]) | info->initor2[i]);
+    for (int i = 0; i < info->nend && i < 16; ++i)
+        reg_apply(acc.creg, info->endreg[i], info->endand[i], info->endor[i]);
+    hw::delay(30);
+    hw::RomUnmap(acc.crom);
+    hw::RomUnmap(acc.creg);
+    acc.crom = hw::Window{};
+    acc.creg = hw::Window{};
+    hw::PCI_wd(acc.cbn, acc.cdn, 0x30, acc.raddr);
+    hw::PCI_wd(acc.cbn, acc.cdn, 0x10, acc.maddr);
+    hw::PCI_ww(acc.cbn, acc.cdn, 0x04, acc.command);
+    acc.cflag = 0;
+    acc.cinfo = nullptr;
+}
+
+} // namespace
+
+uint32_t reg_read(hw::Window reg, uint32_t off) { return reg.rd(off & ~0x3u); }
+void reg_write(hw::Window reg, uint32_t off, uint32_t v) { reg.wd(off & ~0x3u, v); }
+
+void reg_apply(hw::Window reg, uint32_t off, uint32_t andmask, uint32_t orval)
+{
+    if (andmask == 0)
+        reg_write(reg, off, orval);
+    else
+        reg_write(reg, off, (reg_read(reg, off) & andmask) | orval);
+}
+
+uint32_t reg_rom_code(hw::Window reg) { return (reg_read(reg, 0xE4) >> 20) & 0xF; }
+
+bool chip_is_pcie(uint8_t bn, uint8_t dn) { return hw::PCI_rb(bn, dn, 0x58) == 0x10; }
+
+const char* SetupAccess(uint8_t bn, uint8_t dn, ASICINFO* info, hw::Window* reg, hw::Window* rom,
+                        uint32_t flag)
+{
+    if (flag == 0) {
+        if (acc.cflag != 0)
+            close_access();
+        return nullptr;
+    }
+    if (acc.cflag != 0 || info == nullptr)
+        return "SetupAccess() fail";
+    return open_access(bn, dn, info, reg, rom, flag);
+}
+
+bool access_open() { return acc.cflag != 0; }
+bool access_is(uint8_t bn, uint8_t dn) { return acc.cflag != 0 && acc.cbn == bn && acc.cdn == dn; }
+
+void access_windows(hw::Window* reg, hw::Window* rom)
+{
+    if (reg)
+        *reg = acc.cflag ? acc.creg : hw::Window{};
+    if (rom)
+        *rom = acc.cflag ? acc.crom : hw::Window{};
+}
+
+void RomWriteEnable(hw::Window reg, const ASICINFO* info)
+{
+    for (int i = 0; i < info->nenable && i < 8; ++i)
+        reg_apply(reg, info->enreg[i], info->enand[i], info->enor[i]);
+}
+
+void RomWriteDisable(hw::Window reg, const ASICINFO* info)
+{
+    for (int i = 0; i < info->ndisable && i < 8; ++i)
+        reg_apply(reg, info->disreg[i], info->disand[i], info->disor[i]);
+}
+
+uint32_t Get_RomSFSize(uint16_t romid)
+{
+    switch (romid) {
+    case 5: return 0x20000;                     // ATMEL
+    case 6: case 11: case 12: return 0x10000;   // ST M25P05
+    case 7: return 0x10000;                     // SST 25VF512
+    case 9: return 0x10000;                     // AT25F512
+    case 10: return 0x10000;                    // Pm25LV512
+    case 15: return 0x20000;                    // Pm25LV010
+    default: return 0;                          // No ROM, Parallel
+    }
+}

@@ -1,0 +1,200 @@
+// Board identity (-v), ROM checksum (-c), and the choice of a BIOS file's
+// image with the card-number check that the program commands run.
+#include <cstdlib>
+#include <cstring>
+
+#include "ati/aticmd.h"
+#include "ati/ati.h"
+#include "hw/hw.h"
+#include "image/layout.h"
+
+uint32_t lPtr = 0;
+int32_t iSize = 0;
+uint8_t cCardNo = 0;
+unsigned ATiROMpointer = 0;
+uint16_t PCIpointer = 0;
+int cardno_adapter = 0;
+image::FILEHEADER FileHeader;
+
+namespace {
+
+// Bytes of the mapped ROM the identity readers look at: the board record
+// search ends at 65534 and a record there has fields up to +189 further.
+constexpr uint32_t ROM_COPY = 0x10000 + 0x100;
+
+// A copy of the start of the ROM window, so the bounded image readers can
+// work on it. Returns the number of bytes copied.
+uint32_t copy_rom(hw::Window rom, uint8_t* out, uint32_t cap)
+{
+    const uint32_t n = rom.len < cap ? rom.len : cap;
+    for (uint32_t i = 0; i < n; ++i)
+        out[i] = rom.rb(i);
+    return n;
+}
+
+// Opens an access without the presence test on adapter 0 for -v and -c.
+// false (and a message printed) when there is none.
+bool open_first_adapter(hw::Window* rom)
+{
+    FindAdapter();
+    if (na == 0) {
+        std::printf("ATI video adapter not found.\n");
+        return false;
+    }
+    hw::Window reg;
+    const char* err = SetupAccess(bus[0], dev[0], &asicinfo[asictype[0]], &reg, rom, 2);
+    if (err) {
+        std::printf("%s.\n", err);
+        return false;
+    }
+    return true;
+}
+
+void print_identity(std::span<const uint8_t> img)
+{
+    const image::BoardRecord r = image::read_board_record(img);
+    if (r.found) {
+        std::printf("\nVGA card Model name: %s\n", r.model);
+        if (r.version >= image::REC_SUFFIX_VERSION)
+            std::printf("\nBIOS version: %c%d%c\n", r.letter, r.number, r.suffix);
+        else
+            std::printf("\nBIOS version: %c%d\n", r.letter, r.number);
+    } else {
+        const image::LegacyBoard lb = image::legacy_board(img);
+        if (lb.model)
+            std::printf("VGA card Model name: %s\n", lb.model);
+        if (lb.version)
+            std::printf("\nBIOS version: %s\n", lb.version);
+    }
+    const image::SignOn s = image::read_sign_on(img);
+    std::printf("\nSign On Message: %s", s.text);
+}
+
+} // namespace
+
+void ComHVInfo()
+{
+    hw::Window rom;
+    if (!open_first_adapter(&rom))
+        return;
+    uint8_t* copy = static_cast<uint8_t*>(std::malloc(ROM_COPY));
+    if (!copy) {
+        SetupAccess(0, 0, nullptr, nullptr, nullptr, 0);
+        std::printf("Memory allocation error\n");
+        return;
+    }
+    const uint32_t n = copy_rom(rom, copy, ROM_COPY);
+    print_identity(std::span<const uint8_t>(copy, n));
+    std::free(copy);
+    SetupAccess(0, 0, nullptr, nullptr, nullptr, 0);
+}
+
+void ComHVChecksum()
+{
+    hw::Window rom;
+    if (!open_first_adapter(&rom))
+        return;
+    const uint32_t length = rom.rb(2) * 512u;
+    uint32_t sum = 0;
+    for (uint32_t i = 0; i < length; ++i)
+        sum += rom.rb(i);
+    for (uint32_t i = length; i < 0x10000; ++i)
+        sum += 0xFF;
+    SetupAccess(0, 0, nullptr, nullptr, nullptr, 0);
+    std::printf("\nROM Check Sum (fill unused with ffh) = %04X\n", sum & 0xFFFF);
+}
+
+int PartNumSearch(std::span<const uint8_t> rombuf, char* BiosPartNum)
+{
+    uint16_t p = 0;
+    const int r = image::PartNumSearch(rombuf, BiosPartNum, &p);
+    ATiROMpointer = p;
+    return r;
+}
+
+uint8_t GetCardNoForNoTable(std::span<const uint8_t> buf) { return image::GetCardNoForNoTable(buf); }
+
+int CheckCardNo(std::span<const uint8_t> buf, uint8_t* CardNo)
+{
+    FindAdapter();
+    const int a = cardno_adapter;
+    if (a < 0 || a >= na) {
+        std::printf("Adapter %d not found.\n", a);
+        std::exit(1);
+    }
+    SetupAccess(0, 0, nullptr, nullptr, nullptr, 0);
+    hw::Window reg, rom;
+    const char* err = SetupAccess(bus[a], dev[a], &asicinfo[asictype[a]], &reg, &rom, 2);
+    if (err) {
+        std::printf("%s.\n", err);
+        std::exit(1);
+    }
+
+    uint8_t board = image::NO_CARD_NUMBER;
+    uint8_t* copy = static_cast<uint8_t*>(std::malloc(ROM_COPY));
+    if (!copy) {
+        SetupAccess(0, 0, nullptr, nullptr, nullptr, 0);
+        std::printf("Memory allocation error\n");
+        std::exit(1);
+    }
+    const uint32_t n = copy_rom(rom, copy, ROM_COPY);
+    board = image::read_board_record(std::span<const uint8_t>(copy, n)).card_number;
+    std::free(copy);
+
+    if (CheckParSer(bus[a], dev[a]) == 0)
+        SetupAccess(0, 0, nullptr, nullptr, nullptr, 0);
+
+    const uint8_t file = image::file_card_number(buf);
+    const int result = image::card_number_fits(board, file, uncheck != 0) ? 0 : 1;
+    *CardNo = static_cast<uint8_t>(result);
+    return result;
+}
+
+void GetFileInfo(uint32_t* lPtr_, int32_t* iSize_, uint8_t* cCardNo_, FILE* fp)
+{
+    constexpr size_t BUFSZ = image::IDENTITY_READ;
+    uint8_t* buf = static_cast<uint8_t*>(std::malloc(BUFSZ));
+    if (!buf) {
+        std::printf("Memory allocation error\n");
+        std::fclose(fp);
+        std::exit(1);
+    }
+
+    uint8_t head[image::FILEHEADER_SIZE] = {};
+    const size_t nh = std::fread(head, 1, sizeof head, fp);
+    FileHeader = image::read_file_header(std::span<const uint8_t>(head, nh));
+
+    if (nh >= 2 && head[0] == 0x55 && head[1] == 0xAA) {
+        *lPtr_ = 0;
+        std::fseek(fp, 0, SEEK_SET);
+        const size_t n = std::fread(buf, 1, BUFSZ, fp);
+        *iSize_ = n >= 3 ? buf[2] * 512 : 0;
+        CheckCardNo(std::span<const uint8_t>(buf, n), cCardNo_);
+        std::free(buf);
+        return;
+    }
+    if (nh < 4 || std::memcmp(head, "$HX0", 4) != 0) {
+        std::printf("The file is not for Halvorn VGA BIOS !!!\n");
+        std::free(buf);
+        std::fclose(fp);
+        std::exit(1);
+    }
+    for (size_t slot = 0; slot < image::SLOTS; ++slot) {
+        const uint32_t off = FileHeader.MemTypeOffset[slot];
+        if (off == 0)
+            continue;
+        *lPtr_ = off;
+        size_t n = 0;
+        if (std::fseek(fp, static_cast<long>(off), SEEK_SET) == 0)
+            n = std::fread(buf, 1, BUFSZ, fp);
+        const std::span<const uint8_t> img(buf, n);
+        *iSize_ = n >= 3 ? buf[2] * 512 : 0;
+        CheckCardNo(img, cCardNo_);
+        if (*cCardNo_ != 0)
+            continue;
+        if (image::find_board_record(img) != image::NOT_FOUND)
+            std::printf("\nThe current BIOS version is the newest.\n");
+        break;
+    }
+    std::free(buf);
+}

@@ -1,0 +1,120 @@
+// Parallel flash identification through the ROM window: the translation
+// tables of the board's wiring, the software-ID command (plain and with
+// inverted lines) and the lookups in the configuration's part table.
+#include "ati/ati.h"
+#include "hw/hw.h"
+
+uint8_t WrData[256];
+uint8_t RdData[256];
+uint16_t LoAddr[256];
+uint16_t HiAddr[256];
+uint32_t ReMap = 0;
+
+namespace {
+
+// Permuted wiring: window data bit k carries logical bit DATA_LINE[k],
+// window offset bit k carries logical address bit ADDR_LINE[k].
+constexpr int DATA_LINE[8] = {0, 1, 2, 4, 5, 6, 7, 3};
+constexpr int ADDR_LINE[16] = {1, 2, 3, 4, 5, 6, 7, 12, 14, 13, 0, 8, 15, 10, 11, 9};
+
+uint16_t permute_addr(uint32_t logical)
+{
+    uint16_t off = 0;
+    for (int k = 0; k < 16; ++k)
+        if (logical & (1u << ADDR_LINE[k]))
+            off = static_cast<uint16_t>(off | (1u << k));
+    return off;
+}
+
+// One command cycle: logical data at a logical address.
+void cycle(hw::Window rom, uint32_t addr, uint8_t data) { rom.wb(rom_offset(addr), WrData[data]); }
+
+uint8_t read_logical(hw::Window rom, uint32_t addr) { return RdData[rom.rb(rom_offset(addr))]; }
+
+} // namespace
+
+void RomRemap(uint32_t remap)
+{
+    ReMap = remap;
+    for (uint32_t v = 0; v < 256; ++v) {
+        if (remap == 0) {
+            WrData[v] = RdData[v] = static_cast<uint8_t>(v);
+            LoAddr[v] = static_cast<uint16_t>(v);
+            HiAddr[v] = static_cast<uint16_t>(v << 8);
+            continue;
+        }
+        uint8_t wr = 0, rd = 0;
+        for (int k = 0; k < 8; ++k) {
+            if (v & (1u << DATA_LINE[k]))
+                wr = static_cast<uint8_t>(wr | (1u << k));
+            if (v & (1u << k))
+                rd = static_cast<uint8_t>(rd | (1u << DATA_LINE[k]));
+        }
+        WrData[v] = wr;
+        RdData[v] = rd;
+        LoAddr[v] = permute_addr(v);
+        HiAddr[v] = permute_addr(v << 8);
+    }
+}
+
+uint32_t rom_offset(uint32_t logical)
+{
+    return (logical & ~0xFFFFu) | LoAddr[logical & 0xFF] | HiAddr[(logical >> 8) & 0xFF];
+}
+
+uint16_t RomID(hw::Window rom)
+{
+    cycle(rom, 0x5555, 0xAA);
+    cycle(rom, 0x2AAA, 0x55);
+    cycle(rom, 0x5555, 0x90);
+    hw::wait15microsec(1);
+    const uint8_t man = read_logical(rom, 0);
+    const uint8_t devc = read_logical(rom, 1);
+    cycle(rom, 0x5555, 0xAA);
+    cycle(rom, 0x2AAA, 0x55);
+    cycle(rom, 0x5555, 0xF0);
+    hw::wait15microsec(1);
+    return static_cast<uint16_t>(devc * 256 + man);
+}
+
+uint16_t RomID_invert(hw::Window rom)
+{
+    cycle(rom, 0xAAAA, 0x55);
+    cycle(rom, 0xD555, 0xAA);
+    cycle(rom, 0xAAAA, 0x6F);
+    hw::delay(10);
+    const uint8_t man = read_logical(rom, 0xFFFF);
+    const uint8_t devc = read_logical(rom, 0xFFFE);
+    cycle(rom, 0xAAAA, 0x55);
+    cycle(rom, 0xD555, 0xAA);
+    cycle(rom, 0xAAAA, 0x0F);
+    hw::delay(10);
+    return static_cast<uint16_t>(devc * 256 + man);
+}
+
+const char* RomType(uint16_t id)
+{
+    for (int i = 0; i < nrom; ++i)
+        if (rominfo[i].id == id)
+            return rominfo[i].desc;
+    return nullptr;
+}
+
+uint32_t RomSize(uint16_t id)
+{
+    for (int i = 0; i < nrom; ++i)
+        if (rominfo[i].id == id)
+            return rominfo[i].size;
+    return 0;
+}
+
+uint16_t rom_identify(hw::Window rom, bool inverted)
+{
+    RomRemap(0);
+    uint16_t id = inverted ? RomID_invert(rom) : RomID(rom);
+    if (RomSize(id) == 0) {
+        RomRemap(1);
+        id = inverted ? RomID_invert(rom) : RomID(rom);
+    }
+    return id;
+}

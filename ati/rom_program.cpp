@@ -1,0 +1,245 @@
+// Parallel flash programming through the ROM window (sector-wise for
+// page-write parts, chip erase and byte-wise for the others), the
+// comparison, the write-lock probe and the image check.
+#include <cstdlib>
+
+#include "ati/ati.h"
+#include "hw/hw.h"
+
+namespace {
+
+void unlock(hw::Window rom, uint8_t command)
+{
+    rom.wb(rom_offset(0x5555), WrData[0xAA]);
+    rom.wb(rom_offset(0x2AAA), WrData[0x55]);
+    rom.wb(rom_offset(0x5555), WrData[command]);
+}
+
+// The configured pause: delaycount calls of clock.
+void pause()
+{
+    for (unsigned i = 0; i < delaycount; ++i)
+        hw::clock();
+}
+
+uint8_t at(std::span<const uint8_t> data, uint32_t i) { return i < data.size() ? data[i] : 0xFF; }
+
+constexpr uint32_t result(uint32_t code, uint32_t count) { return (code << 24) | (count & 0x00FFFFFF); }
+
+// All page-write parts of the table load 128-byte pages.
+constexpr uint32_t RESTORE_BLOCK = 128;
+
+// Puts the probed bytes back after the lock probe found the part taking
+// plain writes. Such a part commits whole pages and leaves the bytes of a
+// page that were not loaded erased, so every byte of a block is written,
+// in order, as the probe wrote, and the block is given time to commit
+// before the next one is loaded. true when the window matches the copy.
+bool restore_after_probe(hw::Window rom, const uint8_t* copy, uint32_t len)
+{
+    for (int pass = 0; pass < 2; ++pass) {
+        for (uint32_t b = 0; b < len; b += RESTORE_BLOCK) {
+            const uint32_t end = b + RESTORE_BLOCK < len ? b + RESTORE_BLOCK : len;
+            bool same = true;
+            for (uint32_t i = b; i < end && same; ++i)
+                same = rom.rb(i) == copy[i];
+            if (same)
+                continue;
+            for (uint32_t i = b; i < end; ++i) {
+                rom.wb(i, copy[i]);
+                hw::clock();
+            }
+            // Bounded wait for the block to commit: 100 ms is far above any
+            // page write cycle of the table's parts.
+            for (int poll = 0; poll < 100; ++poll) {
+                hw::delay(1);
+                bool done = true;
+                for (uint32_t i = b; i < end && done; ++i)
+                    done = rom.rb(i) == copy[i];
+                if (done)
+                    break;
+            }
+        }
+        if (RomCompare(rom, std::span<const uint8_t>(copy, len), len) == len)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+uint32_t RomProgram(hw::Window rom, std::span<const uint8_t> data, uint32_t len, uint16_t id,
+                    int /*mac*/, uint32_t start)
+{
+    for (int i = 0; i < nrom; ++i) {
+        if (rominfo[i].id != id)
+            continue;
+        if (rominfo[i].segsize != 0)
+            return SegProgram(rom, data, len, rominfo[i].size, rominfo[i].segsize);
+        return ByteProgram(rom, data, len, id, start);
+    }
+    return 0;
+}
+
+uint32_t SegProgram(hw::Window rom, std::span<const uint8_t> data, uint32_t len, uint32_t romsize,
+                    uint32_t sectorsize)
+{
+    std::printf("THIS IS SEGMENT PROGRAM");
+    std::fflush(stdout);
+    uint32_t total = 0;
+    unsigned budget = errorcount;
+    for (uint32_t s = 0; s < romsize; s += sectorsize) {
+        if (rom_offset(s) >= len)
+            continue;
+        for (;;) {
+            unlock(rom, 0xA0);
+            pause();
+            for (uint32_t i = s; i < s + sectorsize; ++i) {
+                const uint32_t p = rom_offset(i);
+                rom.wb(p, at(data, p));
+                pause();
+            }
+            const long t0 = hw::clock();
+            bool done = false;
+            bool timed_out = false;
+            while (!done) {
+                if (hw::clock() - t0 > 91) {
+                    timed_out = true;
+                    break;
+                }
+                done = true;
+                for (uint32_t i = s; i < s + sectorsize && done; ++i) {
+                    const uint32_t p = rom_offset(i);
+                    done = rom.rb(p) == at(data, p);
+                }
+                hw::delay(1);
+            }
+            if (!timed_out)
+                break;
+            if (--budget == 0)
+                return result(PROG_SECTOR_GAVE_UP, total);
+        }
+        total += sectorsize;
+    }
+    return total;
+}
+
+uint32_t ByteProgram(hw::Window rom, std::span<const uint8_t> data, uint32_t len, uint16_t id,
+                     uint32_t /*startaddr*/)
+{
+    // Chip erase.
+    if (id == 0xA137)
+        for (int i = 0; i < 3; ++i)
+            hw::wait15microsec(66666);
+    unlock(rom, 0x80);
+    if (id != 0xA137)
+        hw::delay(50);
+    unlock(rom, 0x10);
+
+    if (id == 0xA137) {
+        // This part is not polled: wait a fixed ten seconds.
+        std::printf("Please wait ");
+        for (int i = 0; i < 10; ++i) {
+            std::printf(".");
+            std::fflush(stdout);
+            for (int j = 0; j < 5; ++j)
+                hw::wait15microsec(13333);
+        }
+        std::printf("\n");
+    } else {
+        hw::delay(500);
+        const long t0 = hw::clock();
+        while (RomID(rom) != id) {
+            if (hw::clock() - t0 > 910)
+                return result(PROG_ERASE_TIMEOUT, 0);
+            hw::delay(50);
+        }
+    }
+
+    for (uint32_t i = 0; i < len; ++i) {
+        const uint8_t want = at(data, i);
+        if (rom.rb(i) == want)
+            continue;
+        unlock(rom, 0xA0);
+        rom.wb(i, want);
+        hw::wait15microsec(3);
+        bool ok = false;
+        for (int n = 0; n < 1001; ++n) {
+            if (n > 0)
+                hw::wait15microsec(1);
+            if (rom.rb(i) == want) {
+                ok = true;
+                break;
+            }
+        }
+        if (!ok)
+            return result(PROG_BYTE_FAILED, i);
+    }
+    return len;
+}
+
+uint32_t RomCompare(hw::Window rom, std::span<const uint8_t> data, uint32_t len)
+{
+    uint32_t k = 0;
+    while (k < len && k < data.size() && rom.rb(k) == data[k])
+        ++k;
+    return k;
+}
+
+uint32_t RomChecklock(hw::Window rom, uint32_t len)
+{
+    uint8_t* copy = static_cast<uint8_t*>(std::malloc(len ? len : 1));
+    if (!copy)
+        return 0;  // unknown counts as unlocked: the program command then fails
+    for (uint32_t i = 0; i < len; ++i)
+        copy[i] = rom.rb(i);
+    const std::span<const uint8_t> saved(copy, len);
+
+    hw::delay(250);
+    for (uint32_t off = 0; off < len; off += 3) {
+        rom.wb(off, static_cast<uint8_t>(~copy[off]));
+        hw::clock();
+    }
+    hw::delay(250);
+    uint32_t same = RomCompare(rom, saved, len);
+    if (same == len) {
+        hw::delay(100);
+        same = RomCompare(rom, saved, len);
+    }
+    const uint32_t locked = same == len ? 1 : 0;
+    if (!locked && !restore_after_probe(rom, copy, len))
+        std::printf("Flash ROM content could not be restored after the lock check.\n");
+    std::free(copy);
+    return locked;
+}
+
+int RomFileCheck(std::span<const uint8_t> data)
+{
+    if (data.size() < 1 || data[0] != 0x55)
+        return 1;
+    if (data.size() < 2 || data[1] != 0xAA)
+        return 2;
+    const uint32_t length = data.size() < 3 ? 0 : data[2] * 512u;
+    if (length == 0)
+        return 3;
+    if (length > data.size())
+        return 4;
+    uint8_t sum = 0;
+    for (uint32_t i = 0; i < length; ++i)
+        sum = static_cast<uint8_t>(sum + data[i]);
+    return sum == 0 ? 0 : 4;
+}
+
+int RomFileCheck(hw::Window rom)
+{
+    if (rom.rb(0) != 0x55)
+        return 1;
+    if (rom.rb(1) != 0xAA)
+        return 2;
+    const uint32_t length = rom.rb(2) * 512u;
+    if (length == 0)
+        return 3;
+    uint8_t sum = 0;
+    for (uint32_t i = 0; i < length; ++i)
+        sum = static_cast<uint8_t>(sum + rom.rb(i));
+    return sum == 0 ? 0 : 4;
+}
