@@ -1,0 +1,196 @@
+// The NVIDIA chip model (see nv_card.h).
+#include "platform/sim/nv/nv_card.h"
+
+#include <cstdio>
+
+#include "platform/sim/machine.h"
+
+namespace sim {
+
+namespace {
+
+constexpr uint32_t SC_BYPASS = 0x01;
+constexpr uint32_t SC_CS_HIGH = 0x02;
+constexpr uint32_t SC_CLOCK = 0x04;
+constexpr uint32_t SC_DATA_OUT = 0x08;
+constexpr uint32_t SC_DATA_IN = 0x10;
+
+std::string hex32(uint32_t v)
+{
+    char b[16];
+    std::snprintf(b, sizeof b, "0x%08X", v);
+    return b;
+}
+
+} // namespace
+
+NvCard::NvCard(const CardSpec& spec, Machine& machine) : PciCard(spec, machine)
+{
+    const NvidiaSpec nv = spec.nvidia ? *spec.nvidia : NvidiaSpec{};
+    regs_[REG_STRAP] = nv.strap;
+    regs_[REG_HOST_CLOCK] = nv.host_clock;
+    regs_[REG_200] = nv.reg_200;
+    regs_[REG_PROM_ACCESS] = 1;  // the chip owns the PROM pins at power-on
+    serial_ = SC_CS_HIGH;
+}
+
+bool NvCard::prom_open() const
+{
+    auto it = regs_.find(REG_200);
+    bool decodes = it != regs_.end() && (it->second & PROM_OPEN_BIT);
+    auto pa = regs_.find(REG_PROM_ACCESS);
+    bool host = !spec_.faults.prom_stuck && pa != regs_.end() && pa->second == 0;
+    return decodes && host;
+}
+
+uint8_t NvCard::prom_read(uint32_t a)
+{
+    if (!prom_open()) {
+        ++closed_prom_accesses_;
+        return 0xFF;
+    }
+    if (!flash_ || flash_->size() == 0)
+        return 0xFF;
+    a %= flash_->size();
+    if (auto* p = dynamic_cast<ParallelFlash*>(flash_.get()))
+        return p->read(a);
+    return flash_->content()[a];  // the chip's own array fetch of a serial part
+}
+
+void NvCard::prom_write(uint32_t a, uint8_t v)
+{
+    if (!prom_open()) {
+        ++closed_prom_accesses_;
+        return;
+    }
+    if (!flash_ || flash_->size() == 0)
+        return;
+    if (auto* p = dynamic_cast<ParallelFlash*>(flash_.get()))
+        p->write(a % flash_->size(), v);
+}
+
+void NvCard::serial_write(uint32_t value)
+{
+    serial_ = value & (SC_BYPASS | SC_CS_HIGH | SC_CLOCK | SC_DATA_OUT);
+    auto* spi = dynamic_cast<SpiFlash*>(flash_.get());
+    bool bypass = serial_ & SC_BYPASS;
+    // Without bypass the chip drives the pins itself: part released.
+    bool cs = bypass && !(serial_ & SC_CS_HIGH);
+    bool clk = bypass && (serial_ & SC_CLOCK);
+    bool mosi = serial_ & SC_DATA_OUT;
+
+    if (cs && !cs_asserted_) {
+        cs_asserted_ = true;
+        ++serial_selects_;
+        if (spi)
+            spi->select(true);
+    }
+    if (clk != clock_high_) {
+        clock_high_ = clk;
+        if (spi && cs_asserted_) {
+            if (clk)
+                spi->clock_rising(mosi);
+            else
+                spi->clock_falling();
+        }
+    }
+    if (!cs && cs_asserted_) {
+        cs_asserted_ = false;
+        if (spi)
+            spi->select(false);
+    }
+}
+
+uint32_t NvCard::reg_read(uint32_t off)
+{
+    if (off == REG_SERIAL) {
+        uint32_t v = serial_;
+        auto* spi = dynamic_cast<SpiFlash*>(flash_.get());
+        if ((serial_ & SC_BYPASS) && spi && spi->miso())
+            v |= SC_DATA_IN;
+        return v;
+    }
+    if (off == REG_PROM_ACCESS && spec_.faults.prom_stuck)
+        return 1;
+    auto it = regs_.find(off);
+    return it == regs_.end() ? 0 : it->second;
+}
+
+void NvCard::reg_write(uint32_t off, uint32_t value)
+{
+    if (off == REG_SERIAL) {
+        serial_write(value);
+        return;
+    }
+    if (off == REG_PROM_ACCESS) {
+        uint32_t before = regs_[REG_PROM_ACCESS];
+        if (before != 0 && value == 0 && !spec_.faults.prom_stuck)
+            ++prom_brackets_;
+        if (before != value)
+            trace("nv: PROM pins to %s", value == 0 ? "host" : "chip");
+    }
+    regs_[off] = value;
+}
+
+uint32_t NvCard::mem_read(int bar, uint32_t off, int width)
+{
+    if (bar != 0)
+        return PciCard::mem_read(bar, off, width);
+    if (off >= PROM_BASE && off < PROM_BASE + PROM_SPAN) {
+        uint32_t v = 0;
+        for (int i = 0; i < width; ++i)
+            v |= static_cast<uint32_t>(prom_read(off - PROM_BASE + i)) << (8 * i);
+        return v;
+    }
+    uint32_t aligned = off & ~3u;
+    uint32_t v = reg_read(aligned);
+    return (v >> (8 * (off & 3))) & (width == 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1);
+}
+
+void NvCard::mem_write(int bar, uint32_t off, uint32_t value, int width)
+{
+    if (bar != 0) {
+        PciCard::mem_write(bar, off, value, width);
+        return;
+    }
+    if (off >= PROM_BASE && off < PROM_BASE + PROM_SPAN) {
+        for (int i = 0; i < width; ++i)
+            prom_write(off - PROM_BASE + i, static_cast<uint8_t>(value >> (8 * i)));
+        return;
+    }
+    uint32_t aligned = off & ~3u;
+    if (width == 4 && aligned == off) {
+        reg_write(aligned, value);
+        return;
+    }
+    // Narrow writes merge into the register.
+    uint32_t shift = 8 * (off & 3);
+    uint32_t mask = (width == 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1) << shift;
+    uint32_t cur = reg_read(aligned) & ~SC_DATA_IN;
+    reg_write(aligned, (cur & ~mask) | ((value << shift) & mask));
+}
+
+void NvCard::dump_state(StateLines& out) const
+{
+    auto reg = [this](uint32_t off) {
+        auto it = regs_.find(off);
+        return it == regs_.end() ? 0u : it->second;
+    };
+    out.push_back({"model", "\"nvidia\""});
+    out.push_back({"strap", hex32(reg(REG_STRAP))});
+    out.push_back({"host_clock", hex32(reg(REG_HOST_CLOCK))});
+    out.push_back({"reg_200", hex32(reg(REG_200))});
+    out.push_back({"prom_access", hex32(spec_.faults.prom_stuck ? 1u : reg(REG_PROM_ACCESS))});
+    out.push_back({"serial_control", hex32(serial_)});
+    out.push_back({"prom_brackets", std::to_string(prom_brackets_)});
+    out.push_back({"closed_prom_accesses", std::to_string(closed_prom_accesses_)});
+    out.push_back({"serial_selects", std::to_string(serial_selects_)});
+}
+
+// The machine reports a part that could not be made (flash_error).
+std::unique_ptr<Card> make_nv_card(const CardSpec& spec, Machine& machine, std::string*)
+{
+    return std::make_unique<NvCard>(spec, machine);
+}
+
+} // namespace sim

@@ -1,0 +1,72 @@
+// The NVIDIA chip model: BAR0 is the 32 MB register window with
+//   0x000200  bit 20 opens the PROM window
+//   0x001204  serial control: while bit 0 (bypass) is set, bits 1-3 drive
+//             the serial part's CS# (active low), clock and data in; bit 4
+//             reads the part's data output at the moment of the read
+//   0x001850  PROM access: 0 hands the PROM pins to the host, 1 to the chip
+//             (fault prom_stuck: reads back 1, the host never gets them)
+//   0x00C040  host clock
+//   0x101000  strap (bits 29/30: the board carries a serial part)
+//   0x300000  the PROM window: byte a of the part (mirrored); parallel parts
+//             are read and written on their pins, serial parts read as
+//             array fetches of the chip. It decodes while bit 20 of 0x200
+//             is set and the host owns the pins; otherwise reads are 0xFF,
+//             writes vanish, and both are counted.
+// Any other register is plain storage. The expansion ROM BAR shows the
+// part's array as on the generic card.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "platform/sim/pci_card.h"
+
+namespace sim {
+
+class NvCard : public PciCard {
+public:
+    NvCard(const CardSpec& spec, Machine& machine);
+
+    uint32_t mem_read(int bar, uint32_t off, int width) override;
+    void mem_write(int bar, uint32_t off, uint32_t value, int width) override;
+    void dump_state(StateLines& out) const override;
+
+    // Replaces the part (device tests put an instrumented part here).
+    void attach_part(std::unique_ptr<FlashPart> part) { flash_ = std::move(part); }
+
+    static constexpr uint32_t REG_200 = 0x200;
+    static constexpr uint32_t REG_SERIAL = 0x1204;
+    static constexpr uint32_t REG_PROM_ACCESS = 0x1850;
+    static constexpr uint32_t REG_HOST_CLOCK = 0xC040;
+    static constexpr uint32_t REG_STRAP = 0x101000;
+    static constexpr uint32_t PROM_BASE = 0x300000;
+    static constexpr uint32_t PROM_SPAN = 0x100000;
+    static constexpr uint32_t PROM_OPEN_BIT = 0x100000;
+
+    // Counters for tests and the state dump.
+    uint64_t closed_prom_accesses() const { return closed_prom_accesses_; }
+    uint64_t serial_selects() const { return serial_selects_; }
+    uint64_t prom_brackets() const { return prom_brackets_; }
+
+private:
+    uint32_t reg_read(uint32_t off);
+    void reg_write(uint32_t off, uint32_t value);
+    bool prom_open() const;
+    uint8_t prom_read(uint32_t a);
+    void prom_write(uint32_t a, uint8_t v);
+    void serial_write(uint32_t value);
+
+    std::unordered_map<uint32_t, uint32_t> regs_;
+    uint32_t serial_ = 0;        // bits 0-3 as written
+    bool cs_asserted_ = false;   // pins as the part sees them
+    bool clock_high_ = false;
+    uint64_t closed_prom_accesses_ = 0;
+    uint64_t serial_selects_ = 0;
+    uint64_t prom_brackets_ = 0;  // times the host took the pins
+};
+
+std::unique_ptr<Card> make_nv_card(const CardSpec& spec, Machine& machine, std::string* err);
+
+} // namespace sim
