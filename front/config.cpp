@@ -25,15 +25,30 @@ void dprintf(const char* fmt, ...)
 
 namespace {
 
-// Only space and the line end separate words; a tab or a CR belongs to
-// the word it touches.
+// Only space and the line end separate words; a tab or a lone CR belongs
+// to the word it touches.
 bool is_separator(int c) { return c == ' ' || c == '\n'; }
+
+// The next character, with a CR LF pair read as one line end as a text-mode
+// read on DOS gives it, so a file saved with either line end reads the same.
+int next_char(FILE* fp)
+{
+    int c = std::getc(fp);
+    if (c != '\r')
+        return c;
+    int n = std::getc(fp);
+    if (n == '\n')
+        return '\n';
+    if (n != EOF)
+        std::ungetc(n, fp);
+    return c;
+}
 
 // Skips to just past the next line end; false at the end of the file.
 bool skip_line(FILE* fp)
 {
     int c;
-    while ((c = std::getc(fp)) != EOF)
+    while ((c = next_char(fp)) != EOF)
         if (c == '\n')
             return true;
     return false;
@@ -195,7 +210,7 @@ int nextword(FILE* fp)
     int c;
     for (;;) {
         do
-            c = std::getc(fp);
+            c = next_char(fp);
         while (c != EOF && is_separator(c));
         if (c == EOF)
             return -1;
@@ -213,7 +228,7 @@ int nextword(FILE* fp)
         }
         if (len < static_cast<int>(sizeof linebuf) - 1)
             linebuf[len++] = static_cast<char>(c);
-        c = std::getc(fp);
+        c = next_char(fp);
     }
     linebuf[len] = '\0';
     return len;

@@ -1,0 +1,235 @@
+// The configuration reader: words, comments, scan rules, limits, echo.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "front/flashcfg.h"
+
+namespace {
+
+class Config : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        front_reset();
+        asicinfo = static_cast<ASICINFO*>(std::calloc(MAX_ASIC, sizeof(ASICINFO)));
+        rominfo = static_cast<ROMINFO*>(std::calloc(MAX_ROM, sizeof(ROMINFO)));
+    }
+    void TearDown() override
+    {
+        std::free(asicinfo);
+        std::free(rominfo);
+        asicinfo = nullptr;
+        rominfo = nullptr;
+        front_reset();
+    }
+
+    // Reads text as the configuration file and returns what was printed
+    // (the -d echo).
+    std::string read(const std::string& text, bool debug = true)
+    {
+        FILE* fp = std::tmpfile();
+        EXPECT_NE(fp, nullptr);
+        if (!fp)
+            return "";
+        std::fwrite(text.data(), 1, text.size(), fp);
+        std::rewind(fp);
+        debugMode = debug ? 1 : 0;
+        ::testing::internal::CaptureStdout();
+        readconfig(fp);
+        std::string out = ::testing::internal::GetCapturedStdout();
+        std::fclose(fp);
+        return out;
+    }
+};
+
+TEST_F(Config, StoresEveryFieldOfEachRecord)
+{
+    std::string out = read(
+        "asic 5B61 fff0 RADEON_X300_LONGNAME 0x0e4 f00000 300000\n"
+        "init_reg 30 fffeffff 10000 ffffffff 0\n"
+        "end_reg 4c 0 1\n"
+        "wr_en 60 fffffffe 1\n"
+        "wr_dis 60 fffffffe 0\n"
+        "rom d4bf SST39VF512 10000 0\n"
+        "rom 5dbf SST29EE512 10000 128\n");
+    EXPECT_EQ(out,
+              "0: asic 5b60 fff0 RADEON_X300_LON e4 f00000 300000\n"
+              "init_reg 30 fffeffff 10000 ffffffff 0\n"
+              "end_reg 4c 0 1\n"
+              "wr_en 60 fffffffe 1\n"
+              "wr_dis 60 fffffffe 0\n"
+              "rom d4bf SST39VF512 10000 0\n"
+              "rom 5dbf SST29EE512 10000 128\n");
+    ASSERT_EQ(nasic, 1);
+    ASSERT_EQ(nrom, 2);
+    const ASICINFO& a = asicinfo[0];
+    EXPECT_STREQ(a.ref, "asic");
+    EXPECT_EQ(a.id, 0x5B60);
+    EXPECT_EQ(a.idmask, 0xFFF0);
+    EXPECT_STREQ(a.desc, "RADEON_X300_LON");
+    EXPECT_EQ(a.flreg, 0xE4);
+    EXPECT_EQ(a.flmask, 0xF00000u);
+    EXPECT_EQ(a.flval, 0x300000u);
+    EXPECT_EQ(a.ninit, 1);
+    EXPECT_EQ(a.nres, 0);
+    EXPECT_EQ(a.nend, 1);
+    EXPECT_EQ(a.nenable, 1);
+    EXPECT_EQ(a.ndisable, 1);
+    EXPECT_EQ(a.initreg[0], 0x30);
+    EXPECT_EQ(a.initand[0], 0xFFFEFFFFu);
+    EXPECT_EQ(a.initor[0], 0x10000u);
+    EXPECT_EQ(a.initand2[0], 0xFFFFFFFFu);
+    EXPECT_EQ(a.initor2[0], 0u);
+    EXPECT_EQ(a.endreg[0], 0x4C);
+    EXPECT_EQ(a.endor[0], 1u);
+    EXPECT_EQ(a.enreg[0], 0x60);
+    EXPECT_EQ(a.enand[0], 0xFFFFFFFEu);
+    EXPECT_EQ(a.disreg[0], 0x60);
+    EXPECT_EQ(a.disor[0], 0u);
+    EXPECT_EQ(rominfo[1].id, 0x5DBF);
+    EXPECT_STREQ(rominfo[1].desc, "SST29EE512");
+    EXPECT_EQ(rominfo[1].size, 0x10000u);
+    EXPECT_EQ(rominfo[1].segsize, 128u);
+    EXPECT_EQ(errorcount, 1);
+    EXPECT_EQ(delaycount, 1);
+}
+
+TEST_F(Config, KeywordCaseKeptInRef)
+{
+    std::string out = read("ASIC 4e44 ffff R300 ffff 0 0\nAsic_SF 5b60 ffff X300 ffff 0 0\nROM d4bf A 1 0\n");
+    EXPECT_EQ(out, "0: asic 4e44 ffff R300 ffff 0 0\n1: asic_sf 5b60 ffff X300 ffff 0 0\nrom d4bf A 1 0\n");
+    ASSERT_EQ(nasic, 2);
+    EXPECT_STREQ(asicinfo[0].ref, "ASIC");
+    EXPECT_STREQ(asicinfo[1].ref, "Asic_SF");
+}
+
+struct WordCase {
+    const char* name;
+    const char* text;
+    const char* echo;  // the stored entries, in file order
+};
+
+class ConfigWords : public Config, public ::testing::WithParamInterface<WordCase> {};
+
+TEST_P(ConfigWords, EchoShowsWhatWasStored) { EXPECT_EQ(read(GetParam().text), GetParam().echo); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, ConfigWords,
+    ::testing::Values(
+        WordCase{"KeywordAloneTakesNextLine",
+                 "rom\nd4bf A 10000 0 rom 1 SKIPPED 1 0\nrom 2 B 1 0\n",
+                 "rom d4bf A 10000 0\nrom 2 B 1 0\n"},
+        WordCase{"ValuesSpanLines", "rom d4bf\n  A\n\n 10000\n0 rom 1 SKIPPED 1 0\nrom 2 B 1 0\n",
+                 "rom d4bf A 10000 0\nrom 2 B 1 0\n"},
+        WordCase{"NonKeywordAloneSkipsNextLine", "bogus\nrom 1 SKIPPED 1 0\nrom 2 KEPT 1 0\n",
+                 "rom 2 KEPT 1 0\n"},
+        WordCase{"NonKeywordWithMoreOnLine", "bogus rom 1 SKIPPED 1 0\nrom 2 KEPT 1 0\n", "rom 2 KEPT 1 0\n"},
+        WordCase{"Comments",
+                 "; rom 1 COMMENT 1 0\n   ;rom 1 COMMENT 1 0\nrom 2 A 1 0 ; note\nrom;note rom 1 X 1 0\n3 B 1 0\n;last",
+                 "rom 2 A 1 0\nrom 3 B 1 0\n"},
+        WordCase{"SemicolonInValues",
+                 "rom ;d4bf A 1 0\nrom d4bf S;T 10000 0\nasic 4e44 ;ffff R300 ffff 0 0\nrom 1 X 1;0\n",
+                 "rom d4bf S;T 10000 0\n"},
+        WordCase{"LinesThatDoNotScan",
+                 // "rom 2 B" fails on the next line's first word, so that line goes too.
+                 "asic 4e44 ffff R300 ffff zz 0\nrom d4bf A 10000 x\nrom 2 B\nrom 3 C 1 0\nrom 5 D 1 0\nrom 4\n",
+                 "rom 5 D 1 0\n"},
+        WordCase{"PrefixAndSignsAsScanfReadsThem", "rom 0XD4BF A 0x10000 -1\n", "rom d4bf A 10000 -1\n"},
+        WordCase{"SixteenBitFieldsKeepLowBits",
+                 "asic 14e44 1ffff R300 2ffff ffffffff 0\ninit_reg 10030 1 2 3 4\n",
+                 "0: asic 4e44 ffff R300 ffff ffffffff 0\ninit_reg 30 1 2 3 4\n"},
+        WordCase{"RegistersBeforeFirstAsicIgnored",
+                 "init_reg 30 1 2 3 4\nend_reg 1 2 3\nwr_en 1 2 3\nwr_dis 1 2 3\nasic 1 ffff A ffff 0 0\n",
+                 "0: asic 1 ffff A ffff 0 0\n"},
+        WordCase{"TabIsAWordCharacter", "\trom 1 X 1 0\nrom\t2 X 1 0\nrom 3 A\tB 1 0\n", "rom 3 A b 1\n"},
+        WordCase{"CrLfLineEnds", "bogus\r\nrom 1 SKIPPED 1 0\r\nasic\r\n4e44 ffff R300 ffff 0 0\r\nrom 2 A 1 0\r\n",
+                 "0: asic 4e44 ffff R300 ffff 0 0\nrom 2 A 1 0\n"},
+        WordCase{"LongDescriptionCut",
+                 "rom d4bf AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"
+                 "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA 123 4\n",
+                 "rom d4bf AAAAAAAAAAAAAAA 123 4\n"},
+        WordCase{"LongWordIsNoKeyword",
+                 "romxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
+                 "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx 1 X 1 0\nrom 2 Y 1 0\n",
+                 "rom 2 Y 1 0\n"},
+        WordCase{"EmptyFile", "", ""},
+        WordCase{"KeywordAtEndOfFile", "rom 1 A 1 0\nasic", "rom 1 A 1 0\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Config, QuietWithoutDebug)
+{
+    EXPECT_EQ(read("asic 4e44 ffff R300 ffff 0 0\nrom d4bf A 1 0\n", false), "");
+    EXPECT_EQ(nasic, 1);
+    EXPECT_EQ(nrom, 1);
+}
+
+TEST_F(Config, AsicAndRomLimits)
+{
+    std::string text;
+    for (int i = 0; i < 65; ++i)
+        text += "asic " + std::to_string(i + 1) + " ffff A" + std::to_string(i) + " ffff 0 0\n";
+    text += "init_reg 30 1 2 3 4\n";  // goes to the 64th record
+    for (int i = 0; i < 257; ++i)
+        text += "rom " + std::to_string(i + 1) + " R" + std::to_string(i) + " 1 0\n";
+    const std::string out = read(text);
+    EXPECT_EQ(nasic, 64);
+    EXPECT_EQ(nrom, 256);
+    EXPECT_STREQ(asicinfo[63].desc, "A63");
+    EXPECT_EQ(asicinfo[63].ninit, 1);
+    EXPECT_EQ(asicinfo[63].initreg[0], 0x30);
+    EXPECT_STREQ(rominfo[255].desc, "R255");
+    EXPECT_NE(out.find("63: asic 64 ffff A63 ffff 0 0\n"), std::string::npos);
+    EXPECT_EQ(out.find("A64"), std::string::npos);
+    EXPECT_EQ(out.find("R256"), std::string::npos);
+}
+
+TEST_F(Config, RegisterListLimits)
+{
+    std::string text = "asic 1 ffff A ffff 0 0\n";
+    for (int i = 0; i < 17; ++i) {
+        const std::string r = std::to_string(i + 1);
+        text += "init_reg " + r + " 1 2 3 4\nend_reg " + r + " 1 2\nwr_en " + r + " 1 2\nwr_dis " + r + " 1 2\n";
+    }
+    const std::string out = read(text);
+    const ASICINFO& a = asicinfo[0];
+    EXPECT_EQ(a.ninit, 16);
+    EXPECT_EQ(a.nend, 16);
+    EXPECT_EQ(a.nenable, 8);
+    EXPECT_EQ(a.ndisable, 8);
+    EXPECT_EQ(a.initreg[15], 0x16);
+    EXPECT_EQ(a.endreg[15], 0x16);
+    EXPECT_EQ(a.enreg[7], 0x8);
+    EXPECT_EQ(a.disreg[7], 0x8);
+    EXPECT_EQ(out.find("init_reg 17 "), std::string::npos);
+    EXPECT_NE(out.find("wr_en 8 1 2\n"), std::string::npos);
+    EXPECT_EQ(out.find("wr_en 9 "), std::string::npos);
+    EXPECT_EQ(out.find("wr_dis 9 "), std::string::npos);
+    EXPECT_NE(out.find("end_reg 16 1 2\n"), std::string::npos);
+    EXPECT_EQ(out.find("end_reg 17 "), std::string::npos);
+}
+
+struct CountCase {
+    const char* text;
+    unsigned short errors, delays;
+};
+
+class ConfigCounts : public Config, public ::testing::WithParamInterface<CountCase> {};
+
+TEST_P(ConfigCounts, RepeatAndDelay)
+{
+    errorcount = 9, delaycount = 9;  // readconfig starts from the defaults
+    EXPECT_EQ(read(GetParam().text), "");
+    EXPECT_EQ(errorcount, GetParam().errors);
+    EXPECT_EQ(delaycount, GetParam().delays);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tuning, ConfigCounts,
+                         ::testing::Values(CountCase{"", 1, 1}, CountCase{"repeat 5\ndelay 7\n", 5, 7},
+                                           CountCase{"REPEAT 0\nDelay 0\n", 1, 0},
+                                           CountCase{"repeat 65538\ndelay 65537\n", 2, 1},
+                                           CountCase{"repeat 65536\n", 1, 1},
+                                           CountCase{"repeat x\ndelay\n3\n", 1, 3}));
+
+} // namespace

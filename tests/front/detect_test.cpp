@@ -1,0 +1,111 @@
+// Card classification over a fake configuration space.
+#include <gtest/gtest.h>
+
+#include "front/flashcfg.h"
+#include "tests/front/fake_pc.h"
+
+namespace {
+
+const std::vector<std::pair<uint8_t, uint8_t>> AGP = {{0x58, CAP_AGP}};
+const std::vector<std::pair<uint8_t, uint8_t>> PCIE = {{0x50, CAP_PM}, {0x58, CAP_PCIE}};
+
+struct ScanCase {
+    const char* name;
+    std::vector<FakeDevice> devices;
+    int klass;
+    int dual;
+};
+
+class Detect : public ::testing::TestWithParam<ScanCase> {
+protected:
+    void SetUp() override
+    {
+        front_reset();
+        hw::set_platform(&pc);
+    }
+    void TearDown() override { hw::set_platform(nullptr); }
+    FakePc pc;
+};
+
+TEST_P(Detect, ClassAndDualVga)
+{
+    for (const FakeDevice& d : GetParam().devices)
+        pc.add(d);
+    EXPECT_EQ(CheckVGABIOS(), GetParam().klass);
+    EXPECT_EQ(DualVGA, GetParam().dual);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scan, Detect,
+    ::testing::Values(
+        // A capless on-board controller behind the ATI card is neither kept nor counted.
+        ScanCase{"AtiAgpPlusCaplessOnboard", {{1, 0, 0x1002, 0x4E44, 3, AGP}, {2, 0, 0x8086, 0x2562, 3, {}}}, 0, 0},
+        ScanCase{"NvidiaBus1AtiBus2", {{1, 0, 0x10DE, 0x0045, 3, AGP}, {2, 0, 0x1002, 0x5B60, 3, PCIE}}, 0, 1},
+        ScanCase{"LaterDeviceOnSameBusWins", {{1, 0, 0x1002, 0x4E44, 3, AGP}, {1, 5, 0x10DE, 0x0045, 3, AGP}}, 1, 1},
+        // Power management only: the NVIDIA card stays the one classified.
+        ScanCase{"PmOnlyNotCounted", {{1, 0, 0x10DE, 0x0045, 3, AGP}, {2, 0, 0x1002, 0x4E44, 3, {{0x50, CAP_PM}}}}, 1, 0},
+        ScanCase{"NotDisplayClass", {{1, 0, 0x10DE, 0x0045, 3, AGP}, {2, 0, 0x1002, 0x4E44, 4, AGP}}, 1, 0},
+        ScanCase{"AgpAfterOtherEntries", {{1, 0, 0x104A, 0x0010, 3, {{0x40, 0x09}, {0x50, CAP_PM}, {0x60, CAP_AGP}}}}, 2, 0},
+        ScanCase{"Sis", {{1, 0, 0x1039, 0x6325, 3, AGP}}, 3, 0},
+        ScanCase{"OtherVendor", {{1, 0, 0x5333, 0x8A22, 3, AGP}}, 9, 0},
+        ScanCase{"Bus30Device31Found", {{30, 31, 0x1002, 0x4E44, 3, AGP}}, 0, 0},
+        ScanCase{"Bus31NotScanned", {{1, 0, 0x10DE, 0x0045, 3, AGP}, {31, 0, 0x1002, 0x4E44, 3, AGP}}, 1, 0},
+        ScanCase{"NoneQualifying", {{0, 2, 0x1002, 0x4E44, 3, {}}}, 9, 0},
+        ScanCase{"EmptyBus", {}, 9, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A capability list that points back at itself must not hang the scan.
+TEST(DetectHostile, LoopingCapabilityListEnds)
+{
+    front_reset();
+    FakePc pc;
+    hw::set_platform(&pc);
+    pc.add({1, 0, 0x1002, 0x4E44, 3, {{0x50, CAP_PM}}});
+    pc.space(1, 0)[0x51] = 0x50;  // next pointer: itself
+    pc.add({2, 0, 0x1002, 0x4E44, 3, {{0x60, 0x09}, {0x64, CAP_PM}}});
+    pc.space(2, 0)[0x65] = 0x60;  // two entries pointing at each other
+    EXPECT_EQ(CheckVGABIOS(), 9);
+    EXPECT_EQ(DualVGA, 0);
+    EXPECT_LT(pc.port_accesses, 10000);
+    hw::set_platform(nullptr);
+}
+
+struct NvCase {
+    uint16_t device;
+    unsigned char flag;
+};
+
+class DetectNvidia : public ::testing::TestWithParam<NvCase> {};
+
+TEST_P(DetectNvidia, IdAndHostClockOverride)
+{
+    front_reset();
+    FakePc pc;
+    hw::set_platform(&pc);
+    pc.add({1, 0, 0x10DE, GetParam().device, 3, AGP});
+    EXPECT_EQ(CheckVGABIOS(), 1);
+    EXPECT_EQ(ID, (long(GetParam().device) << 16) | 0x10DE);
+    EXPECT_EQ(host_clk_override_flag, GetParam().flag);
+    hw::set_platform(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Override, DetectNvidia,
+                         ::testing::Values(NvCase{0x0045, 0}, NvCase{0x0141, 1}, NvCase{0x009F, 0},
+                                           NvCase{0x0109, 1}, NvCase{0x00F0, 1}, NvCase{0x019F, 1},
+                                           NvCase{0x009E, 1}, NvCase{0x0108, 0}, NvCase{0x02E8, 0},
+                                           NvCase{0x0090, 1}, NvCase{0x01CF, 0}));
+
+// The flag is only written for an NVIDIA card; an ATI scan leaves ID alone.
+TEST(DetectNvidiaOnly, AtiLeavesIdAndFlag)
+{
+    front_reset();
+    FakePc pc;
+    hw::set_platform(&pc);
+    pc.add({1, 0, 0x1002, 0x0141, 3, AGP});
+    EXPECT_EQ(CheckVGABIOS(), 0);
+    EXPECT_EQ(ID, 0);
+    EXPECT_EQ(host_clk_override_flag, 0);
+    hw::set_platform(nullptr);
+}
+
+} // namespace

@@ -1,0 +1,108 @@
+// The entry's own logic on a fake PC: classification messages, the
+// configuration checks, option removal, command selection and the
+// forced-flash prompt, with the exact standard output and exit status.
+// Nothing here reaches an ATI command.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "front/flashcfg.h"
+#include "tests/front/dispatch_cases.h"
+#include "tests/front/fake_pc.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+    std::string out;
+    int status;
+};
+
+// Runs quorvel_main in a fresh folder holding kilnmark.cfg (when given).
+class Dispatch : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/qv-front-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        old_cwd = fs::current_path();
+        fs::current_path(dir);
+        hw::set_platform(&pc);
+    }
+    void TearDown() override
+    {
+        hw::set_platform(nullptr);
+        fs::current_path(old_cwd);
+        fs::remove_all(dir);
+    }
+
+    Outcome run(const char* cfg, std::vector<std::string> args, const std::string& keys = "")
+    {
+        if (cfg)
+            std::ofstream("kilnmark.cfg", std::ios::binary) << cfg;
+        pc.keys = keys;
+        args.insert(args.begin(), "quorvel");
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::testing::internal::CaptureStdout();
+        int status = quorvel_main(static_cast<int>(args.size()), argv.data());
+        return {::testing::internal::GetCapturedStdout(), status};
+    }
+
+    FakePc pc;
+    fs::path dir, old_cwd;
+};
+
+class DispatchTable : public Dispatch, public ::testing::WithParamInterface<DispatchCase> {};
+
+TEST_P(DispatchTable, OutputAndStatus)
+{
+    const DispatchCase& c = GetParam();
+    for (const FakeDevice& d : fake_devices(c.card))
+        pc.add(d);
+    Outcome o = run(c.cfg, c.args, c.keys);
+    EXPECT_EQ(o.out, c.out);
+    EXPECT_EQ(o.status, c.status);
+    EXPECT_FALSE(fs::exists("errorid.tmp"));  // no command ran: nothing to report
+}
+
+INSTANTIATE_TEST_SUITE_P(Entry, DispatchTable, ::testing::ValuesIn(dispatch_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The NVIDIA road gets the whole command line; its own output is its own.
+TEST_F(Dispatch, NvidiaHandOverEndsWithZero)
+{
+    for (const FakeDevice& d : fake_devices(Card::nvidia))
+        pc.add(d);
+    Outcome o = run(CFG_OK, {"-nl"});
+    EXPECT_EQ(o.out.rfind(TITLE "\nThis is NVIDIA VGA card\n", 0), 0u) << o.out;
+    EXPECT_EQ(o.out.find("Error ID"), std::string::npos);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(pc.nearptr_calls, 2);  // enabled for the scan, withdrawn after the driver
+}
+
+// One process may run the entry more than once: nothing of the first run
+// (here -d) carries over into the second.
+TEST_F(Dispatch, SecondRunStartsFresh)
+{
+    for (const FakeDevice& d : fake_devices(Card::ati))
+        pc.add(d);
+    Outcome first = run(CFG_OK, {"-d", "-x"});
+    EXPECT_EQ(first.out, ATI HEAD_ECHO HELP);
+    Outcome second = run(CFG_OK, {"-x"});
+    EXPECT_EQ(second.out, ATI HELP);
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(nasic, 1);  // the second run's own table, not twice the first
+}
+
+} // namespace
