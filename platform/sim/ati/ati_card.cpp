@@ -1,0 +1,311 @@
+#include "platform/sim/ati/ati_card.h"
+
+#include <cstdio>
+#include <map>
+
+#include "platform/sim/machine.h"
+
+#if __has_include("platform/sim/ati/seprom.h")
+#include "platform/sim/ati/seprom.h"
+#define QV_SIM_HAVE_SEPROM 1
+#endif
+
+namespace sim {
+
+namespace {
+
+// Permuted wiring: window offset bit k drives part pin A(ADDR_LINE[k]),
+// window data bit k drives part pin D(DATA_LINE[k]).
+constexpr int ADDR_LINE[16] = {1, 2, 3, 4, 5, 6, 7, 12, 14, 13, 0, 8, 15, 10, 11, 9};
+constexpr int DATA_LINE[8] = {0, 1, 2, 4, 5, 6, 7, 3};
+
+constexpr uint32_t REG_ROM_TYPE = 0xE4;
+constexpr uint32_t ROM_TYPE_SHIFT = 20;
+constexpr uint32_t ROM_TYPE_MASK = 0xFu << ROM_TYPE_SHIFT;
+constexpr uint32_t REG_FLASH_STRAP = 0xE8;
+constexpr uint32_t FLASH_FITTED = 1u << 16;
+constexpr uint32_t REG_SEPROM_CNTL1 = 0x1C0;
+constexpr uint32_t REG_SEPROM_CNTL2 = 0x1C4;
+constexpr uint32_t IO_PRIVATE_ID = 0xE0;
+
+constexpr int BAR_APERTURE = 0;
+constexpr int BAR_IO = 1;
+constexpr int BAR_REGS = 2;
+
+BarLayout ati_layout()
+{
+    BarLayout l;
+    l.size[BAR_APERTURE] = 128u << 20;
+    l.size[BAR_IO] = 256;
+    l.io[BAR_IO] = true;
+    l.size[BAR_REGS] = 64u << 10;
+    l.size[ROM_BAR] = 128u << 10;
+    return l;
+}
+
+uint32_t lanes_read(uint32_t dword, uint32_t off, int width)
+{
+    const uint32_t shift = 8 * (off & 3);
+    const uint32_t ones = width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1;
+    return (dword >> shift) & ones;
+}
+
+uint32_t lanes_merge(uint32_t dword, uint32_t off, uint32_t value, int width)
+{
+    const uint32_t shift = 8 * (off & 3);
+    const uint32_t ones = width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1;
+    return (dword & ~(ones << shift)) | ((value & ones) << shift);
+}
+
+class AtiCard : public PciCard {
+public:
+    AtiCard(const CardSpec& spec, Machine& machine) : PciCard(spec, machine, ati_layout())
+    {
+        const AtiSpec& a = *spec_.ati;
+        for (const auto& [off, v] : a.registers)
+            regs_[off & ~3u] = v;
+        if (spec_.flash) {
+            const std::string& w = spec_.flash->wiring;
+            wiring_ = w == "permuted" ? Wiring::permuted : w == "inverted" ? Wiring::inverted : Wiring::plain;
+        }
+        aperture_only_ = a.rom_decode == "aperture";
+        aperture_base_ = config_.bar_base(BAR_APERTURE);
+        parallel_ = dynamic_cast<ParallelFlash*>(flash_.get());
+#ifdef QV_SIM_HAVE_SEPROM
+        if (auto* spi = dynamic_cast<SpiFlash*>(flash_.get()))
+            seprom_ = std::make_unique<SepromInterface>(*spi, machine.clock(), spec_.faults);
+#endif
+    }
+
+    uint32_t mem_read(int bar, uint32_t off, int width) override
+    {
+        if (bar == BAR_REGS)
+            return reg_read(off, width);
+        if (bar == ROM_BAR) {
+            uint32_t v = 0;
+            for (int i = 0; i < width; ++i)
+                v |= static_cast<uint32_t>(window_read(off + i)) << (8 * i);
+            return v;
+        }
+        return 0;  // the aperture has no memory behind it here
+    }
+
+    void mem_write(int bar, uint32_t off, uint32_t value, int width) override
+    {
+        if (bar == BAR_REGS) {
+            reg_write(off, value, width);
+        } else if (bar == ROM_BAR) {
+            for (int i = 0; i < width; ++i)
+                window_write(off + i, static_cast<uint8_t>(value >> (8 * i)));
+        }
+    }
+
+    uint32_t io_read(int bar, uint32_t off, int width) override
+    {
+        if (bar != BAR_IO)
+            return 0;
+        uint32_t dword = io_[off & 0xFC];
+        if ((off & 0xFC) == IO_PRIVATE_ID)
+            dword = (dword & ~0x000F0000u) | ((spec_.ati->private_id & 0xF) << 16);
+        return lanes_read(dword, off, width);
+    }
+
+    void io_write(int bar, uint32_t off, uint32_t value, int width) override
+    {
+        if (bar == BAR_IO)
+            io_[off & 0xFC] = lanes_merge(io_[off & 0xFC], off, value, width);
+    }
+
+    bool rom_decodes_at(uint32_t base) const override
+    {
+        if (!aperture_only_)
+            return true;
+        const uint32_t size = layout_.size[BAR_APERTURE];
+        return base >= aperture_base_ && base - aperture_base_ < size;
+    }
+
+    void dump_state(StateLines& out) const override
+    {
+        out.push_back({"model", "\"ati\""});
+        out.push_back({"rom_type", std::to_string(spec_.ati->rom_type)});
+        out.push_back({"wiring", wiring_ == Wiring::plain      ? "\"plain\""
+                                 : wiring_ == Wiring::permuted ? "\"permuted\""
+                                                               : "\"inverted\""});
+        out.push_back({"rom_decode", aperture_only_ ? "\"aperture\"" : "\"own\""});
+        out.push_back({"write_enabled", writes_enabled() ? "true" : "false"});
+        out.push_back({"rom_writes", std::to_string(rom_writes_)});
+        out.push_back({"rom_writes_dropped", std::to_string(rom_writes_dropped_)});
+        char line[64];
+        for (const auto& [off, v] : regs_) {
+            std::snprintf(line, sizeof line, "reg_%04X", off);
+            char val[16];
+            std::snprintf(val, sizeof val, "0x%08X", v);
+            out.push_back({line, val});
+        }
+#ifdef QV_SIM_HAVE_SEPROM
+        if (seprom_)
+            seprom_->dump_state(out);
+#endif
+    }
+
+private:
+    bool writes_enabled() const
+    {
+        for (const RegCondition& c : spec_.ati->write_enable) {
+            const auto it = regs_.find(c.reg & ~3u);
+            const uint32_t v = it == regs_.end() ? 0 : it->second;
+            if ((v & c.mask) != c.value)
+                return false;
+        }
+        return true;
+    }
+
+    uint32_t reg_dword(uint32_t off) const
+    {
+        off &= ~3u;
+        const auto it = regs_.find(off);
+        uint32_t v = it == regs_.end() ? 0 : it->second;
+        if (off == REG_ROM_TYPE)
+            v = (v & ~ROM_TYPE_MASK) | ((spec_.ati->rom_type & 0xF) << ROM_TYPE_SHIFT);
+        if (off == REG_FLASH_STRAP) {
+            const bool fitted = flash_ && !spec_.faults.no_flash_present;
+            v = (v & ~FLASH_FITTED) | (fitted ? FLASH_FITTED : 0);
+        }
+        return v;
+    }
+
+    uint32_t reg_read(uint32_t off, int width)
+    {
+#ifdef QV_SIM_HAVE_SEPROM
+        if (seprom_ && (off & ~3u) == REG_SEPROM_CNTL1)
+            return lanes_read(seprom_->read_cntl1(), off, width);
+        if (seprom_ && (off & ~3u) == REG_SEPROM_CNTL2)
+            return lanes_read(seprom_->read_cntl2(), off, width);
+#endif
+        return lanes_read(reg_dword(off), off, width);
+    }
+
+    void reg_write(uint32_t off, uint32_t value, int width)
+    {
+#ifdef QV_SIM_HAVE_SEPROM
+        if (seprom_ && (off & ~3u) == REG_SEPROM_CNTL1) {
+            seprom_->write_cntl1(lanes_merge(seprom_->read_cntl1() & ~0x1100u, off, value, width));
+            return;
+        }
+        if (seprom_ && (off & ~3u) == REG_SEPROM_CNTL2) {
+            seprom_->write_cntl2(lanes_merge(seprom_->read_cntl2(), off, value, width));
+            return;
+        }
+#endif
+        const uint32_t d = off & ~3u;
+        regs_[d] = lanes_merge(reg_dword(d), off, value, width);
+    }
+
+    uint8_t window_read(uint32_t off)
+    {
+#ifdef QV_SIM_HAVE_SEPROM
+        if (seprom_)
+            return seprom_->rom_read(off);
+#endif
+        if (!parallel_ || parallel_->size() == 0)
+            return 0xFF;
+        const uint32_t addr = wire_address(wiring_, off) % parallel_->size();
+        return wire_read_data(wiring_, parallel_->read(addr));
+    }
+
+    void window_write(uint32_t off, uint8_t v)
+    {
+#ifdef QV_SIM_HAVE_SEPROM
+        if (seprom_) {
+            seprom_->rom_write(off, v);
+            return;
+        }
+#endif
+        if (!parallel_ || parallel_->size() == 0)
+            return;
+        if (!writes_enabled()) {
+            ++rom_writes_dropped_;
+            trace("ati %02X:%02X rom write dropped (write enable off) +0x%05X <- 0x%02X", spec_.bus,
+                  spec_.device, off, v);
+            return;
+        }
+        ++rom_writes_;
+        parallel_->write(wire_address(wiring_, off) % parallel_->size(), wire_write_data(wiring_, v));
+    }
+
+    std::map<uint32_t, uint32_t> regs_;
+    std::map<uint32_t, uint32_t> io_;
+    Wiring wiring_ = Wiring::plain;
+    bool aperture_only_ = false;
+    uint32_t aperture_base_ = 0;
+    ParallelFlash* parallel_ = nullptr;
+#ifdef QV_SIM_HAVE_SEPROM
+    std::unique_ptr<SepromInterface> seprom_;
+#endif
+    uint64_t rom_writes_ = 0;
+    uint64_t rom_writes_dropped_ = 0;
+};
+
+} // namespace
+
+uint32_t wire_address(Wiring w, uint32_t off)
+{
+    switch (w) {
+    case Wiring::plain:
+        return off;
+    case Wiring::inverted:
+        return off ^ 0xFFFFu;
+    case Wiring::permuted: {
+        uint32_t a = off & ~0xFFFFu;
+        for (int k = 0; k < 16; ++k)
+            if (off & (1u << k))
+                a |= 1u << ADDR_LINE[k];
+        return a;
+    }
+    }
+    return off;
+}
+
+uint8_t wire_write_data(Wiring w, uint8_t v)
+{
+    switch (w) {
+    case Wiring::plain:
+        return v;
+    case Wiring::inverted:
+        return static_cast<uint8_t>(~v);
+    case Wiring::permuted: {
+        uint8_t d = 0;
+        for (int k = 0; k < 8; ++k)
+            if (v & (1u << k))
+                d = static_cast<uint8_t>(d | (1u << DATA_LINE[k]));
+        return d;
+    }
+    }
+    return v;
+}
+
+uint8_t wire_read_data(Wiring w, uint8_t v)
+{
+    switch (w) {
+    case Wiring::plain:
+        return v;
+    case Wiring::inverted:
+        return static_cast<uint8_t>(~v);
+    case Wiring::permuted: {
+        uint8_t d = 0;
+        for (int k = 0; k < 8; ++k)
+            if (v & (1u << DATA_LINE[k]))
+                d = static_cast<uint8_t>(d | (1u << k));
+        return d;
+    }
+    }
+    return v;
+}
+
+std::unique_ptr<Card> make_ati_card(const CardSpec& spec, Machine& machine, std::string* /*err*/)
+{
+    // A part that could not be made is reported by the machine's boot.
+    return std::make_unique<AtiCard>(spec, machine);
+}
+
+} // namespace sim
