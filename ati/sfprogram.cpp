@@ -156,7 +156,17 @@ int SFRomCheckLock(uint8_t bn, uint8_t dn, uint16_t idx, hw::Window)
         if (chip_is_pcie(bn, dn))
             reg.wd(0x4C, reg.rd(0x4C) & ~0x04u);
 
-        if (lock_kind_atmel(code)) {
+        // A part with no block protected takes any write the interface
+        // sends (it enables writing by itself), and on a part that then
+        // cannot be erased or programmed cleanly the trial write could not
+        // be undone: such a part is unlocked without trying.
+        uint32_t saved = reg.rd(SEPROM_CNTL2);
+        bool some_protected = sf_status(reg, rom, saved) & 0x0C;
+        reg.wd(SEPROM_CNTL2, saved);
+        if (!some_protected) {
+            lockres = "no block protected";
+            disres = nullptr;
+        } else if (lock_kind_atmel(code)) {
             lockres = SFCheckLockATMEL(reg, rom, copy, len);
             disres = SFWriteDisableATMEL(reg, rom);
         } else {
