@@ -70,5 +70,11 @@ int CheckVGABIOS();
 // start; quorvel_main does this first, so one process may run it often.
 void front_reset();
 
+// The end of a run that reports to a calling batch script: for a result
+// other than 0 the error banner with errorid (and, with ps, errorid in
+// errorid.tmp), then unless nw the wait for the key "1"; for 0 with ps,
+// "PASS" in errorid.tmp. Returns result, the exit status.
+int report_result(int result, const char* errorid, int ps, int nw);
+
 // The program's entry, shared by every front door (quorvel, quorvel-sim).
 int quorvel_main(int argc, char** argv);

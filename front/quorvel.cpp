@@ -100,6 +100,25 @@ constexpr int ARG_SPARE = 5;
 
 } // namespace
 
+int report_result(int result, const char* errorid, int ps, int nw)
+{
+    if (result != 0 && errorid) {
+        if (ps)
+            write_result_file(errorid);
+        std::printf("\n   ");
+        std::fflush(stdout);
+        draw_banner(errorid);
+        if (!nw) {
+            std::printf(" : press '1' to continue\n");
+            std::fflush(stdout);
+            wait_for_key_1();
+        }
+    }
+    if (result == 0 && ps)
+        write_result_file("PASS");
+    return result;
+}
+
 void front_reset()
 {
     uncheck = force = debugMode = 0;
@@ -258,20 +277,5 @@ int quorvel_main(int argc, char** argv)
         return 0;
     }
 
-    // The report for a calling batch script.
-    if (result != 0 && errorid) {
-        if (ps)
-            write_result_file(errorid);
-        std::printf("\n   ");
-        std::fflush(stdout);
-        draw_banner(errorid);
-        if (!nw) {
-            std::printf(" : press '1' to continue\n");
-            std::fflush(stdout);
-            wait_for_key_1();
-        }
-    }
-    if (result == 0 && ps)
-        write_result_file("PASS");
-    return result;
+    return report_result(result, errorid, ps, nw);
 }
