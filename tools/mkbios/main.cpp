@@ -10,6 +10,7 @@
 
 #include "image/builder.h"
 #include "image/layout.h"
+#include "tools/mkbios/nv_options.h"
 
 namespace {
 
@@ -151,6 +152,7 @@ int main(int argc, char** argv) {
     const char* out = nullptr;
     bool container = false;
     std::vector<const char*> slot_files;
+    NvOptions nvopts;
 
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -171,6 +173,7 @@ int main(int argc, char** argv) {
 
         if (a == "-h" || a == "--help") {
             std::fputs(USAGE, stdout);
+            std::fputs(NV_USAGE, stdout);
             return 0;
         } else if (a == "-o") {
             if (!value(&out)) return fail("%s needs a file name", "-o");
@@ -234,6 +237,8 @@ int main(int argc, char** argv) {
             spec.checksum = image::CHECKSUM_BAD;
         } else if (a == "--no-checksum") {
             spec.checksum = image::CHECKSUM_NONE;
+        } else if (int r = nv_option(argc, argv, &i, &nvopts); r != 0) {
+            if (r < 0) return fail("bad value for %s", argv[i]);
         } else if (container && (a == "-" || a[0] != '-')) {
             slot_files.push_back(argv[i]);
         } else if (a[0] != '-') {
@@ -256,7 +261,7 @@ int main(int argc, char** argv) {
         data = image::build_container(slots);
     } else {
         if (const char* why = image::check_spec(spec)) return fail("%s", why);
-        data = image::build_image(spec);
+        data = nvopts.on ? nv_image(spec, nvopts) : image::build_image(spec);
     }
     if (!write_file(out, data)) {
         std::fprintf(stderr, "mkbios: cannot write '%s': %s\n", out, std::strerror(errno));
