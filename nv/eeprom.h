@@ -50,7 +50,8 @@ void WaitForReady1();
 constexpr DWORD FILE_BUFFER_SIZE = 65536;
 extern BYTE file_buffer[FILE_BUFFER_SIZE];
 extern int bytes_read_from_file;
-extern unsigned long lPtr;
+// File offset of the chosen image; one global shared with the ATI road.
+extern uint32_t lPtr;
 
 TX_NVBOOL get_rom_size(TX_EEPROM_ID flash_type, int nvchip_type, DWORD* rom_sizep);
 DWORD read_rom_to_buffer(TX_EEPROM_ID flash_type, int nvchip_type, BYTE* inbuf, DWORD start_offset,

@@ -8,7 +8,6 @@
 
 BYTE file_buffer[FILE_BUFFER_SIZE];
 int bytes_read_from_file = 0;
-unsigned long lPtr = 0;
 
 namespace {
 
