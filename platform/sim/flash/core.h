@@ -1,0 +1,72 @@
+// What every flash model shares: the array, the busy interval on the
+// virtual clock, NOR/EEPROM programming semantics with the data-level
+// faults (weak bits, flaky pages, erase leftovers), and the state dump.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "platform/sim/clock.h"
+#include "platform/sim/flash/catalogue.h"
+#include "platform/sim/flash/part.h"
+#include "platform/sim/machine_spec.h"
+
+namespace sim {
+
+// How often each configured fault changed what the part did.
+struct FaultHits {
+    uint64_t stuck_busy = 0;            // status reads answered busy because of it
+    uint64_t busy_ms = 0;               // operations timed by it
+    uint64_t no_answer = 0;             // bytes not driven because of it
+    uint64_t ignore_write_enable = 0;   // write enables dropped
+    uint64_t accepts_plain_writes = 0;  // writes taken that protection should have refused
+    uint64_t weak_bits = 0;             // bytes that kept their value
+    uint64_t flaky_pages = 0;           // programs that came out with one byte wrong
+    uint64_t erase_leaves = 0;          // bytes left non-0xFF by an erase
+    uint64_t id90_late_bit = 0;         // identification answers given late or not at all
+};
+
+// Page data being programmed: value per offset of the unit, or -1 when
+// that offset was not loaded.
+using PageBytes = std::span<const int16_t>;
+
+class PartCore {
+public:
+    PartCore(const PartInfo& info, const PartFaults& faults, Clock& clock);
+
+    uint32_t wrap(uint32_t addr) const { return addr & (info.size - 1); }
+    bool busy_at(ns_t t) const { return faults.stuck_busy || t < busy_until; }
+    bool busy_now() const { return busy_at(clock.now()); }
+    // Starts an erase or program at `from` that takes `typical_us` (or the
+    // busy_ms fault's time).
+    void start_busy(ns_t from, uint32_t typical_us);
+    // Programs the unit starting at `base` (page-aligned). With `replace`
+    // the whole unit is rewritten and unloaded bytes read 0xFF; otherwise
+    // programming only clears bits.
+    void program(uint32_t base, PageBytes page, bool replace);
+    void erase(uint32_t base, uint32_t len);
+    void load(const std::vector<uint8_t>& bytes);
+    // Lines common to all models; `state` is the model's named state.
+    void dump(StateLines& out, const char* state, bool busy) const;
+
+    const PartInfo& info;
+    const PartFaults faults;
+    Clock& clock;
+    std::vector<uint8_t> mem;
+    uint64_t guest_errors = 0;
+    uint64_t refused = 0;  // program/erase/WRSR refused (no WEL, protected, SDP)
+    ns_t busy_until = 0;
+    mutable FaultHits hits;
+
+private:
+    bool is_weak(uint32_t addr) const;
+    bool leaves(uint32_t addr) const;
+    std::vector<uint32_t> weak_;    // sorted copies of the fault lists
+    std::vector<uint32_t> leaves_;
+    std::vector<uint32_t> flaky_seen_;  // units whose first program has happened
+};
+
+uint32_t crc32_of(std::span<const uint8_t> bytes);
+
+} // namespace sim
