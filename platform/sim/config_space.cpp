@@ -1,0 +1,143 @@
+#include "platform/sim/config_space.h"
+
+namespace sim {
+
+namespace {
+
+constexpr uint8_t CAP_AGP = 0x02;
+constexpr uint8_t CAP_PCIE = 0x10;
+constexpr uint8_t LINK_CAP_OFFSET = 0x58;
+constexpr uint16_t STATUS_CAP_LIST = 0x0010;
+
+} // namespace
+
+ConfigSpace::ConfigSpace() = default;
+
+void ConfigSpace::poke(uint32_t off, uint32_t value, int width)
+{
+    for (int i = 0; i < width; ++i)
+        if (off + i < 256)
+            value_[off + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+void ConfigSpace::set_writable(uint32_t off, uint32_t mask, int width)
+{
+    for (int i = 0; i < width; ++i)
+        if (off + i < 256)
+            mask_[off + i] = static_cast<uint8_t>(mask >> (8 * i));
+}
+
+uint32_t ConfigSpace::read(uint32_t off, int width) const
+{
+    uint32_t v = 0;
+    for (int i = 0; i < width; ++i) {
+        uint32_t b = off + i < 256 ? value_[off + i] : 0xFF;
+        v |= b << (8 * i);
+    }
+    return v;
+}
+
+void ConfigSpace::write(uint32_t off, uint32_t value, int width)
+{
+    bool decode = false;
+    for (int i = 0; i < width; ++i) {
+        uint32_t o = off + i;
+        if (o >= 256)
+            break;
+        uint8_t b = static_cast<uint8_t>(value >> (8 * i));
+        value_[o] = static_cast<uint8_t>((value_[o] & ~mask_[o]) | (b & mask_[o]));
+        if ((o >= 0x04 && o < 0x06) || (o >= 0x10 && o < 0x28) || (o >= 0x30 && o < 0x34))
+            decode = true;
+    }
+    if (decode && on_decode_change)
+        on_decode_change();
+}
+
+uint32_t ConfigSpace::bar_base(int i) const
+{
+    uint32_t v = bar(i);
+    if (i == 6)
+        return v & 0xFFFFF800u;
+    return bar_io_[i] ? (v & 0xFFFFFFFCu) : (v & 0xFFFFFFF0u);
+}
+
+void ConfigSpace::setup(const CardSpec& spec, const BarLayout& layout)
+{
+    value_.fill(0);
+    mask_.fill(0);
+
+    poke(0x00, spec.vendor, 2);
+    poke(0x02, spec.device_id, 2);
+    poke(0x08, spec.revision, 1);
+    poke(0x09, 0x00, 1);
+    poke(0x0A, spec.subclass, 1);
+    poke(0x0B, spec.class_code, 1);
+    poke(0x0E, 0x00, 1);
+    poke(0x2C, spec.vendor, 2);
+    poke(0x2E, spec.device_id, 2);
+    poke(0x3D, 0x01, 1);
+
+    set_writable(0x04, CMD_WRITABLE, 2);
+    set_writable(0x0C, 0xFF, 1);
+    set_writable(0x0D, 0xFF, 1);
+    set_writable(0x3C, 0xFF, 1);
+
+    for (int i = 0; i < 7; ++i) {
+        uint32_t size = layout.size[i];
+        bar_io_[i] = i < 6 && layout.io[i];
+        if (size == 0)
+            continue;
+        uint32_t addr_mask = ~(size - 1);
+        uint8_t off = bar_offset(i);
+        if (i == 6) {
+            set_writable(off, (addr_mask & 0xFFFFF800u) | ROM_ENABLE, 4);
+        } else if (bar_io_[i]) {
+            set_writable(off, addr_mask & 0xFFFFFFFCu, 4);
+            poke(off, 0x1, 4);  // I/O space indicator, read-only
+        } else {
+            set_writable(off, addr_mask & 0xFFFFFFF0u, 4);
+        }
+    }
+
+    // Capability list.
+    std::vector<std::pair<uint8_t, uint8_t>> caps;
+    if (spec.caps)
+        caps = *spec.caps;
+    else if (spec.link == "agp")
+        caps.push_back({LINK_CAP_OFFSET, CAP_AGP});
+    else if (spec.link == "pcie")
+        caps.push_back({LINK_CAP_OFFSET, CAP_PCIE});
+    if (!caps.empty()) {
+        poke(0x06, STATUS_CAP_LIST, 2);
+        poke(0x34, caps[0].first, 1);
+        for (size_t i = 0; i < caps.size(); ++i) {
+            uint8_t at = caps[i].first;
+            uint8_t next = i + 1 < caps.size() ? caps[i + 1].first : 0;
+            poke(at, caps[i].second, 1);
+            poke(at + 1u, next, 1);
+            if (caps[i].second == CAP_AGP) {
+                poke(at + 2u, 0x30, 1);              // AGP 3.0
+                poke(at + 4u, 0x1F000A0Bu, 4);        // status: 4x/8x, SBA, FW
+                set_writable(at + 8u, 0x00000F1Fu, 4);  // command: rate, enable
+            } else if (caps[i].second == CAP_PCIE) {
+                poke(at + 2u, 0x0001, 2);  // version 1, endpoint
+            }
+        }
+    }
+
+    // Boot values through the masks (as firmware would write them).
+    poke(0x04, spec.command & CMD_WRITABLE, 2);
+    for (const auto& [off, v] : spec.bars) {
+        for (int i = 0; i < 7; ++i) {
+            if (bar_offset(i) == off) {
+                for (int b = 0; b < 4; ++b) {
+                    uint8_t o = static_cast<uint8_t>(off + b);
+                    uint8_t byte = static_cast<uint8_t>(v >> (8 * b));
+                    value_[o] = static_cast<uint8_t>((value_[o] & ~mask_[o]) | (byte & mask_[o]));
+                }
+            }
+        }
+    }
+}
+
+} // namespace sim

@@ -1,0 +1,400 @@
+// Machine files: every key, type, default and allowed value checked; the
+// first problem found is the one reported.
+#include "platform/sim/machine_loader.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string_view>
+
+#include <toml++/toml.h>
+
+#include "platform/sim/flash/part.h"
+
+namespace sim {
+
+namespace {
+
+// Thrown only inside this file and caught by load_machine_text: the first
+// problem ends the load.
+struct Bad {
+    std::string key, why;
+};
+
+[[noreturn]] void bad(const std::string& key, const std::string& why) { throw Bad{key, why}; }
+
+void only_keys(const toml::table& t, const std::string& where, std::initializer_list<std::string_view> keys)
+{
+    for (auto&& [k, v] : t) {
+        bool known = false;
+        for (auto allowed : keys)
+            known = known || k.str() == allowed;
+        if (!known)
+            bad(where.empty() ? std::string(k.str()) : where + "." + std::string(k.str()), "unknown key");
+    }
+}
+
+const toml::table* sub_table(const toml::table& t, std::string_view name, const std::string& key)
+{
+    const toml::node* n = t.get(name);
+    if (!n)
+        return nullptr;
+    if (!n->is_table())
+        bad(key, "must be a table");
+    return n->as_table();
+}
+
+uint64_t to_uint(const toml::node& n, const std::string& key, uint64_t max)
+{
+    if (!n.is_integer())
+        bad(key, "must be an integer");
+    int64_t v = n.as_integer()->get();
+    if (v < 0 || static_cast<uint64_t>(v) > max) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "out of range (0 to 0x%llX)", static_cast<unsigned long long>(max));
+        bad(key, buf);
+    }
+    return static_cast<uint64_t>(v);
+}
+
+template <class T>
+void opt_uint(const toml::table& t, std::string_view name, const std::string& where, T* out, uint64_t max)
+{
+    if (const toml::node* n = t.get(name))
+        *out = static_cast<T>(to_uint(*n, where + "." + std::string(name), max));
+}
+
+template <class T>
+void req_uint(const toml::table& t, std::string_view name, const std::string& where, T* out, uint64_t max)
+{
+    if (!t.get(name))
+        bad(where + "." + std::string(name), "missing (required)");
+    opt_uint(t, name, where, out, max);
+}
+
+void opt_bool(const toml::table& t, std::string_view name, const std::string& where, bool* out)
+{
+    if (const toml::node* n = t.get(name)) {
+        if (!n->is_boolean())
+            bad(where + "." + std::string(name), "must be true or false");
+        *out = n->as_boolean()->get();
+    }
+}
+
+bool opt_string(const toml::table& t, std::string_view name, const std::string& where, std::string* out)
+{
+    const toml::node* n = t.get(name);
+    if (!n)
+        return false;
+    if (!n->is_string())
+        bad(where + "." + std::string(name), "must be a string");
+    *out = n->as_string()->get();
+    return true;
+}
+
+void one_of(const std::string& v, const std::string& key, std::initializer_list<std::string_view> allowed)
+{
+    std::string list;
+    for (auto a : allowed) {
+        if (v == a)
+            return;
+        list += (list.empty() ? "\"" : ", \"") + std::string(a) + "\"";
+    }
+    bad(key, "\"" + v + "\" is not one of " + list);
+}
+
+std::vector<uint32_t> uint_list(const toml::node& n, const std::string& key)
+{
+    if (!n.is_array())
+        bad(key, "must be an array of integers");
+    std::vector<uint32_t> out;
+    const toml::array& a = *n.as_array();
+    for (size_t i = 0; i < a.size(); ++i)
+        out.push_back(static_cast<uint32_t>(to_uint(a[i], key + "[" + std::to_string(i) + "]", 0xFFFFFFFFu)));
+    return out;
+}
+
+// A bare key written as a number: 0x60, 96.
+uint32_t key_number(std::string_view k, const std::string& key)
+{
+    std::string s(k);
+    if (s.empty())
+        bad(key, "not a number");
+    char* end = nullptr;
+    errno = 0;
+    unsigned long long v = std::strtoull(s.c_str(), &end, 0);
+    if (errno || *end || s[0] == '-' || s[0] == '+' || v > 0xFFFFFFFFull)
+        bad(key, "not a register number");
+    return static_cast<uint32_t>(v);
+}
+
+bool parse_slot(const std::string& s, uint8_t* bus, uint8_t* dev)
+{
+    auto colon = s.find(':');
+    if (colon == std::string::npos || colon == 0 || colon > 2 || s.size() - colon - 1 == 0 || s.size() - colon - 1 > 2)
+        return false;
+    auto hexval = [](const std::string& h, unsigned* v) {
+        *v = 0;
+        for (char c : h) {
+            if (!std::isxdigit(static_cast<unsigned char>(c)))
+                return false;
+            *v = *v * 16 + (std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (std::tolower(c) - 'a' + 10));
+        }
+        return true;
+    };
+    unsigned b, d;
+    if (!hexval(s.substr(0, colon), &b) || !hexval(s.substr(colon + 1), &d) || d > 0x1F)
+        return false;
+    *bus = static_cast<uint8_t>(b);
+    *dev = static_cast<uint8_t>(d);
+    return true;
+}
+
+bool valid_time(const std::string& s)
+{
+    if (s.size() != 8 || s[2] != ':' || s[5] != ':')
+        return false;
+    for (int i : {0, 1, 3, 4, 6, 7})
+        if (!std::isdigit(static_cast<unsigned char>(s[i])))
+            return false;
+    int h = (s[0] - '0') * 10 + s[1] - '0', m = (s[3] - '0') * 10 + s[4] - '0', sec = (s[6] - '0') * 10 + s[7] - '0';
+    return h < 24 && m < 60 && sec < 60;
+}
+
+void check_part(const FlashSpec& f, const std::string& key)
+{
+    Clock scratch;
+    std::string why;
+    if (!make_part(f.part, f.faults, f.is_protected, scratch, &why))
+        bad(key, why.empty() ? "\"" + f.part + "\" is not in the catalogue of parts" : why);
+}
+
+PartFaults parse_part_faults(const toml::table& t, const std::string& w)
+{
+    only_keys(t, w,
+              {"stuck_busy", "busy_ms", "no_answer", "ignore_write_enable", "accepts_plain_writes", "weak_bits",
+               "flaky_pages", "erase_leaves", "id90_late_bit"});
+    PartFaults f;
+    opt_bool(t, "stuck_busy", w, &f.stuck_busy);
+    if (t.get("busy_ms")) {
+        uint32_t ms = 0;
+        opt_uint(t, "busy_ms", w, &ms, 3600u * 1000u);
+        f.busy_ms = ms;
+    }
+    opt_bool(t, "no_answer", w, &f.no_answer);
+    opt_bool(t, "ignore_write_enable", w, &f.ignore_write_enable);
+    opt_bool(t, "accepts_plain_writes", w, &f.accepts_plain_writes);
+    if (const toml::node* n = t.get("weak_bits"))
+        f.weak_bits = uint_list(*n, w + ".weak_bits");
+    opt_uint(t, "flaky_pages", w, &f.flaky_pages, 0xFFFFFFFFu);
+    if (const toml::node* n = t.get("erase_leaves"))
+        f.erase_leaves = uint_list(*n, w + ".erase_leaves");
+    opt_bool(t, "id90_late_bit", w, &f.id90_late_bit);
+    return f;
+}
+
+std::string join_path(const std::string& base, const std::string& rel)
+{
+    if (rel.empty() || rel[0] == '/' || base.empty() || base == ".")
+        return rel;
+    return base.back() == '/' ? base + rel : base + "/" + rel;
+}
+
+CardSpec parse_card(const toml::table& t, const std::string& w, const std::string& base_dir)
+{
+    only_keys(t, w,
+              {"slot", "vendor", "device", "revision", "class", "subclass", "link", "caps", "command", "faults",
+               "bars", "ati", "nvidia", "flash"});
+    CardSpec c;
+    std::string slot;
+    if (!t.get("slot"))
+        bad(w + ".slot", "missing (required)");
+    opt_string(t, "slot", w, &slot);
+    if (!parse_slot(slot, &c.bus, &c.device))
+        bad(w + ".slot", "\"" + slot + "\" is not \"bb:dd\" (hex bus, device 00 to 1f)");
+    req_uint(t, "vendor", w, &c.vendor, 0xFFFF);
+    req_uint(t, "device", w, &c.device_id, 0xFFFF);
+    if (c.vendor == 0xFFFF)
+        bad(w + ".vendor", "0xFFFF means no device");
+    opt_uint(t, "revision", w, &c.revision, 0xFF);
+    opt_uint(t, "class", w, &c.class_code, 0xFF);
+    opt_uint(t, "subclass", w, &c.subclass, 0xFF);
+    if (opt_string(t, "link", w, &c.link))
+        one_of(c.link, w + ".link", {"agp", "pcie", "pci"});
+    if (const toml::node* n = t.get("caps")) {
+        std::string k = w + ".caps";
+        if (!n->is_array())
+            bad(k, "must be an array of [offset, id] pairs");
+        std::vector<std::pair<uint8_t, uint8_t>> caps;
+        std::set<uint32_t> used;
+        const toml::array& a = *n->as_array();
+        for (size_t i = 0; i < a.size(); ++i) {
+            std::string ki = k + "[" + std::to_string(i) + "]";
+            if (!a[i].is_array() || a[i].as_array()->size() != 2)
+                bad(ki, "must be a pair [offset, id]");
+            const toml::array& p = *a[i].as_array();
+            uint32_t off = static_cast<uint32_t>(to_uint(p[0], ki, 0xFF));
+            uint32_t id = static_cast<uint32_t>(to_uint(p[1], ki, 0xFF));
+            if (off < 0x40 || off > 0xFC || off % 4)
+                bad(ki, "offset must be a dword offset from 0x40 to 0xFC");
+            if (!used.insert(off).second)
+                bad(ki, "offset used twice");
+            caps.push_back({static_cast<uint8_t>(off), static_cast<uint8_t>(id)});
+        }
+        c.caps = caps;
+    }
+    opt_uint(t, "command", w, &c.command, 0xFFFF);
+    if (const toml::table* f = sub_table(t, "faults", w + ".faults")) {
+        std::string k = w + ".faults";
+        only_keys(*f, k, {"map_fails", "interface_stuck", "prom_stuck", "no_flash_present"});
+        opt_bool(*f, "map_fails", k, &c.faults.map_fails);
+        opt_bool(*f, "interface_stuck", k, &c.faults.interface_stuck);
+        opt_bool(*f, "prom_stuck", k, &c.faults.prom_stuck);
+        opt_bool(*f, "no_flash_present", k, &c.faults.no_flash_present);
+    }
+    if (const toml::table* b = sub_table(t, "bars", w + ".bars")) {
+        for (auto&& [k, v] : *b) {
+            std::string kk = w + ".bars." + std::string(k.str());
+            uint32_t off = key_number(k.str(), kk);
+            if (!(off == 0x30 || (off >= 0x10 && off <= 0x24 && off % 4 == 0)))
+                bad(kk, "not a BAR offset (0x10 to 0x24, 0x30)");
+            c.bars[off] = static_cast<uint32_t>(to_uint(v, kk, 0xFFFFFFFFu));
+        }
+    }
+    if (const toml::table* a = sub_table(t, "ati", w + ".ati")) {
+        std::string k = w + ".ati";
+        only_keys(*a, k, {"rom_type", "private_id", "rom_decode", "registers", "write_enable"});
+        AtiSpec ati;
+        req_uint(*a, "rom_type", k, &ati.rom_type, 15);
+        opt_uint(*a, "private_id", k, &ati.private_id, 15);
+        if (opt_string(*a, "rom_decode", k, &ati.rom_decode))
+            one_of(ati.rom_decode, k + ".rom_decode", {"own", "aperture"});
+        if (const toml::table* r = sub_table(*a, "registers", k + ".registers")) {
+            for (auto&& [rk, rv] : *r) {
+                std::string kk = k + ".registers." + std::string(rk.str());
+                ati.registers[key_number(rk.str(), kk)] = static_cast<uint32_t>(to_uint(rv, kk, 0xFFFFFFFFu));
+            }
+        }
+        if (const toml::node* we = a->get("write_enable")) {
+            std::string kw = k + ".write_enable";
+            if (!we->is_array())
+                bad(kw, "must be an array of { reg, mask, value } tables");
+            const toml::array& arr = *we->as_array();
+            for (size_t i = 0; i < arr.size(); ++i) {
+                std::string ki = kw + "[" + std::to_string(i) + "]";
+                if (!arr[i].is_table())
+                    bad(ki, "must be a table { reg, mask, value }");
+                const toml::table& e = *arr[i].as_table();
+                only_keys(e, ki, {"reg", "mask", "value"});
+                RegCondition rc;
+                req_uint(e, "reg", ki, &rc.reg, 0xFFFFFFFFu);
+                req_uint(e, "mask", ki, &rc.mask, 0xFFFFFFFFu);
+                req_uint(e, "value", ki, &rc.value, 0xFFFFFFFFu);
+                ati.write_enable.push_back(rc);
+            }
+        }
+        c.ati = ati;
+    }
+    if (const toml::table* n = sub_table(t, "nvidia", w + ".nvidia")) {
+        std::string k = w + ".nvidia";
+        only_keys(*n, k, {"strap", "host_clock", "reg_200"});
+        NvidiaSpec nv;
+        opt_uint(*n, "strap", k, &nv.strap, 0xFFFFFFFFu);
+        opt_uint(*n, "host_clock", k, &nv.host_clock, 0xFFFFFFFFu);
+        opt_uint(*n, "reg_200", k, &nv.reg_200, 0xFFFFFFFFu);
+        c.nvidia = nv;
+    }
+    if (c.ati && c.nvidia)
+        bad(w + ".nvidia", "a card has [card.ati] or [card.nvidia], not both");
+    if (const toml::table* f = sub_table(t, "flash", w + ".flash")) {
+        std::string k = w + ".flash";
+        only_keys(*f, k, {"part", "wiring", "content", "protected", "faults"});
+        FlashSpec fs;
+        if (!f->get("part"))
+            bad(k + ".part", "missing (required)");
+        opt_string(*f, "part", k, &fs.part);
+        if (opt_string(*f, "wiring", k, &fs.wiring))
+            one_of(fs.wiring, k + ".wiring", {"plain", "permuted", "inverted"});
+        if (opt_string(*f, "content", k, &fs.content)) {
+            if (fs.content.empty())
+                bad(k + ".content", "empty file name");
+            fs.content_path = join_path(base_dir, fs.content);
+        }
+        opt_bool(*f, "protected", k, &fs.is_protected);
+        if (const toml::table* pf = sub_table(*f, "faults", k + ".faults"))
+            fs.faults = parse_part_faults(*pf, k + ".faults");
+        check_part(fs, k + ".part");
+        c.flash = fs;
+    }
+    return c;
+}
+
+} // namespace
+
+bool load_machine_text(const std::string& text, const std::string& source, const std::string& base_dir,
+                       MachineSpec* out, std::string* err)
+{
+    MachineSpec spec;
+    spec.source = source;
+    toml::table root;
+    try {
+        root = toml::parse(text, source);
+    } catch (const toml::parse_error& e) {
+        std::string d(e.description());
+        for (char& c : d)
+            if (c == '\n')
+                c = ' ';
+        *err = source + ": line " + std::to_string(e.source().begin.line) + ": " + d;
+        return false;
+    }
+    try {
+        only_keys(root, "", {"machine", "card"});
+        if (const toml::table* m = sub_table(root, "machine", "machine")) {
+            only_keys(*m, "machine", {"time_of_day"});
+            if (opt_string(*m, "time_of_day", "machine", &spec.time_of_day) && !valid_time(spec.time_of_day))
+                bad("machine.time_of_day", "\"" + spec.time_of_day + "\" is not a time \"HH:MM:SS\"");
+        }
+        if (const toml::node* cards = root.get("card")) {
+            if (!cards->is_array_of_tables())
+                bad("card", "must be [[card]] tables");
+            const toml::array& a = *cards->as_array();
+            std::set<std::pair<uint8_t, uint8_t>> slots;
+            for (size_t i = 0; i < a.size(); ++i) {
+                std::string w = "card[" + std::to_string(i + 1) + "]";
+                CardSpec c = parse_card(*a[i].as_table(), w, base_dir);
+                if (!slots.insert({c.bus, c.device}).second)
+                    bad(w + ".slot", "slot used by an earlier card");
+                spec.cards.push_back(std::move(c));
+            }
+        }
+    } catch (const Bad& b) {
+        *err = source + ": " + b.key + ": " + b.why;
+        return false;
+    }
+    *out = std::move(spec);
+    return true;
+}
+
+bool load_machine_file(const std::string& path, MachineSpec* out, std::string* err)
+{
+    std::ifstream f(path, std::ios::binary);
+    if (!f) {
+        *err = path + ": cannot open: " + std::strerror(errno);
+        return false;
+    }
+    std::stringstream ss;
+    ss << f.rdbuf();
+    if (f.bad()) {
+        *err = path + ": cannot read";
+        return false;
+    }
+    std::string dir = ".";
+    auto slash = path.find_last_of('/');
+    if (slash != std::string::npos)
+        dir = slash == 0 ? "/" : path.substr(0, slash);
+    return load_machine_text(ss.str(), path, dir, out, err);
+}
+
+} // namespace sim

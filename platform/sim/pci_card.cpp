@@ -1,0 +1,145 @@
+#include "platform/sim/pci_card.h"
+
+#include <cstdio>
+
+#include "platform/sim/machine.h"
+
+namespace sim {
+
+namespace {
+
+constexpr uint32_t BIG_WINDOW_BASE = 0x80000000u;
+constexpr uint32_t BIG_WINDOW_SIZE = 0x10000000u;
+constexpr uint32_t BIG_WINDOWS = 7;
+constexpr uint32_t SMALL_WINDOW_BASE = 0xF0000000u;
+constexpr uint32_t SMALL_WINDOW_SIZE = 0x100000u;
+constexpr uint32_t SMALL_WINDOWS = 240;
+constexpr uint32_t IO_WINDOW_BASE = 0x8000u;
+constexpr uint32_t IO_WINDOW_SIZE = 0x100u;
+constexpr uint32_t IO_WINDOWS = 128;
+
+uint32_t align_up(uint32_t v, uint32_t a) { return a == 0 ? v : (v + a - 1) & ~(a - 1); }
+
+} // namespace
+
+BarLayout PciCard::generic_layout()
+{
+    BarLayout l;
+    l.size[0] = 32u << 20;
+    l.size[ROM_BAR] = 128u << 10;
+    return l;
+}
+
+std::array<uint32_t, 7> PciCard::planned_bars(uint8_t bus, uint8_t device, const BarLayout& layout)
+{
+    std::array<uint32_t, 7> out{};
+    uint32_t s = bus * 32u + device;
+    uint32_t big = BIG_WINDOW_BASE + (s % BIG_WINDOWS) * BIG_WINDOW_SIZE;
+    uint32_t small = SMALL_WINDOW_BASE + (s % SMALL_WINDOWS) * SMALL_WINDOW_SIZE;
+    uint32_t io = IO_WINDOW_BASE + (s % IO_WINDOWS) * IO_WINDOW_SIZE;
+    // Windows overflow only for layouts larger than any chip here has;
+    // the machine's overlap check reports it then.
+    for (int i = 0; i < 7; ++i) {
+        uint32_t size = layout.size[i];
+        if (size == 0)
+            continue;
+        if (i < 6 && layout.io[i]) {
+            io = align_up(io, size);
+            out[i] = io | 0x1;
+            io += size;
+        } else if (i < 6 && size > SMALL_WINDOW_SIZE) {
+            big = align_up(big, size);
+            out[i] = big;
+            big += size;
+        } else {
+            small = align_up(small, size);
+            out[i] = small;
+            small += size;
+        }
+    }
+    return out;
+}
+
+PciCard::PciCard(const CardSpec& spec, Machine& machine, const BarLayout& layout)
+    : spec_(spec), machine_(machine), layout_(layout)
+{
+    if (spec_.bars.empty()) {
+        auto plan = planned_bars(spec_.bus, spec_.device, layout_);
+        for (int i = 0; i < 7; ++i)
+            if (layout_.size[i] != 0)
+                spec_.bars[bar_offset(i)] = plan[i];
+    }
+    config_.setup(spec_, layout_);
+
+    if (spec_.flash) {
+        const FlashSpec& f = *spec_.flash;
+        flash_ = make_part(f.part, f.faults, f.is_protected, machine_.clock(), &flash_error_);
+        if (!flash_ && flash_error_.empty())
+            flash_error_ = "unknown part \"" + f.part + "\"";
+    }
+}
+
+PciCard::~PciCard() = default;
+
+Clock& PciCard::clock() const { return machine_.clock(); }
+
+void PciCard::trace(const char* fmt, ...) const
+{
+    if (!machine_.tracing())
+        return;
+    va_list ap;
+    va_start(ap, fmt);
+    machine_.vtrace(fmt, ap);
+    va_end(ap);
+}
+
+uint32_t PciCard::bar_size(int bar) const { return bar >= 0 && bar < 7 ? layout_.size[bar] : 0; }
+
+bool PciCard::bar_is_io(int bar) const { return bar >= 0 && bar < 6 && layout_.io[bar]; }
+
+uint8_t PciCard::rom_byte(uint32_t off)
+{
+    if (!flash_ || flash_->size() == 0)
+        return 0xFF;
+    off %= flash_->size();
+    if (auto* p = dynamic_cast<ParallelFlash*>(flash_.get()))
+        return p->read(off);
+    // A serial part behind a plain decoder: the array as the chip fetched it.
+    return flash_->content()[off];
+}
+
+void PciCard::rom_write_byte(uint32_t off, uint8_t v)
+{
+    if (!flash_ || flash_->size() == 0)
+        return;
+    if (auto* p = dynamic_cast<ParallelFlash*>(flash_.get()))
+        p->write(off % flash_->size(), v);
+}
+
+uint32_t PciCard::mem_read(int bar, uint32_t off, int width)
+{
+    if (bar != ROM_BAR)
+        return 0;
+    uint32_t v = 0;
+    for (int i = 0; i < width; ++i)
+        v |= static_cast<uint32_t>(rom_byte(off + i)) << (8 * i);
+    return v;
+}
+
+void PciCard::mem_write(int bar, uint32_t off, uint32_t value, int width)
+{
+    if (bar != ROM_BAR)
+        return;
+    for (int i = 0; i < width; ++i)
+        rom_write_byte(off + i, static_cast<uint8_t>(value >> (8 * i)));
+}
+
+uint32_t PciCard::io_read(int, uint32_t, int) { return 0; }
+
+void PciCard::io_write(int, uint32_t, uint32_t, int) {}
+
+bool PciCard::rom_decodes_at(uint32_t) const { return true; }
+
+void PciCard::dump_state(StateLines& out) const { out.push_back({"model", "\"generic\""}); }
+
+} // namespace sim

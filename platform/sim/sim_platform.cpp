@@ -1,0 +1,216 @@
+#include "platform/sim/sim_platform.h"
+
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace sim {
+
+struct SimPlatform::TermSave {
+    termios t;
+};
+
+SimPlatform::SimPlatform(Machine& machine, int in_fd, FILE* out) : m_(machine), in_fd_(in_fd), out_(out)
+{
+    out_tty_ = out_ && ::isatty(::fileno(out_));
+    if (::isatty(in_fd_)) {
+        saved_ = new TermSave;
+        if (::tcgetattr(in_fd_, &saved_->t) == 0) {
+            termios raw = saved_->t;
+            raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+            raw.c_cc[VMIN] = 1;
+            raw.c_cc[VTIME] = 0;
+            raw_ = ::tcsetattr(in_fd_, TCSANOW, &raw) == 0;
+        }
+        if (!raw_) {
+            delete saved_;
+            saved_ = nullptr;
+        }
+    }
+}
+
+SimPlatform::~SimPlatform()
+{
+    restore_terminal();
+}
+
+void SimPlatform::restore_terminal()
+{
+    if (raw_ && saved_)
+        ::tcsetattr(in_fd_, TCSANOW, &saved_->t);
+    raw_ = false;
+    delete saved_;
+    saved_ = nullptr;
+}
+
+uint32_t SimPlatform::port_in(uint16_t port, int width) { return m_.port_in(port, width); }
+void SimPlatform::port_out(uint16_t port, uint32_t value, int width) { m_.port_out(port, value, width); }
+
+bool SimPlatform::pcibios_read(uint8_t bus, uint8_t devfn, uint8_t index, int width, uint32_t* value)
+{
+    return m_.pcibios_read(bus, devfn, index, width, value);
+}
+
+bool SimPlatform::pcibios_write(uint8_t bus, uint8_t devfn, uint8_t index, int width, uint32_t value)
+{
+    return m_.pcibios_write(bus, devfn, index, width, value);
+}
+
+bool SimPlatform::pcibios_find_device(uint16_t device, uint16_t vendor, uint16_t index, uint8_t* bus,
+                                      uint8_t* devfn)
+{
+    return m_.pcibios_find_device(device, vendor, index, bus, devfn);
+}
+
+bool SimPlatform::map_physical(uint32_t addr, uint32_t len, volatile uint8_t** host)
+{
+    bool ok = !m_.mapping_refused(addr, len);
+    if (m_.tracing())
+        m_.trace("map 0x%08X len 0x%X -> %s", addr, len, ok ? "ok" : "refused");
+    if (host)
+        *host = nullptr;
+    return ok;
+}
+
+bool SimPlatform::unmap_physical(uint32_t addr, uint32_t len)
+{
+    if (m_.tracing())
+        m_.trace("unmap 0x%08X len 0x%X", addr, len);
+    return len != 0;
+}
+
+uint32_t SimPlatform::mem_read(uint32_t addr, int width) { return m_.mem_read(addr, width); }
+void SimPlatform::mem_write(uint32_t addr, uint32_t value, int width) { m_.mem_write(addr, value, width); }
+
+void SimPlatform::nearptr(bool enable)
+{
+    if (m_.tracing())
+        m_.trace("nearptr %s", enable ? "enable" : "disable");
+}
+
+uint32_t SimPlatform::bios_ticks()
+{
+    m_.clock().advance(m_.costs().bios_ticks);
+    return m_.bios_ticks();
+}
+
+void SimPlatform::delay_ms(uint32_t ms)
+{
+    if (m_.tracing())
+        m_.trace("delay %u ms", ms);
+    m_.clock().advance(static_cast<ns_t>(ms) * MS);
+}
+
+void SimPlatform::sound(uint32_t hz) { m_.sound(hz); }
+
+namespace {
+
+// VGA colour number (blue = 1, green = 2, red = 4) to the ANSI one.
+constexpr int ANSI_OF_VGA[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+} // namespace
+
+void SimPlatform::video_write_char(uint8_t page, uint8_t ch, uint8_t attr, uint16_t count)
+{
+    m_.clock().advance(m_.costs().video);
+    if (m_.tracing())
+        m_.trace("video 09h page %u char 0x%02X attr 0x%02X count %u", page, ch, attr, count);
+    Screen& s = m_.screen();
+    // Writes run on from the cursor across rows; the cursor stays.
+    int pos = s.row * SCREEN_COLS + s.col;
+    for (uint16_t i = 0; i < count && pos < SCREEN_ROWS * SCREEN_COLS; ++i, ++pos)
+        s.cells[pos / SCREEN_COLS][pos % SCREEN_COLS] = {ch, attr};
+    if (!out_ || count == 0)
+        return;
+    if (out_tty_) {
+        int fg = attr & 0x07, bg = (attr >> 4) & 0x07;
+        std::fprintf(out_, "\x1b[0;%s%d;%dm", (attr & 0x80) ? "5;" : "", ((attr & 0x08) ? 90 : 30) + ANSI_OF_VGA[fg],
+                     40 + ANSI_OF_VGA[bg]);
+    }
+    for (uint16_t i = 0; i < count; ++i)
+        std::fputc(ch, out_);
+    if (out_tty_)
+        std::fputs("\x1b[0m", out_);
+    std::fflush(out_);
+}
+
+void SimPlatform::video_get_cursor(uint8_t page, uint8_t* row, uint8_t* col)
+{
+    m_.clock().advance(m_.costs().video);
+    *row = m_.screen().row;
+    *col = m_.screen().col;
+    if (m_.tracing())
+        m_.trace("video 03h page %u -> row %u col %u", page, *row, *col);
+}
+
+void SimPlatform::video_set_cursor(uint8_t page, uint8_t row, uint8_t col)
+{
+    m_.clock().advance(m_.costs().video);
+    if (m_.tracing())
+        m_.trace("video 02h page %u row %u col %u", page, row, col);
+    Screen& s = m_.screen();
+    s.row = row < SCREEN_ROWS ? row : SCREEN_ROWS - 1;
+    s.col = col < SCREEN_COLS ? col : SCREEN_COLS - 1;
+}
+
+int SimPlatform::read_key()
+{
+    if (pushback_ != -2) {
+        int k = pushback_;
+        pushback_ = -2;
+        return k;
+    }
+    if (eof_)
+        return hw::KEY_NONE;
+    unsigned char c;
+    for (;;) {
+        ssize_t n = ::read(in_fd_, &c, 1);
+        if (n == 1)
+            return c;
+        if (n < 0 && errno == EINTR)
+            continue;
+        eof_ = true;
+        return hw::KEY_NONE;
+    }
+}
+
+int SimPlatform::getch()
+{
+    m_.clock().advance(m_.costs().key);
+    int k = read_key();
+    if (m_.tracing()) {
+        if (k == hw::KEY_NONE)
+            m_.trace("getch -> end of input");
+        else
+            m_.trace("getch -> 0x%02X", k);
+    }
+    return k;
+}
+
+bool SimPlatform::kbhit()
+{
+    m_.clock().advance(m_.costs().key);
+    bool hit;
+    if (pushback_ != -2 || eof_) {
+        hit = true;
+    } else {
+        pollfd p{in_fd_, POLLIN, 0};
+        int r = ::poll(&p, 1, 0);
+        if (r > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) {
+            pushback_ = read_key();  // a key, or end of input: both end a wait
+            hit = true;
+        } else if (r < 0 && errno != EINTR) {
+            eof_ = true;
+            hit = true;
+        } else {
+            hit = false;
+        }
+    }
+    if (m_.tracing())
+        m_.trace("kbhit -> %s", hit ? "yes" : "no");
+    return hit;
+}
+
+} // namespace sim
