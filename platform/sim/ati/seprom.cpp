@@ -98,7 +98,9 @@ void SepromInterface::answer_now()
     if (stuck_)
         return;
     bool own = own_instruction();
-    std::vector<uint8_t> out(1 + ANSWER_LEN, 0xFF);
+    // Address and dummy bytes go out as zeros (an ID read at address 0
+    // starts with the manufacturer byte).
+    std::vector<uint8_t> out(1 + ANSWER_LEN, 0x00);
     out[0] = instruction(SPI_RDSR);
     std::vector<uint8_t> in = shift(out);
     for (int k = 0; k < ANSWER_LEN; ++k) {
