@@ -1,0 +1,148 @@
+// Catalogue lookups and every part's identification answers.
+#include "flash_helpers.h"
+
+#include <set>
+
+using namespace flashtest;
+using sim::Clock;
+
+TEST(Catalogue, RowsAreConsistentAndFindable)
+{
+    std::set<std::string> names;
+    for (const sim::PartInfo& p : sim::all_parts()) {
+        SCOPED_TRACE(p.name);
+        EXPECT_TRUE(names.insert(p.name).second) << "duplicate name";
+        EXPECT_EQ(sim::find_part(p.name), &p);
+        EXPECT_EQ(p.size & (p.size - 1), 0u) << "size not a power of two";
+        ASSERT_GT(p.page_size, 0u);
+        EXPECT_EQ(p.size % p.page_size, 0u);
+        EXPECT_NE(p.ids[0].op, 0) << "no ID command";
+        EXPECT_NE(p.erases[0].op, 0) << "no erase command";
+    }
+    EXPECT_EQ(sim::find_part("SST39VF51"), nullptr);
+    EXPECT_EQ(sim::find_part("sst39vf512"), nullptr);
+}
+
+TEST(Catalogue, MakePartRefusesUnknownNamesAndImpossibleFaults)
+{
+    Clock clock;
+    struct Case {
+        const char* part;
+        sim::PartFaults faults;
+        const char* says;
+    };
+    sim::PartFaults outside;
+    outside.weak_bits = {0x10000};
+    sim::PartFaults leaves_outside;
+    leaves_outside.erase_leaves = {0x20000};
+    sim::PartFaults late;
+    late.id90_late_bit = true;
+    sim::PartFaults wren;
+    wren.ignore_write_enable = true;
+    sim::PartFaults plain;
+    plain.accepts_plain_writes = true;
+    const Case cases[] = {
+        {"NOPART", {}, "unknown part \"NOPART\""},
+        {"SST39VF512", outside, "weak_bits address 0x10000"},
+        {"SST39VF010", leaves_outside, "erase_leaves address 0x20000"},
+        {"SST39VF512", late, "id90_late_bit"},
+        {"AT29C512", wren, "ignore_write_enable"},
+        {"AT49F010", plain, "accepts_plain_writes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.part);
+        std::string err;
+        EXPECT_EQ(sim::make_part(c.part, c.faults, false, clock, &err), nullptr);
+        EXPECT_NE(err.find(c.says), std::string::npos) << err;
+    }
+    std::string err;
+    EXPECT_NE(sim::make_part("SST39VF512", {}, false, clock, &err), nullptr) << err;
+}
+
+// Parallel: software ID (AA/55/90), codes at 0 and 1, exit by AA/55/F0 or F0.
+TEST(ParallelId, EveryPartAnswersItsCodes)
+{
+    struct Case {
+        const char* part;
+        uint8_t mfr, dev;
+    };
+    const Case cases[] = {
+        {"SST29EE512", 0xBF, 0x5D}, {"SST29LE512", 0xBF, 0x3D}, {"SST29EE010", 0xBF, 0x07},
+        {"SST29LE010", 0xBF, 0x08}, {"AT29C512", 0x1F, 0x5D},   {"AT29LV512", 0x1F, 0x3D},
+        {"W29C011A", 0xDA, 0xC1},   {"SST39VF512", 0xBF, 0xD4}, {"SST39VF010", 0xBF, 0xD5},
+        {"SST39SF010", 0xBF, 0xB5}, {"AT49F512", 0x1F, 0x03},   {"AT49F001", 0x1F, 0x05},
+        {"AT49F001T", 0x1F, 0x04},  {"AT49F010", 0x1F, 0x17},   {"AM29LV010", 0x01, 0x6E},
+        {"AM29LV001BT", 0x01, 0xED}, {"AM29LV001BB", 0x01, 0x6D}, {"W39L010", 0xDA, 0x31},
+        {"PM39LV010", 0x9D, 0x1C},  {"PM39LV512", 0x9D, 0x1B},  {"A290011", 0x37, 0xA1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.part);
+        for (bool is_protected : {false, true}) {
+            Clock clock;
+            auto p = make<sim::ParallelFlash>(c.part, clock, is_protected);
+            ASSERT_TRUE(p);
+            Bytes img(p->size(), 0x00);
+            img[0] = 0x55;
+            img[1] = 0xAA;
+            p->load(img);
+
+            unlock(*p, 0x90);
+            EXPECT_EQ(p->read(0), c.mfr);
+            EXPECT_EQ(p->read(1), c.dev);
+            unlock(*p, 0xF0);
+            EXPECT_EQ(p->read(0), 0x55);
+            EXPECT_EQ(p->read(1), 0xAA);
+
+            unlock(*p, 0x90);
+            EXPECT_EQ(p->read(1), c.dev);
+            p->write(0x1234, 0xF0);  // plain reset
+            EXPECT_EQ(p->read(1), 0xAA);
+            EXPECT_EQ(p->guest_errors(), 0u);
+            EXPECT_EQ(p->content(), img);  // the command cycles wrote nothing
+        }
+    }
+}
+
+// SPI: the answer as the interface sees it, byte by byte after the
+// instruction; address and dummy bytes are not driven (0xFF).
+TEST(SpiId, EveryPartAnswersItsIdCommands)
+{
+    struct Case {
+        const char* part;
+        Bytes cmd;
+        Bytes answer;  // what follows the command bytes
+    };
+    const Case cases[] = {
+        {"M25P05", {0xAB, 0, 0, 0}, {0x05, 0x05, 0x05}},
+        {"M25P10", {0xAB, 0, 0, 0}, {0x10, 0x10}},
+        {"AT25F512", {0x15}, {0x1F, 0x40, 0x1F}},
+        {"AT25F1024", {0x15}, {0x1F, 0x60}},
+        {"PM25LV512", {0xAB, 0, 0, 0}, {0x9D, 0x7B, 0x9D}},
+        {"PM25LV010", {0xAB, 0, 0, 0}, {0x9D, 0x7C}},
+        {"PM25LV020", {0xAB, 0, 0, 0}, {0x9D, 0x7D}},
+        {"SST25VF512", {0xAB, 0, 0, 0}, {0xBF, 0x48, 0xBF}},
+        {"SST25VF512", {0x90, 0, 0, 0}, {0xBF, 0x48}},
+        {"SST25VF512", {0x90, 0, 0, 1}, {0x48, 0xBF}},
+        {"SST45LF010", {0xAB, 0, 0, 0}, {0xBF, 0x42}},
+        {"ICE25P05", {0xAB, 0, 0, 0}, {0x5E, 0x01}},
+        // Instructions a part does not know are not answered.
+        {"M25P05", {0x15}, {0xFF, 0xFF}},
+        {"AT25F512", {0xAB, 0, 0, 0}, {0xFF, 0xFF}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.part) + " op " + std::to_string(c.cmd[0]));
+        Clock clock;
+        auto p = make<sim::SpiFlash>(c.part, clock);
+        ASSERT_TRUE(p);
+        Bytes got;
+        p->select(true);
+        for (uint8_t b : c.cmd)
+            got.push_back(p->transfer(b));
+        for (size_t i = 0; i < c.answer.size(); ++i)
+            got.push_back(p->transfer(0));
+        p->select(false);
+        Bytes expect(c.cmd.size(), 0xFF);
+        expect.insert(expect.end(), c.answer.begin(), c.answer.end());
+        EXPECT_EQ(got, expect);
+    }
+}
