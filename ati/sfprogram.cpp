@@ -156,15 +156,16 @@ int SFRomCheckLock(uint8_t bn, uint8_t dn, uint16_t idx, hw::Window)
         if (chip_is_pcie(bn, dn))
             reg.wd(0x4C, reg.rd(0x4C) & ~0x04u);
 
-        // A part with no block protected takes any write the interface
-        // sends (it enables writing by itself), and on a part that then
-        // cannot be erased or programmed cleanly the trial write could not
-        // be undone: such a part is unlocked without trying.
+        // The trial write can only be refused everywhere when every block
+        // is protected (both protection bits set). On a part with blocks
+        // left open it would wipe those blocks, and a part that keeps some
+        // blocks protected cannot be chip-erased to put them back: such a
+        // part is unlocked without trying.
         uint32_t saved = reg.rd(SEPROM_CNTL2);
-        bool some_protected = sf_status(reg, rom, saved) & 0x0C;
+        bool all_protected = (sf_status(reg, rom, saved) & 0x0C) == 0x0C;
         reg.wd(SEPROM_CNTL2, saved);
-        if (!some_protected) {
-            lockres = "no block protected";
+        if (!all_protected) {
+            lockres = "not every block protected";
             disres = nullptr;
         } else if (lock_kind_atmel(code)) {
             lockres = SFCheckLockATMEL(reg, rom, copy, len);
@@ -178,7 +179,7 @@ int SFRomCheckLock(uint8_t bn, uint8_t dn, uint16_t idx, hw::Window)
 
         // A part that took the trial write has lost its BIOS: put the copy
         // back with the driver of its kind and check it.
-        if (verified(rom, buf.get(), whole) != whole) {
+        if (all_protected && verified(rom, buf.get(), whole) != whole) {
             SFDriver drv = sf_driver(code);
             rom_ctl_open(reg, bn, dn);
             const char* werr = drv.write(reg, rom, copy, whole);
