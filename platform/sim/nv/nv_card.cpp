@@ -29,18 +29,26 @@ NvCard::NvCard(const CardSpec& spec, Machine& machine) : PciCard(spec, machine)
     const NvidiaSpec nv = spec.nvidia ? *spec.nvidia : NvidiaSpec{};
     regs_[REG_STRAP] = nv.strap;
     regs_[REG_HOST_CLOCK] = nv.host_clock;
-    regs_[REG_200] = nv.reg_200;
-    regs_[REG_PROM_ACCESS] = 1;  // the chip owns the PROM pins at power-on
+    reg_200_ = nv.reg_200;
     serial_ = SC_CS_HIGH;
+    find_interfaces();
+}
+
+void NvCard::find_interfaces()
+{
+    parallel_ = dynamic_cast<ParallelFlash*>(flash_.get());
+    spi_ = dynamic_cast<SpiFlash*>(flash_.get());
+}
+
+void NvCard::attach_part(std::unique_ptr<FlashPart> part)
+{
+    flash_ = std::move(part);
+    find_interfaces();
 }
 
 bool NvCard::prom_open() const
 {
-    auto it = regs_.find(REG_200);
-    bool decodes = it != regs_.end() && (it->second & PROM_OPEN_BIT);
-    auto pa = regs_.find(REG_PROM_ACCESS);
-    bool host = !spec_.faults.prom_stuck && pa != regs_.end() && pa->second == 0;
-    return decodes && host;
+    return (reg_200_ & PROM_OPEN_BIT) && prom_access_ == 0 && !spec_.faults.prom_stuck;
 }
 
 uint8_t NvCard::prom_read(uint32_t a)
@@ -52,8 +60,8 @@ uint8_t NvCard::prom_read(uint32_t a)
     if (!flash_ || flash_->size() == 0)
         return 0xFF;
     a %= flash_->size();
-    if (auto* p = dynamic_cast<ParallelFlash*>(flash_.get()))
-        return p->read(a);
+    if (parallel_)
+        return parallel_->read(a);
     return flash_->content()[a];  // the chip's own array fetch of a serial part
 }
 
@@ -65,14 +73,14 @@ void NvCard::prom_write(uint32_t a, uint8_t v)
     }
     if (!flash_ || flash_->size() == 0)
         return;
-    if (auto* p = dynamic_cast<ParallelFlash*>(flash_.get()))
-        p->write(a % flash_->size(), v);
+    if (parallel_)
+        parallel_->write(a % flash_->size(), v);
 }
 
 void NvCard::serial_write(uint32_t value)
 {
     serial_ = value & (SC_BYPASS | SC_CS_HIGH | SC_CLOCK | SC_DATA_OUT);
-    auto* spi = dynamic_cast<SpiFlash*>(flash_.get());
+    SpiFlash* spi = spi_;
     bool bypass = serial_ & SC_BYPASS;
     // Without bypass the chip drives the pins itself: part released.
     bool cs = bypass && !(serial_ & SC_CS_HIGH);
@@ -105,13 +113,14 @@ uint32_t NvCard::reg_read(uint32_t off)
 {
     if (off == REG_SERIAL) {
         uint32_t v = serial_;
-        auto* spi = dynamic_cast<SpiFlash*>(flash_.get());
-        if ((serial_ & SC_BYPASS) && spi && spi->miso())
+        if ((serial_ & SC_BYPASS) && spi_ && spi_->miso())
             v |= SC_DATA_IN;
         return v;
     }
-    if (off == REG_PROM_ACCESS && spec_.faults.prom_stuck)
-        return 1;
+    if (off == REG_200)
+        return reg_200_;
+    if (off == REG_PROM_ACCESS)
+        return spec_.faults.prom_stuck ? 1 : prom_access_;
     auto it = regs_.find(off);
     return it == regs_.end() ? 0 : it->second;
 }
@@ -122,18 +131,29 @@ void NvCard::reg_write(uint32_t off, uint32_t value)
         serial_write(value);
         return;
     }
+    if (off == REG_200) {
+        reg_200_ = value;
+        return;
+    }
     if (off == REG_PROM_ACCESS) {
-        uint32_t before = regs_[REG_PROM_ACCESS];
-        if (before != 0 && value == 0 && !spec_.faults.prom_stuck)
+        if (prom_access_ != 0 && value == 0 && !spec_.faults.prom_stuck)
             ++prom_brackets_;
-        if (before != value)
+        if (prom_access_ != value)
             trace("nv: PROM pins to %s", value == 0 ? "host" : "chip");
+        prom_access_ = value;
+        return;
     }
     regs_[off] = value;
 }
 
 uint32_t NvCard::mem_read(int bar, uint32_t off, int width)
 {
+    if (bar == 0 && off == REG_SERIAL && width == 4) {  // the bit-banging hot path
+        uint32_t v = serial_;
+        if ((serial_ & SC_BYPASS) && spi_ && spi_->miso())
+            v |= SC_DATA_IN;
+        return v;
+    }
     if (bar != 0)
         return PciCard::mem_read(bar, off, width);
     if (off >= PROM_BASE && off < PROM_BASE + PROM_SPAN) {
@@ -149,6 +169,10 @@ uint32_t NvCard::mem_read(int bar, uint32_t off, int width)
 
 void NvCard::mem_write(int bar, uint32_t off, uint32_t value, int width)
 {
+    if (bar == 0 && off == REG_SERIAL && width == 4) {
+        serial_write(value);
+        return;
+    }
     if (bar != 0) {
         PciCard::mem_write(bar, off, value, width);
         return;
@@ -179,8 +203,8 @@ void NvCard::dump_state(StateLines& out) const
     out.push_back({"model", "\"nvidia\""});
     out.push_back({"strap", hex32(reg(REG_STRAP))});
     out.push_back({"host_clock", hex32(reg(REG_HOST_CLOCK))});
-    out.push_back({"reg_200", hex32(reg(REG_200))});
-    out.push_back({"prom_access", hex32(spec_.faults.prom_stuck ? 1u : reg(REG_PROM_ACCESS))});
+    out.push_back({"reg_200", hex32(reg_200_)});
+    out.push_back({"prom_access", hex32(spec_.faults.prom_stuck ? 1u : prom_access_)});
     out.push_back({"serial_control", hex32(serial_)});
     out.push_back({"prom_brackets", std::to_string(prom_brackets_)});
     out.push_back({"closed_prom_accesses", std::to_string(closed_prom_accesses_)});

@@ -34,7 +34,7 @@ public:
     void dump_state(StateLines& out) const override;
 
     // Replaces the part (device tests put an instrumented part here).
-    void attach_part(std::unique_ptr<FlashPart> part) { flash_ = std::move(part); }
+    void attach_part(std::unique_ptr<FlashPart> part);
 
     static constexpr uint32_t REG_200 = 0x200;
     static constexpr uint32_t REG_SERIAL = 0x1204;
@@ -58,7 +58,13 @@ private:
     void prom_write(uint32_t a, uint8_t v);
     void serial_write(uint32_t value);
 
-    std::unordered_map<uint32_t, uint32_t> regs_;
+    void find_interfaces();
+
+    std::unordered_map<uint32_t, uint32_t> regs_;  // plain storage
+    uint32_t reg_200_ = 0;
+    uint32_t prom_access_ = 1;   // the chip owns the PROM pins at power-on
+    ParallelFlash* parallel_ = nullptr;  // the part's interface, whichever it has
+    SpiFlash* spi_ = nullptr;
     uint32_t serial_ = 0;        // bits 0-3 as written
     bool cs_asserted_ = false;   // pins as the part sees them
     bool clock_high_ = false;
