@@ -1,4 +1,4 @@
-#include "run_sim.h"
+#include "tests/support/run_sim.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// #include "tests/support/run_sim.h"
+//
 // End-to-end helper: runs quorvel-sim as a user would, in a fresh
 // temporary folder, and returns what it left behind.
 //

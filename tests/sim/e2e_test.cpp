@@ -1,0 +1,200 @@
+// quorvel-sim as a user runs it: machine-file errors stop it before the
+// program starts; --state tells what was left behind; flash content is
+// written back only when it changed, and then atomically.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <toml++/toml.h>
+
+#include "platform/sim/machine.h"
+#include "platform/sim/machine_loader.h"
+#include "tests/support/run_sim.h"
+
+namespace {
+
+const std::string CARD = "[[card]]\nslot = \"01:00\"\nvendor = 0x5333\ndevice = 0x8811\n";
+const std::string FLASH = "[card.flash]\npart = \"SST39VF512\"\ncontent = \"card.rom\"\n";
+
+TEST(MachineFile, EachProblemIsOneLineNamingFileAndKeyWithStatus2)
+{
+    struct Case {
+        std::string toml;
+        std::map<std::string, std::string> files;
+        std::string key;  // what the line must name
+    };
+    const Case cases[] = {
+        {"[machine]\nspeed = 3\n", {}, "machine.speed"},
+        {"[machine]\ntime_of_day = \"25:00:00\"\n", {}, "machine.time_of_day"},
+        {"[[card]\nslot = 1\n", {}, "line 1"},
+        {"[[card]]\nvendor = 0x1002\ndevice = 1\n", {}, "card[1].slot"},
+        {"[[card]]\nslot = \"1:2:3\"\nvendor = 1\ndevice = 1\n", {}, "card[1].slot"},
+        {"[[card]]\nslot = \"01:20\"\nvendor = 1\ndevice = 1\n", {}, "card[1].slot"},
+        {"[[card]]\nslot = \"01:00\"\ndevice = 1\n", {}, "card[1].vendor"},
+        {"[[card]]\nslot = \"01:00\"\nvendor = 0x10000\ndevice = 1\n", {}, "card[1].vendor"},
+        {"[[card]]\nslot = \"01:00\"\nvendor = \"ati\"\ndevice = 1\n", {}, "card[1].vendor"},
+        {CARD + "link = \"isa\"\n", {}, "card[1].link"},
+        {CARD + "colour = \"red\"\n", {}, "card[1].colour"},
+        {CARD + "caps = [[0x20, 0x01]]\n", {}, "card[1].caps[0]"},
+        {CARD + "bars = { 0x11 = 0xD0000000 }\n", {}, "card[1].bars.0x11"},
+        {CARD + "faults = { melts = true }\n", {}, "card[1].faults.melts"},
+        {CARD + "faults = { map_fails = 1 }\n", {}, "card[1].faults.map_fails"},
+        {CARD + "[card.ati]\nprivate_id = 1\n", {}, "card[1].ati.rom_type"},
+        {CARD + "[card.ati]\nrom_type = 16\n", {}, "card[1].ati.rom_type"},
+        {CARD + "[card.ati]\nrom_type = 8\nregisters = { abc = 1 }\n", {}, "card[1].ati.registers.abc"},
+        {CARD + "[card.ati]\nrom_type = 8\nwrite_enable = [{ reg = 0x60, mask = 1 }]\n", {},
+         "card[1].ati.write_enable[0].value"},
+        {CARD + "[card.nvidia]\nstrap = -1\n", {}, "card[1].nvidia.strap"},
+        {CARD + "[card.flash]\nwiring = \"plain\"\n", {}, "card[1].flash.part"},
+        {CARD + "[card.flash]\npart = \"NOPE512\"\n", {}, "card[1].flash.part"},
+        {CARD + FLASH + "wiring = \"crossed\"\n", {}, "card[1].flash.wiring"},
+        {CARD + FLASH + "faults = { weak_bits = \"all\" }\n", {}, "card[1].flash.faults.weak_bits"},
+        {CARD + FLASH, {{"card.rom", std::string(1000, '\xFF')}}, "card[1].flash.content"},
+        {CARD + CARD, {}, "card[2].slot"},
+        {CARD + "bars = { 0x10 = 0xD0000000 }\n" + "[[card]]\nslot = \"02:00\"\nvendor = 1\ndevice = 2\n" +
+             "bars = { 0x10 = 0xD1000000 }\n",
+         {}, "card[2].bars"},
+    };
+    for (const auto& c : cases) {
+        SimRun run;
+        run.machine_toml = c.toml;
+        run.files = c.files;
+        SimResult r = run_sim(run);
+        SCOPED_TRACE(c.toml);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");  // the program never started
+        ASSERT_FALSE(r.err.empty());
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;  // exactly one line
+        EXPECT_EQ(r.err.rfind("machine.toml: " + c.key + ":", 0), 0u) << r.err;
+        EXPECT_EQ(r.state_toml, "");
+        EXPECT_EQ(r.files_after, c.files);  // nothing written back
+    }
+}
+
+TEST(MachineFile, MissingFileAndBadOptions)
+{
+    SimRun run;
+    run.sim_args = {"--machine", "absent.toml"};
+    SimResult r = run_sim(run);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.rfind("absent.toml: ", 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+
+    run.sim_args = {"--trace", "no/such/dir/t.txt"};
+    r = run_sim(run);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("no/such/dir/t.txt"), std::string::npos);
+}
+
+TEST(StateDump, DescribesCardsFlashScreenAndTones)
+{
+    std::string content(0x10000, '\0');
+    for (size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>(i * 7);
+    SimRun run;
+    run.machine_toml = "[machine]\ntime_of_day = \"08:30:00\"\n" + CARD +
+                       "command = 0x0003\nbars = { 0x10 = 0xD0000000, 0x30 = 0xE0020000 }\n" + FLASH +
+                       "faults = { weak_bits = [0x10, 0x20], busy_ms = 5 }\n" +
+                       "[[card]]\nslot = \"00:0e\"\nvendor = 0x1039\ndevice = 0x6300\nlink = \"pci\"\n";
+    run.files["card.rom"] = content;
+    run.sim_args = {"--trace", "trace.txt"};
+    SimResult r = run_sim(run);
+    ASSERT_NE(r.state_toml, "") << r.err;
+    toml::table st;
+    ASSERT_NO_THROW(st = toml::parse(r.state_toml)) << r.state_toml;
+
+    auto* cards = st["card"].as_array();
+    ASSERT_NE(cards, nullptr);
+    ASSERT_EQ(cards->size(), 2u);
+    auto& c1 = *(*cards)[0].as_table();
+    EXPECT_EQ(c1["slot"].value<std::string>(), "01:00");
+    EXPECT_EQ(c1["vendor"].value<int64_t>(), 0x5333);
+    EXPECT_EQ(c1["bars"]["0x10"].value<int64_t>(), 0xD0000000);
+    EXPECT_EQ(c1["bars"]["0x30"].value<int64_t>(), 0xE0020000);
+    auto* conf = c1["config"].as_array();
+    ASSERT_NE(conf, nullptr);
+    ASSERT_EQ(conf->size(), 64u);
+    EXPECT_EQ((*conf)[0].value<int64_t>(), 0x88115333);
+    EXPECT_EQ(c1["flash"]["part"].value<std::string>(), "SST39VF512");
+    EXPECT_EQ(c1["flash"]["status"].value<std::string>(), "ready");
+    std::vector<uint8_t> bytes(content.begin(), content.end());
+    EXPECT_EQ(c1["flash"]["content_hash"].value<std::string>(), sim::Machine::content_hash(bytes));
+    EXPECT_EQ(c1["flash"]["changed"].value<bool>(), false);
+    EXPECT_EQ(c1["flash"]["faults"]["busy_ms"].value<int64_t>(), 5);
+    EXPECT_EQ(c1["flash"]["faults"]["weak_bits"][1].value<int64_t>(), 0x20);
+    auto& c2 = *(*cards)[1].as_table();
+    EXPECT_EQ(c2["slot"].value<std::string>(), "00:0e");
+    EXPECT_EQ(c2["status"].value<int64_t>(), 0);  // "pci": no capability list
+    EXPECT_FALSE(c2["flash"]);
+
+    auto* rows = st["screen"]["rows"].as_array();
+    ASSERT_NE(rows, nullptr);
+    EXPECT_EQ(rows->size(), 25u);
+    EXPECT_GT(st["machine"]["time_ns"].value<int64_t>().value_or(0), 0);
+    EXPECT_GE(st["machine"]["bios_ticks"].value<int64_t>().value_or(0), 8 * 3600 * 18);
+
+    // The trace saw the program's PCI scan.
+    EXPECT_NE(r.files_after["trace.txt"].find("port out32 0x0CF8"), std::string::npos);
+    EXPECT_EQ(r.files_after["card.rom"], content);
+}
+
+TEST(WriteBack, BuiltInMachineLeavesNoFileWhenNothingChanged)
+{
+    SimRun run;
+    SimResult r = run_sim(run);
+    EXPECT_NE(r.state_toml, "") << r.err;
+    EXPECT_EQ(r.files_after.count("quorvel-card.rom"), 0u);
+    toml::table st = toml::parse(r.state_toml);
+    auto hash = st["card"][0]["flash"]["content_hash"].value<std::string>();
+    EXPECT_EQ(hash, sim::Machine::content_hash(sim::default_bios()));
+}
+
+// In-process: program one byte of an SST39VF512 through the ROM window of
+// a generic card and write the content back.
+TEST(WriteBack, OnlyChangedContentIsReplacedAndAtomically)
+{
+    std::string dir = make_temp_dir();
+    ASSERT_NE(dir, "");
+    std::string rom(0x10000, '\xFF');
+    ASSERT_TRUE(write_file_bytes(dir + "/card.rom", rom));
+    std::string text = CARD + "bars = { 0x10 = 0xD0000000, 0x30 = 0xE0020001 }\n" + FLASH;
+    sim::MachineSpec spec;
+    std::string err;
+    ASSERT_TRUE(sim::load_machine_text(text, "m.toml", dir, &spec, &err)) << err;
+    sim::Machine m;
+    ASSERT_TRUE(m.boot(spec, &err)) << err;
+
+    struct stat before, after;
+    ASSERT_EQ(::stat((dir + "/card.rom").c_str(), &before), 0);
+    ASSERT_TRUE(m.write_back(&err)) << err;
+    ASSERT_EQ(::stat((dir + "/card.rom").c_str(), &after), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino);  // unchanged: not rewritten
+
+    const uint32_t rom_base = 0xE0020000;
+    for (auto [a, v] : {std::pair<uint32_t, uint8_t>{0x5555, 0xAA}, {0x2AAA, 0x55}, {0x5555, 0xA0}, {0x1234, 0x5A}})
+        m.mem_write(rom_base + a, v, 1);
+    m.clock().advance(sim::MS);
+    ASSERT_EQ(m.mem_read(rom_base + 0x1234, 1), 0x5Au);
+    ASSERT_TRUE(m.write_back(&err)) << err;
+    ASSERT_EQ(::stat((dir + "/card.rom").c_str(), &after), 0);
+    EXPECT_NE(before.st_ino, after.st_ino);  // replaced by rename, not rewritten in place
+    rom[0x1234] = 0x5A;
+    EXPECT_EQ(read_file_bytes(dir + "/card.rom"), rom);
+    // Nothing but the content file is left in the folder.
+    std::string listing;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (dirent* e = ::readdir(d))
+            if (e->d_name[0] != '.')
+                listing += std::string(e->d_name) + " ";
+        ::closedir(d);
+    }
+    EXPECT_EQ(listing, "card.rom ");
+    ::unlink((dir + "/card.rom").c_str());
+    ::rmdir(dir.c_str());
+}
+
+} // namespace

@@ -1,0 +1,145 @@
+// The program's hardware seam on the simulator: waits and the clock in
+// virtual time, the console at end of input, and the video services.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "hw/hw.h"
+#include "platform/sim/machine.h"
+#include "platform/sim/machine_loader.h"
+#include "platform/sim/sim_platform.h"
+
+namespace {
+
+using namespace sim;
+
+// A machine with no cards at a given time of day, its platform selected.
+struct Bench {
+    explicit Bench(const char* time_of_day = "12:00:00", int in_fd = -1, FILE* out = nullptr)
+    {
+        MachineSpec spec;
+        std::string err;
+        std::string text = std::string("[machine]\ntime_of_day = \"") + time_of_day + "\"\n";
+        EXPECT_TRUE(load_machine_text(text, "t.toml", ".", &spec, &err)) << err;
+        EXPECT_TRUE(m.boot(spec, &err)) << err;
+        p = std::make_unique<SimPlatform>(m, in_fd, out);
+        hw::set_platform(p.get());
+    }
+    ~Bench() { hw::set_platform(nullptr); }
+    Machine m;
+    std::unique_ptr<SimPlatform> p;
+};
+
+TEST(VirtualTime, Wait15MicrosecondsCountsRefreshToggles)
+{
+    Bench b;
+    for (uint32_t count : {0u, 1u, 100u, 66666u}) {
+        ns_t t0 = b.m.clock().now();
+        hw::wait15microsec(count);
+        ns_t waited = b.m.clock().now() - t0;
+        // Between count and count + 1 periods, plus the last port read.
+        EXPECT_GE(waited, count * 15 * US) << count;
+        EXPECT_LE(waited, (count + 1) * 15 * US + 2 * US) << count;
+    }
+}
+
+TEST(VirtualTime, ClockCountsNinetyOnePerSecondAcrossMidnight)
+{
+    Bench b("23:59:59");
+    uint32_t t0 = b.m.bios_ticks();
+    EXPECT_GT(t0, BIOS_TICKS_PER_DAY - 20);
+    long c0 = hw::clock();
+    hw::delay(3000);
+    long c1 = hw::clock();
+    EXPECT_LT(b.m.bios_ticks(), 40u);  // wrapped past midnight
+    EXPECT_GE(c1 - c0, 3 * 91 - 5);
+    EXPECT_LE(c1 - c0, 3 * 91 + 5);
+    // A wait of ~1 s on the toggle advances the clock by about 91 units.
+    long c2 = hw::clock();
+    hw::wait15microsec(66666);
+    EXPECT_NEAR(static_cast<double>(hw::clock() - c2), 91.0, 6.0);
+}
+
+TEST(Console, EndOfInputEndsEveryWait)
+{
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(::write(fds[1], "y1", 2), 2);
+    Bench b("12:00:00", fds[0], nullptr);
+    EXPECT_TRUE(hw::kbhit());
+    EXPECT_EQ(hw::getch(), 'y');
+    EXPECT_TRUE(hw::kbhit());
+    EXPECT_EQ(hw::getch(), '1');
+    EXPECT_FALSE(hw::kbhit());  // writer still open: no key yet, and no block
+    ::close(fds[1]);
+    EXPECT_TRUE(hw::kbhit());  // end of input: a wait for a key must end
+    EXPECT_EQ(hw::getch(), hw::KEY_NONE);
+    EXPECT_EQ(hw::getch(), hw::KEY_NONE);
+    EXPECT_TRUE(hw::kbhit());
+    ::close(fds[0]);
+}
+
+TEST(Console, KeyArrivingAfterAnEmptyPoll)
+{
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    Bench b("12:00:00", fds[0], nullptr);
+    EXPECT_FALSE(hw::kbhit());
+    ASSERT_EQ(::write(fds[1], "1", 1), 1);
+    EXPECT_TRUE(hw::kbhit());
+    EXPECT_TRUE(hw::kbhit());  // the key stays until read
+    EXPECT_EQ(hw::getch(), '1');
+    ::close(fds[1]);
+    EXPECT_EQ(hw::getch(), hw::KEY_NONE);
+    ::close(fds[0]);
+}
+
+TEST(Video, WriteCharKeepsTheCursorAndEchoesPlainText)
+{
+    FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    Bench b("12:00:00", -1, out);
+    hw::int10_set_cursor(0, 3, 5);
+    hw::int10_write_char(0, 'E', 0x8C, 1);
+    uint8_t row = 0, col = 0;
+    hw::int10_get_cursor(0, &row, &col);
+    EXPECT_EQ(row, 3);
+    EXPECT_EQ(col, 5);
+    hw::int10_set_cursor(0, 3, 6);
+    hw::int10_write_char(0, 'R', 0x0C, 3);  // three copies from the cursor on
+    const Screen& s = b.m.screen();
+    EXPECT_EQ(s.row_text(3), "     ERRR");
+    EXPECT_EQ(s.cells[3][5].attr, 0x8C);
+    EXPECT_EQ(s.cells[3][8].attr, 0x0C);
+    EXPECT_EQ(s.col, 6);
+    std::rewind(out);
+    char buf[16] = {};
+    size_t n = std::fread(buf, 1, sizeof buf - 1, out);
+    EXPECT_EQ(std::string(buf, n), "ERRR");  // not a terminal: no colour codes
+    std::fclose(out);
+}
+
+TEST(Speaker, RecordsEachToneWithStartAndLength)
+{
+    Bench b;
+    hw::delay(10);
+    hw::sound(4000);
+    hw::delay(250);
+    hw::sound(0);
+    hw::delay(5);
+    hw::sound(1000);
+    hw::delay(100);
+    hw::sound(2000);  // a new tone ends the previous one
+    const auto& t = b.m.tones();
+    ASSERT_EQ(t.size(), 3u);
+    EXPECT_EQ(t[0].hz, 4000u);
+    EXPECT_EQ(t[0].start, 10 * MS);
+    EXPECT_EQ(t[0].length, 250 * MS);
+    EXPECT_EQ(t[1].hz, 1000u);
+    EXPECT_EQ(t[1].length, 100 * MS);
+    EXPECT_EQ(t[2].hz, 2000u);
+}
+
+} // namespace
