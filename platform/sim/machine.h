@@ -29,6 +29,7 @@
 
 #include "platform/sim/card.h"
 #include "platform/sim/clock.h"
+#include "platform/sim/config_space.h"
 #include "platform/sim/machine_spec.h"
 
 namespace sim {

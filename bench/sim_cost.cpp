@@ -1,0 +1,86 @@
+// Real time the simulator spends per access: port reads of 0x61, memory-
+// mapped reads of the built-in card's ROM window, and a whole
+// wait15microsec(66666) (one virtual second). Each figure is the median of
+// several runs. The built-in machine boots with a fresh sample BIOS: no
+// content file is read or written.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include "hw/hw.h"
+#include "platform/sim/machine.h"
+#include "platform/sim/machine_loader.h"
+#include "platform/sim/sim_platform.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+template <class F>
+double median_seconds(int runs, F&& f)
+{
+    std::vector<double> t;
+    for (int i = 0; i < runs; ++i) {
+        auto a = Clock::now();
+        f();
+        t.push_back(std::chrono::duration<double>(Clock::now() - a).count());
+    }
+    std::sort(t.begin(), t.end());
+    return t[t.size() / 2];
+}
+
+} // namespace
+
+int main()
+{
+    sim::MachineSpec spec = sim::default_machine();
+    for (auto& c : spec.cards)
+        if (c.flash)
+            c.flash->content_path.clear();  // never touch a content file
+    sim::Machine m;
+    std::string err;
+    if (!m.boot(spec, &err)) {
+        std::fprintf(stderr, "%s\n", err.c_str());
+        return 2;
+    }
+    sim::SimPlatform p(m, -1, nullptr);
+    hw::set_platform(&p);
+
+    const int runs = 7;
+    volatile uint32_t sink = 0;
+
+    double ports = median_seconds(runs, [&] {
+        for (int i = 0; i < 1000000; ++i)
+            sink = sink + hw::inp(0x61);
+    });
+    std::printf("port 0x61 reads:        %8.1f ms per million\n", ports * 1e3);
+
+    uint32_t rom = m.card(0).config().bar_base(sim::ROM_BAR);
+    m.card(0).config().write(0x30, rom | sim::ROM_ENABLE, 4);
+    hw::Window w = hw::RomMap(rom);
+    if (!w) {
+        std::fprintf(stderr, "sim_cost: the ROM window cannot be mapped\n");
+        return 1;
+    }
+    double mem = median_seconds(runs, [&] {
+        for (uint32_t i = 0; i < 1000000; ++i)
+            sink = sink + w.rb(i & 0xFFFF);
+    });
+    std::printf("ROM window byte reads:  %8.1f ms per million\n", mem * 1e3);
+
+    double regs = median_seconds(runs, [&] {
+        for (uint32_t i = 0; i < 1000000; ++i)
+            sink = sink + hw::platform().mem_read(m.card(0).config().bar_base(0) + (i & 0xFFFC), 4);
+    });
+    std::printf("BAR0 dword reads:       %8.1f ms per million\n", regs * 1e3);
+
+    double wait = median_seconds(runs, [] {
+        for (int i = 0; i < 3; ++i)
+            hw::wait15microsec(66666);
+    });
+    std::printf("wait15microsec(66666):  %8.2f ms each (3 in a row: %.2f ms; limit 100 ms each)\n", wait * 1e3 / 3,
+                wait * 1e3);
+    hw::set_platform(nullptr);
+    return sink == 0xFFFFFFFF ? 1 : 0;
+}
