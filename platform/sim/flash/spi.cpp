@@ -221,7 +221,9 @@ uint8_t SpiPart::on_byte(uint8_t in)
         break;
     }
     if (c_.faults.no_answer && out != 0xFF) {
-        ++c_.hits.no_answer;
+        if (!suppressed_)
+            ++c_.hits.no_answer;  // once per instruction
+        suppressed_ = true;
         out = 0xFF;
     }
     return out;
@@ -237,6 +239,7 @@ uint8_t SpiPart::status_out()
 uint8_t SpiPart::begin(uint8_t op)
 {
     op_ = op;
+    suppressed_ = false;
     action_ = Action::none;
     addr_ = 0;
     index_ = 0;

@@ -97,7 +97,8 @@ private:
     uint32_t index_ = 0;
     const IdCommand* id_ = nullptr;
     uint8_t new_status_ = 0;
-    bool tail_ok_ = false;  // bytes after a complete instruction are ignored, not an error
+    bool tail_ok_ = false;
+    bool suppressed_ = false;  // no_answer already counted for this instruction  // bytes after a complete instruction are ignored, not an error
     std::vector<int16_t> page_;
     uint32_t loaded_ = 0;
 
