@@ -66,4 +66,78 @@ TEST(SimEntry, NvidiaGetsEveryOption)
     EXPECT_EQ(res.status, 0);
 }
 
+// Runs on the ATI card with the sample configuration.
+SimResult run_ati(std::vector<std::string> args, std::string keys = "", std::string toml = "")
+{
+    SimRun r;
+    r.machine_toml = toml.empty() ? machine(Card::ati) : toml;
+    r.with_kilnmark = true;
+    r.args = std::move(args);
+    r.stdin_text = std::move(keys);
+    return run_sim(r);
+}
+
+#define PM_USAGE "Format : quorvel -pm <filename> [r]\n"
+#define P_USAGE "Format : quorvel -p <filename> [r]\n"
+#define BANNER "\n   ERROR 0FL01"
+#define WAIT " : press '1' to continue\n"
+
+struct ReportCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string keys;
+    std::string out;
+    int status;
+    const char* result_file;  // errorid.tmp, or null: none
+};
+
+class SimReport : public ::testing::TestWithParam<ReportCase> {};
+
+TEST_P(SimReport, BannerResultFileAndStatus)
+{
+    const ReportCase& c = GetParam();
+    SimResult res = run_ati(c.args, c.keys);
+    EXPECT_EQ(res.out, c.out) << res.err;
+    EXPECT_EQ(res.status, c.status) << res.err;
+    if (c.result_file)
+        EXPECT_EQ(res.files_after["errorid.tmp"], c.result_file);
+    else
+        EXPECT_EQ(res.files_after.count("errorid.tmp"), 0u);
+}
+
+// The command's usage refusal is a result of 1 before it touches a card.
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, SimReport,
+    ::testing::Values(
+        ReportCase{"PmFailureFileNoWait", {"-pm", "0", "-ps", "-nw"}, "", ATI PM_USAGE BANNER, 1, "0FL01\n"},
+        ReportCase{"PmFailureWaitsForOne", {"-pm", "0"}, "xy1", ATI PM_USAGE BANNER WAIT, 1, nullptr},
+        ReportCase{"PmFailureInputClosed", {"-pm"}, "", ATI PM_USAGE BANNER WAIT, 1, nullptr},
+        // -p ends at once on a result other than 3: no banner, no file.
+        ReportCase{"ProgramFailureNoReport", {"-ps", "-p"}, "", ATI P_USAGE, 1, nullptr},
+        ReportCase{"ProgramFolded", {"/P", "-ps"}, "", ATI P_USAGE, 1, nullptr},
+        ReportCase{"ForceConfirmed", {"-u", "-ps"}, "Y", ATI PROMPT "Y\n\n" P_USAGE, 1, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// -c and -v always report success; with -ps the batch file gets PASS.
+TEST(SimEntry, IdentityAndChecksumPass)
+{
+    for (const char* cmd : {"-c", "-v"}) {
+        SimResult res = run_ati({"-ps", cmd});
+        EXPECT_EQ(res.status, 0) << cmd;
+        EXPECT_EQ(res.files_after["errorid.tmp"], "PASS\n") << cmd;
+        EXPECT_EQ(res.out.find("ERROR"), std::string::npos) << cmd;
+    }
+}
+
+// A removed option leaves no trace: -ps -s behaves exactly as -s.
+TEST(SimEntry, RemovedOptionLeavesNoTrace)
+{
+    SimResult plain = run_ati({"-s", "out.rom"});
+    SimResult with_ps = run_ati({"-ps", "-s", "out.rom", "-nw"});
+    EXPECT_EQ(with_ps.out, plain.out);
+    EXPECT_EQ(with_ps.status, plain.status);
+    EXPECT_EQ(with_ps.files_after, plain.files_after);
+    EXPECT_EQ(with_ps.files_after.count("errorid.tmp"), 0u);
+}
+
 } // namespace
