@@ -198,3 +198,25 @@ TEST(WriteBack, OnlyChangedContentIsReplacedAndAtomically)
 }
 
 } // namespace
+
+namespace {
+
+TEST(DefaultBios, IsAValidExpansionRomOfTheBuiltInCard)
+{
+    std::vector<uint8_t> rom = sim::default_bios();
+    ASSERT_EQ(rom.size(), 0x10000u);
+    EXPECT_EQ(rom[0], 0x55);
+    EXPECT_EQ(rom[1], 0xAA);
+    EXPECT_EQ(rom[2], 0x80);
+    uint32_t pcir = rom[0x18] | (rom[0x19] << 8);
+    ASSERT_LT(pcir + 8, rom.size());
+    EXPECT_EQ(std::string(rom.begin() + pcir, rom.begin() + pcir + 4), "PCIR");
+    EXPECT_EQ(rom[pcir + 4] | (rom[pcir + 5] << 8), 0x1002);
+    EXPECT_EQ(rom[pcir + 6] | (rom[pcir + 7] << 8), 0x4E44);
+    uint8_t sum = 0;
+    for (uint8_t b : rom)
+        sum = static_cast<uint8_t>(sum + b);
+    EXPECT_EQ(sum, 0);
+}
+
+} // namespace
