@@ -99,14 +99,20 @@ void ConfigSpace::setup(const CardSpec& spec, const BarLayout& layout)
         }
     }
 
-    // Capability list.
+    // Capability list. A list from `link` gets a minimal body for its
+    // capability; an explicit list only its headers (id, next), so closely
+    // packed entries never overwrite each other.
     std::vector<std::pair<uint8_t, uint8_t>> caps;
-    if (spec.caps)
+    bool with_body = false;
+    if (spec.caps) {
         caps = *spec.caps;
-    else if (spec.link == "agp")
+    } else if (spec.link == "agp") {
         caps.push_back({LINK_CAP_OFFSET, CAP_AGP});
-    else if (spec.link == "pcie")
+        with_body = true;
+    } else if (spec.link == "pcie") {
         caps.push_back({LINK_CAP_OFFSET, CAP_PCIE});
+        with_body = true;
+    }
     if (!caps.empty()) {
         poke(0x06, STATUS_CAP_LIST, 2);
         poke(0x34, caps[0].first, 1);
@@ -115,13 +121,13 @@ void ConfigSpace::setup(const CardSpec& spec, const BarLayout& layout)
             uint8_t next = i + 1 < caps.size() ? caps[i + 1].first : 0;
             poke(at, caps[i].second, 1);
             poke(at + 1u, next, 1);
-            if (caps[i].second == CAP_AGP) {
-                poke(at + 2u, 0x30, 1);              // AGP 3.0
-                poke(at + 4u, 0x1F000A0Bu, 4);        // status: 4x/8x, SBA, FW
-                set_writable(at + 8u, 0x00000F1Fu, 4);  // command: rate, enable
-            } else if (caps[i].second == CAP_PCIE) {
-                poke(at + 2u, 0x0001, 2);  // version 1, endpoint
-            }
+        }
+        if (with_body && caps[0].second == CAP_AGP) {
+            poke(LINK_CAP_OFFSET + 2u, 0x30, 1);              // AGP 3.0
+            poke(LINK_CAP_OFFSET + 4u, 0x1F000A0Bu, 4);        // status: 4x/8x, SBA, FW
+            set_writable(LINK_CAP_OFFSET + 8u, 0x00000F1Fu, 4);  // command: rate, enable
+        } else if (with_body) {
+            poke(LINK_CAP_OFFSET + 2u, 0x0001, 2);  // PCI Express version 1, endpoint
         }
     }
 

@@ -113,7 +113,8 @@ bool write_atomic(const std::string& path, const std::vector<uint8_t>& bytes, st
         }
         done += static_cast<size_t>(n);
     }
-    ::fchmod(fd, 0644);
+    struct stat old;
+    ::fchmod(fd, ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644);
     if (::fsync(fd) != 0 || ::close(fd) != 0) {
         *err = path + ": write failed: " + std::strerror(errno);
         ::unlink(name.data());

@@ -103,6 +103,7 @@ TEST(ConfigSpace, CapabilityListFromLinkOrExplicitList)
         {"agp", std::vector<std::pair<uint8_t, uint8_t>>{{0x60, 0x01}, {0x50, 0x05}, {0x44, 0x10}},
          {{0x60, 0x01}, {0x50, 0x05}, {0x44, 0x10}}},
         {"pcie", std::vector<std::pair<uint8_t, uint8_t>>{}, {}},
+        {"pci", std::vector<std::pair<uint8_t, uint8_t>>{{0x50, 0x02}, {0x54, 0x01}}, {{0x50, 0x02}, {0x54, 0x01}}},
     };
     for (const auto& c : cases) {
         ConfigSpace cs;
