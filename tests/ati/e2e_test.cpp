@@ -1,0 +1,618 @@
+// End to end through quorvel-sim, as a user runs it: the program, save,
+// identity and checksum commands on ATI boards with parallel flash. Each
+// case names its cards (chip, part, wiring, faults, ROM content), the files,
+// the arguments, and expects the exact output after the title lines, the
+// exit status, the flash content afterwards and the files written.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "image/builder.h"
+#include "platform/sim/ati/ati_card.h"
+#include "tests/support/run_sim.h"
+
+namespace {
+
+using Bytes = std::string;
+
+const char* const TITLE = "\nHalvorn Flash Utility V1.4\n\nThis is ATi VGA card\n";
+
+Bytes bios(const std::function<void(image::ImageSpec&)>& tweak = {})
+{
+    image::ImageSpec s;
+    if (tweak)
+        tweak(s);
+    const std::vector<uint8_t> v = image::build_image(s);
+    return Bytes(v.begin(), v.end());
+}
+
+Bytes with_part(const char* pn, uint32_t size = 0x10000, uint16_t device = 0x4E44)
+{
+    return bios([&](image::ImageSpec& s) {
+        s.part_text = pn;
+        s.size = size;
+        s.device = device;
+    });
+}
+
+Bytes pad(Bytes b, size_t n, char fill = '\xFF')
+{
+    b.resize(n, fill);
+    return b;
+}
+
+uint32_t part_size(const std::string& part)
+{
+    return part.find("010") != std::string::npos ? 0x20000 : 0x10000;
+}
+
+struct Card {
+    std::string slot = "01:00";
+    std::string device = "0x4E44";
+    std::string card_lines;  // more [[card]] keys: link, command, faults
+    std::string ati = "rom_type = 8\nwrite_enable = [{ reg = 0x60, mask = 0x1, value = 0x1 }]\n";
+    std::string part = "SST39VF512";
+    sim::Wiring wiring = sim::Wiring::plain;
+    std::string flash_lines;  // protected, faults
+    Bytes rom;                // what the ROM window shows at boot (padded to the part)
+
+    // The part's own bytes for a window view, through the board's wiring.
+    Bytes to_part(const Bytes& view) const
+    {
+        const uint32_t n = part_size(part);
+        Bytes p(n, '\xFF');
+        for (uint32_t off = 0; off < n; ++off)
+            p[sim::wire_address(wiring, off) % n] =
+                static_cast<char>(sim::wire_write_data(wiring, static_cast<uint8_t>(view[off])));
+        return p;
+    }
+    Bytes to_view(const Bytes& p) const
+    {
+        const uint32_t n = part_size(part);
+        Bytes v(n, '\xFF');
+        for (uint32_t off = 0; off < n && p.size() == n; ++off)
+            v[off] = static_cast<char>(
+                sim::wire_read_data(wiring, static_cast<uint8_t>(p[sim::wire_address(wiring, off) % n])));
+        return v;
+    }
+    std::string toml(const std::string& content) const
+    {
+        const char* w = wiring == sim::Wiring::plain ? "plain" : wiring == sim::Wiring::permuted ? "permuted" : "inverted";
+        return "[[card]]\nslot = \"" + slot + "\"\nvendor = 0x1002\ndevice = " + device + "\n" + card_lines +
+               "[card.ati]\n" + ati + "[card.flash]\npart = \"" + part + "\"\nwiring = \"" + w +
+               "\"\ncontent = \"" + content + "\"\n" + flash_lines;
+    }
+};
+
+struct Case {
+    const char* name;
+    std::vector<Card> cards;
+    std::map<std::string, Bytes> files;
+    std::vector<std::string> args;
+    std::string out;  // after the title lines
+    int status;
+    std::vector<Bytes> flash = {};  // window view afterwards per card; "" = as at boot, "?" = not checked
+    std::map<std::string, Bytes> written = {};  // files that must exist with this content
+    std::vector<std::string> absent = {};   // files that must not exist
+    std::string stdin_text = {};
+    std::function<std::string(std::string)> cfg = {};  // edits of kilnmark.cfg
+};
+
+std::string kilnmark()
+{
+    return read_file_bytes(std::string(QV_SOURCE_DIR) + "/examples/kilnmark.cfg");
+}
+
+std::string replace(std::string s, const std::string& from, const std::string& to)
+{
+    const size_t at = s.find(from);
+    if (at != std::string::npos)
+        s.replace(at, from.size(), to);
+    return s;
+}
+
+void run_case(const Case& c)
+{
+    SCOPED_TRACE(c.name);
+    SimRun r;
+    for (size_t i = 0; i < c.cards.size(); ++i) {
+        const std::string file = "card" + std::to_string(i) + ".rom";
+        r.machine_toml += c.cards[i].toml(file);
+        r.files[file] = c.cards[i].to_part(pad(c.cards[i].rom, part_size(c.cards[i].part)));
+    }
+    for (const auto& [name, bytes] : c.files)
+        r.files[name] = bytes;
+    r.files["kilnmark.cfg"] = c.cfg ? c.cfg(kilnmark()) : kilnmark();
+    r.args = c.args;
+    r.stdin_text = c.stdin_text;
+    r.timeout_s = 120;
+    const SimResult res = run_sim(r);
+    EXPECT_EQ(res.out, TITLE + c.out);
+    EXPECT_EQ(res.status, c.status) << res.err;
+    for (size_t i = 0; i < c.cards.size(); ++i) {
+        const Card& card = c.cards[i];
+        if (i < c.flash.size() && c.flash[i] == "?")
+            continue;  // a failed write leaves bytes the case cannot name
+        const Bytes want = i < c.flash.size() && !c.flash[i].empty() ? pad(c.flash[i], part_size(card.part))
+                                                                     : pad(card.rom, part_size(card.part));
+        const auto it = res.files_after.find("card" + std::to_string(i) + ".rom");
+        ASSERT_NE(it, res.files_after.end());
+        EXPECT_TRUE(card.to_view(it->second) == want) << "flash of card " << i;
+    }
+    for (const auto& [name, bytes] : c.written) {
+        const auto it = res.files_after.find(name);
+        ASSERT_NE(it, res.files_after.end()) << name;
+        EXPECT_TRUE(it->second == bytes) << name << " holds " << it->second.size() << " bytes";
+    }
+    for (const std::string& name : c.absent)
+        EXPECT_EQ(res.files_after.count(name), 0u) << name;
+}
+
+// ---- Common images and texts -------------------------------------------------
+
+const Bytes ROM_118 = with_part("113-70342-118");
+const Bytes ROM_120 = with_part("113-70342-120");
+const Bytes FILE_120 = with_part("113-70342-120");
+
+std::string head(const char* rom_pn, const char* file_pn, const char* asic = "0x4E44",
+                 const char* bios_dev = "0x4E44")
+{
+    std::string s = "Parallel ROM\n";
+    if (rom_pn)
+        s += std::string("ROM BiosP/N  = ") + rom_pn + "\n";
+    s += std::string("   BIOS DeviceID = ") + bios_dev + " \n   ASIC DeviceID = " + asic + "\n";
+    if (file_pn)
+        s += std::string("   File BiosP/N = ") + file_pn + "\n";
+    return s;
+}
+
+std::string written(const char* type, int n, bool checksum = true, bool hdcp = false)
+{
+    const std::string ns = std::to_string(n);
+    return std::string("Flash type = ") + type + "\n" + ns + " of " + ns + " bytes written" +
+           (hdcp ? " (top 1k HDCP ROM area skipped)\n" : "\n") + "Flash ROM is locked.\n" +
+           (checksum ? "Flash ROM checksum OK.\n" : "") + ns + " of " + ns + " bytes verified.\n";
+}
+
+const char* const SST39 = "D4BF, SST39VF512";
+// The error banner -pm ends with when it fails (no -nw: the key wait ends at end of input).
+const std::string BANNER = "\n   ERROR 0FL01 : press '1' to continue\n";
+
+Card agp(Bytes rom = ROM_118)
+{
+    Card c;
+    c.rom = std::move(rom);
+    return c;
+}
+
+Card page_write(Bytes rom, const std::string& lines = "protected = true\n")
+{
+    Card c = agp(std::move(rom));
+    c.device = "0x4150";
+    c.part = "SST29EE512";
+    c.flash_lines = lines;
+    return c;
+}
+
+Card hdcp(Bytes rom)
+{
+    Card c = agp(std::move(rom));
+    c.device = "0x5157";
+    return c;
+}
+
+// ---- Program command: the main paths ------------------------------------------
+
+TEST(Program, MainPaths)
+{
+    const Bytes small = with_part("113-70342-120", 0xC000);
+    const Bytes higher = with_part("113-70399-001");
+    const Bytes no_pn = with_part(nullptr);
+    Card permuted = page_write(ROM_118);
+    permuted.device = "0x4966";
+    permuted.ati = "rom_type = 4\nwrite_enable = [{ reg = 0x60, mask = 0x1, value = 0x1 }]\n";
+    permuted.wiring = sim::Wiring::permuted;
+    Card aperture = page_write(ROM_118);
+    aperture.ati += "rom_decode = \"aperture\"\n";
+
+    const Case cases[] = {
+        {"byte-wise part, newer file", {agp()}, {{"new.rom", FILE_120}}, {"-p", "new.rom"},
+         head("113-70342-118", "113-70342-120") + written(SST39, 65536), 0, {FILE_120}},
+        {"short image is filled with 0xFF", {agp()}, {{"small.rom", small}}, {"-p", "small.rom"},
+         head("113-70342-118", "113-70342-120") + written(SST39, 65536), 0, {pad(small, 0x10000)}},
+        {"higher characters 8 and 9 win over lower last digits", {agp()}, {{"h.rom", higher}},
+         {"-p", "h.rom"}, head("113-70342-118", "113-70399-001") + written(SST39, 65536), 0, {higher}},
+        {"no part number on either side", {agp(no_pn)}, {{"n.rom", no_pn}}, {"-p", "n.rom"},
+         head(nullptr, nullptr) + "Flash type = D4BF, SST39VF512\nRom already programmed.\n", 0},
+        {"already programmed: nothing written", {agp(FILE_120)}, {{"new.rom", FILE_120}},
+         {"-p", "new.rom"},
+         head("113-70342-120", "113-70342-120") + "Flash type = D4BF, SST39VF512\nRom already programmed.\n", 0},
+        {"page-write part with data protection, sector-wise", {page_write(ROM_118)},
+         {{"new.rom", FILE_120}}, {"-p", "new.rom"},
+         head("113-70342-118", "113-70342-120", "0x4150") + "THIS IS SEGMENT PROGRAM" +
+             written("5DBF, SST29EE512", 65536),
+         0, {FILE_120}},
+        {"permuted lines: found by the fallback, programmed through it", {permuted},
+         {{"new.rom", FILE_120}}, {"-p", "new.rom"},
+         head("113-70342-118", "113-70342-120", "0x4966") + "THIS IS SEGMENT PROGRAM" +
+             written("5DBF, SST29EE512", 65536),
+         0, {FILE_120}},
+        {"ROM only through the aperture", {aperture}, {{"new.rom", FILE_120}}, {"-p", "new.rom"},
+         head("113-70342-118", "113-70342-120", "0x4150") + "THIS IS SEGMENT PROGRAM" +
+             written("5DBF, SST29EE512", 65536),
+         0, {FILE_120}},
+        {"-pm skips the file checksum", {agp()},
+         {{"bad.rom", bios([](image::ImageSpec& s) {
+              s.part_text = "113-70342-120";
+              s.checksum = image::CHECKSUM_BAD;
+          })}},
+         {"-pm", "0", "bad.rom"},
+         head("113-70342-118", "113-70342-120") + written(SST39, 65536, false), 0,
+         {bios([](image::ImageSpec& s) {
+             s.part_text = "113-70342-120";
+             s.checksum = image::CHECKSUM_BAD;
+         })}},
+        {"older file with -f", {agp(ROM_120)}, {{"old.rom", ROM_118}}, {"-f", "-p", "old.rom"},
+         head("113-70342-120", "113-70342-118") + written(SST39, 65536, false), 0, {ROM_118}},
+    };
+    for (const Case& c : cases)
+        run_case(c);
+}
+
+// ---- Program command: every refusal and failure --------------------------------
+
+TEST(Program, Refusals)
+{
+    const Bytes other = with_part("113-70442-118");
+    const Bytes card5 = bios([](image::ImageSpec& s) {
+        s.part_text = "113-70342-120";
+        s.board.card_number = 5;
+    });
+    const Bytes rom_card3 = bios([](image::ImageSpec& s) { s.board.card_number = 3; });
+    const Bytes bad_sum = bios([](image::ImageSpec& s) {
+        s.part_text = "113-70342-120";
+        s.checksum = image::CHECKSUM_BAD;
+    });
+    const Bytes no_pcir = bios([](image::ImageSpec& s) {
+        s.part_text = "113-70342-120";
+        s.pci_structure = false;
+    });
+    Card inverted = agp();
+    inverted.device = "0x514C";
+    inverted.ati = "rom_type = 8\nprivate_id = 0\n";
+    inverted.wiring = sim::Wiring::inverted;
+    const std::string older = "Error: BIOS '113-70342-118' is older than BIOS '113-70342-120'.\n";
+    const std::string pn = "Error: BIOS P/N doesn't match.\n";
+    // A board record's card number would refuse files without one.
+    const Bytes legacy = bios([](image::ImageSpec& s) { s.board.present = false; });
+
+    const Case cases[] = {
+        {"no file name", {agp()}, {}, {"-p"}, "Format : quorvel -p <filename> [r]\n", 1},
+        {"file cannot be opened, logged", {agp()}, {}, {"-p", "none.rom"},
+         "Parallel ROM\nROM BiosP/N  = 113-70342-118\n\"none.rom\" File open error.\n\n", 1, {},
+         {{"error.log", "\"none.rom\" File open error.\n"}}},
+        {"not a BIOS file of this system", {agp()}, {{"x.rom", "hello, world"}}, {"-p", "x.rom"},
+         "Parallel ROM\nROM BiosP/N  = 113-70342-118\nThe file is not for Halvorn VGA BIOS !!!\n", 1},
+        {"image that declares no length", {agp(legacy)}, {{"z.rom", Bytes("\x55\xAA\x00", 3)}}, {"-p", "z.rom"},
+         "Parallel ROM\nROM BiosP/N  = 113-70342-118\nFile read error.\n", 1},
+        {"no PCI data structure", {agp()}, {{"p.rom", no_pcir}}, {"-p", "p.rom"},
+         "Parallel ROM\nROM BiosP/N  = 113-70342-118\nFile read error.\n", 1},
+        {"file for another card number", {agp(rom_card3)}, {{"c.rom", card5}}, {"-p", "c.rom"},
+         "Parallel ROM\nROM BiosP/N  = 113-70342-118\n\nThe VGA BIOS file does not match with VGA card!\n", 1},
+        {"part number of another board, logged", {agp()}, {{"o.rom", other}}, {"-p", "o.rom"},
+         head("113-70342-118", "113-70442-118") + "\n" + pn + "Use '-f' to force flashing.\n", 1, {},
+         {{"error.log", pn}}},
+        {"board without part number, file with one", {agp(with_part(nullptr))}, {{"new.rom", FILE_120}},
+         {"-p", "new.rom"}, head(nullptr, "113-70342-120") + "\n" + pn + "Use '-f' to force flashing.\n", 1},
+        {"older file, logged", {agp(ROM_120)}, {{"old.rom", ROM_118}}, {"-p", "old.rom"},
+         head("113-70342-120", "113-70342-118") + "\n" + older + "Use '-f' to force flashing.\n", 1, {},
+         {{"error.log", older}}},
+        {"file checksum, even with -f", {agp()}, {{"bad.rom", bad_sum}}, {"-f", "-p", "bad.rom"},
+         head("113-70342-118", "113-70342-120") + "Rom file data checksum error.\n\n", 1, {},
+         {{"error.log", "Rom file data checksum error.\n"}}},
+        {"length byte 0 in the file", {agp()},
+         {{"l.rom", bios([](image::ImageSpec& s) {
+              s.part_text = "113-70342-120";
+              s.length_byte = 0;
+          })}},
+         {"-p", "l.rom"}, "Parallel ROM\nROM BiosP/N  = 113-70342-118\nFile read error.\n", 1},
+        {"inverted lines are not programmed", {inverted}, {{"new.rom", with_part("113-70342-120", 0x10000, 0x514C)}},
+         {"-p", "new.rom"},
+         head("113-70342-118", "113-70342-120", "0x514C", "0x514C") +
+             "R200 Parallel ROM: TVO/DVO inverted.\nUse '-pi' option to write inverted BIOS image.\n",
+         1},
+        {"writes never enabled: no part answers", {[] {
+             Card c = agp();
+             c.ati = "rom_type = 8\nwrite_enable = [{ reg = 0x64, mask = 0x1, value = 0x1 }]\n";
+             return c;
+         }()},
+         {{"new.rom", FILE_120}}, {"-p", "new.rom"},
+         head("113-70342-118", "113-70342-120") + "Flash type unknown.1\n", 1},
+        {"128 KB image on a 64 KB board", {agp()}, {{"big.rom", with_part("113-70342-120", 0x18000)}},
+         {"-p", "big.rom"}, head("113-70342-118", "113-70342-120") + "Flash type = D4BF, SST39VF512\nFile too large.\n", 1},
+    };
+    for (const Case& c : cases)
+        run_case(c);
+}
+
+// ---- Program command: part failures and their result codes ----------------------
+
+TEST(Program, PartFailures)
+{
+    Card stuck = agp();
+    stuck.flash_lines = "faults = { busy_ms = 20000 }\n";
+    Card weak = agp();
+    weak.flash_lines = "faults = { weak_bits = [0x100] }\n";
+    Card seg_stuck = page_write(ROM_118, "protected = true\nfaults = { busy_ms = 2000 }\n");
+    Card flaky = page_write(ROM_118, "protected = true\nfaults = { flaky_pages = 2 }\n");
+    Card plain_writes = page_write(ROM_118, "protected = false\nfaults = { accepts_plain_writes = true }\n");
+    const std::string ph = head("113-70342-118", "113-70342-120", "0x4150") + "THIS IS SEGMENT PROGRAM";
+
+    const Case cases[] = {
+        {"erase never finishes", {stuck}, {{"new.rom", FILE_120}}, {"-p", "new.rom"},
+         head("113-70342-118", "113-70342-120") + "Flash type = D4BF, SST39VF512\nWrite Error 11: 0 of 65536 bytes written\n",
+         1, {"?"}},
+        {"a byte does not take its value", {weak}, {{"new.rom", FILE_120}}, {"-p", "new.rom"},
+         head("113-70342-118", "113-70342-120") + "Flash type = D4BF, SST39VF512\nWrite Error 12: 256 of 65536 bytes written\n",
+         1, {"?"}},
+        {"sector never verifies: the budget of one is spent", {seg_stuck}, {{"new.rom", FILE_120}},
+         {"-p", "new.rom"}, ph + "Flash type = 5DBF, SST29EE512\nWrite Error 01: 0 of 65536 bytes written\n", 1,
+         {"?"}},
+        {"flaky sectors pass on their retry with repeat 3", {flaky}, {{"new.rom", FILE_120}}, {"-p", "new.rom"},
+         ph + written("5DBF, SST29EE512", 65536), 0, {FILE_120}, {}, {}, {},
+         [](std::string s) { return replace(s, "repeat 1", "repeat 3"); }},
+        {"part accepts plain writes: unlocked, the image stays", {plain_writes}, {{"new.rom", FILE_120}},
+         {"-p", "new.rom"}, ph + "Flash type = 5DBF, SST29EE512\n65536 of 65536 bytes written\nFlash ROM is unlocked.\n",
+         1, {FILE_120}},
+    };
+    for (const Case& c : cases)
+        run_case(c);
+}
+
+// ---- HDCP boards and the size rules ---------------------------------------------
+
+TEST(Program, SizeRules)
+{
+    const Bytes fc00 = with_part("113-70342-120", 0xFC00, 0x5157);
+    const Bytes fe00 = with_part("113-70342-120", 0xFE00, 0x5157);
+    const Bytes full = with_part("113-70342-120", 0x10000, 0x5157);
+    Bytes hdcp_rom = pad(with_part("113-70342-118", 0xFC00, 0x5157), 0x10000);
+    for (int i = 0xFC00; i < 0x10000; ++i)
+        hdcp_rom[i] = static_cast<char>(i * 7);  // the HDCP keys
+    const auto keep_hdcp = [&](Bytes image) {
+        image = pad(image, 0x10000);
+        for (int i = 0xFC00; i < 0x10000; ++i)
+            image[i] = hdcp_rom[i];
+        return image;
+    };
+    Card pcie = agp();
+    pcie.device = "0x5B60";
+    pcie.card_lines = "link = \"pcie\"\n";
+    pcie.ati = "rom_type = 8\nwrite_enable = [{ reg = 0x60, mask = 0x1, value = 0x1 }, { reg = 0x4C, mask = 0x2, value = 0x2 }]\n";
+    pcie.part = "SST39VF010";
+    const Bytes big = with_part("113-70342-120", 0x18000, 0x5B60);
+    const std::string hh = head("113-70342-118", "113-70342-120", "0x5157", "0x5157");
+    const std::string ph = head("113-70342-118", "113-70342-120", "0x5B60", "0x5B60");
+    const std::string refuse = "File too large, can't write to HDCP area!\n";
+
+    const Case cases[] = {
+        {"HDCP: 64512 bytes, the HDCP area kept", {hdcp(hdcp_rom)}, {{"f.rom", fc00}}, {"-p", "f.rom"},
+         hh + written(SST39, 64512, true, true), 0, {keep_hdcp(fc00)}},
+        {"HDCP: one block more is refused", {hdcp(hdcp_rom)}, {{"f.rom", fe00}}, {"-p", "f.rom"}, hh + refuse, 1},
+        {"HDCP: one block more with -f is too large", {hdcp(hdcp_rom)}, {{"f.rom", fe00}}, {"-f", "-p", "f.rom"},
+         hh + "Flash type = D4BF, SST39VF512\nFile too large.\n", 1},
+        {"HDCP -pm: a 64 KB image is cut to 64512 bytes", {hdcp(hdcp_rom)}, {{"f.rom", full}},
+         {"-pm", "0", "f.rom"}, hh + written(SST39, 64512, false, true), 0, {keep_hdcp(full.substr(0, 0xFC00))}},
+        {"HDCP: a part not in the table is named unknown", {hdcp(hdcp_rom)}, {{"f.rom", fc00}}, {"-p", "f.rom"},
+         // Not in the table: the permuted try gives the ID; nothing is written,
+         // and the ROM still holds its own valid image.
+         hh + "Flash type = 00A5, unknown\n0 of 64512 bytes written (top 1k HDCP ROM area skipped)\nFlash ROM is locked.\n"
+              "Flash ROM checksum OK.\nVerify Error: 315 of 64512 bytes verified\n",
+         1, {}, {}, {}, {},
+         [](std::string s) { return replace(s, "rom d4bf SST39VF512 10000 0", ";"); }},
+        {"-p programs at most 64 KB of a 128 KB part", {[&] {
+             Card c = pcie;
+             c.rom = with_part("113-70342-118", 0x10000, 0x5B60);
+             return c;
+         }()},
+         {{"f.rom", with_part("113-70342-120", 0x10000, 0x5B60)}}, {"-p", "f.rom"},
+         ph + written("D5BF, SST39VF010", 65536), 0, {with_part("113-70342-120", 0x10000, 0x5B60)}},
+        {"-p with a 96 KB image on a 128 KB part", {[&] {
+             Card c = pcie;
+             c.rom = with_part("113-70342-118", 0x10000, 0x5B60);
+             return c;
+         }()},
+         {{"f.rom", big}}, {"-p", "f.rom"}, ph + "Flash type = D5BF, SST39VF010\nFile too large.\n", 1},
+        {"-pm programs the whole 128 KB", {[&] {
+             Card c = pcie;
+             c.rom = with_part("113-70342-118", 0x10000, 0x5B60);
+             return c;
+         }()},
+         {{"f.rom", big}}, {"-pm", "0", "f.rom"}, ph + written("D5BF, SST39VF010", 131072, false), 0, {big}},
+        {"-pm never writes past a 64 KB part", {agp()}, {{"f.rom", with_part("113-70342-120", 0x18000)}},
+         {"-pm", "0", "f.rom"},
+         head("113-70342-118", "113-70342-120") + "Flash type = D4BF, SST39VF512\nFile too large.\n" + BANNER, 1},
+    };
+    for (const Case& c : cases)
+        run_case(c);
+}
+
+// ---- Adapters: boot card, -pm on the second adapter, bad numbers, retries ---------
+
+TEST(Program, Adapters)
+{
+    const Bytes rom1 = bios([](image::ImageSpec& s) { s.board.card_number = 7; });
+    const Bytes file7 = bios([](image::ImageSpec& s) {
+        s.part_text = "113-70342-120";
+        s.board.card_number = 7;
+    });
+    Card boot = agp();
+    Card second = agp(rom1);
+    second.slot = "02:00";
+    second.device = "0x4E48";
+    second.part = "AT49F512";
+    second.card_lines = "command = 0x0006\n";
+    Card broken = agp();
+    broken.card_lines = "faults = { map_fails = true }\n";
+    Card absent = agp();
+    absent.card_lines = "faults = { no_flash_present = true }\n";
+    std::string five_maps, five_absent;
+    for (int i = 0; i < 5; ++i) {
+        five_maps += "Parallel ROM\nReg mapping error.\n";
+        five_absent += "Parallel ROM\nFlash not detected.\n";
+    }
+
+    const Case cases[] = {
+        {"boot card among two is refused", {boot, second}, {{"new.rom", FILE_120}}, {"-p", "new.rom"},
+         "Parallel ROM\nBoot card! Cannot be flashed.\nUse '-f' to force flashing.\n", 1},
+        {"boot card among two with -f", {boot, second}, {{"new.rom", FILE_120}}, {"-f", "-p", "new.rom"},
+         head("113-70342-118", "113-70342-120") + written(SST39, 65536, false), 0, {FILE_120, ""}},
+        {"-pm 1: checked against and written to the second adapter only", {boot, second},
+         {{"n7.rom", file7}}, {"-pm", "1", "n7.rom"},
+         head("113-70342-118", "113-70342-120", "0x4E48") + written("031F, AT49F512", 65536, false), 0,
+         {"", file7}},
+        {"-pm 1: the first adapter's card number does not decide", {boot, second}, {{"new.rom", FILE_120}},
+         {"-pm", "1", "new.rom"},
+         "Parallel ROM\nROM BiosP/N  = 113-70342-118\n\nThe VGA BIOS file does not match with VGA card!\n" + BANNER, 1},
+        {"-pm with an adapter that is not listed", {boot, second}, {{"new.rom", FILE_120}}, {"-pm", "7", "new.rom"},
+         "Adapter 7 not found.\n" + BANNER, 1},
+        {"-pm with a number that is no number", {boot, second}, {{"new.rom", FILE_120}},
+         {"-pm", "1x", "new.rom"}, "Format : quorvel -pm <filename> [r]\n" + BANNER, 1},
+        {"-pm without a file", {boot}, {}, {"-pm", "0"}, "Format : quorvel -pm <filename> [r]\n" + BANNER, 1},
+        {"mapping fails five times: banner and result file", {broken}, {{"new.rom", FILE_120}},
+         {"-ps", "-nw", "-p", "new.rom"}, five_maps + "\n   ERROR 0FL01", 3, {}, {{"errorid.tmp", "0FL01\n"}}},
+        {"no flash fitted: five tries", {absent}, {{"new.rom", FILE_120}}, {"-nw", "-p", "new.rom"},
+         five_absent + "\n   ERROR 0FL01", 3},
+        {"-ps with a refusal of -pm writes the result file", {agp(ROM_120)}, {{"old.rom", ROM_118}},
+         {"-ps", "-nw", "-pm", "0", "old.rom"},
+         head("113-70342-120", "113-70342-118") + "\nError: BIOS '113-70342-118' is older than BIOS '113-70342-120'.\n"
+             "Use '-f' to force flashing.\n\n   ERROR 0FL01",
+         1, {}, {{"errorid.tmp", "0FL01\n"}}},
+        {"-ps with success of -p writes no result file", {agp()}, {{"new.rom", FILE_120}},
+         {"-ps", "-p", "new.rom"}, head("113-70342-118", "113-70342-120") + written(SST39, 65536), 0, {FILE_120},
+         {}, {"errorid.tmp"}},
+    };
+    for (const Case& c : cases)
+        run_case(c);
+}
+
+// ---- Card number and containers ---------------------------------------------------
+
+TEST(Program, CardNumberAndContainers)
+{
+    const Bytes rom3 = bios([](image::ImageSpec& s) { s.board.card_number = 3; });
+    const auto numbered = [](uint8_t card) {
+        return bios([card](image::ImageSpec& s) {
+            s.part_text = "113-70342-120";
+            s.board.card_number = card;
+        });
+    };
+    std::array<std::vector<uint8_t>, 8> slots;
+    const Bytes other = numbered(5), mine = numbered(3);
+    slots[0].assign(other.begin(), other.end());
+    slots[3].assign(mine.begin(), mine.end());
+    const std::vector<uint8_t> ctr = image::build_container(slots);
+    const std::string head3 = "Parallel ROM\nROM BiosP/N  = 113-70342-118\n";
+
+    const Case cases[] = {
+        {"container: the slot for this card", {agp(rom3)}, {{"c.rom", Bytes(ctr.begin(), ctr.end())}},
+         {"-p", "c.rom"},
+         head3 + "\nThe current BIOS version is the newest.\n" + head(nullptr, "113-70342-120").substr(13) +
+             written(SST39, 65536),
+         0, {mine}},
+        {"forced: any card number passes", {agp(rom3)}, {{"o.rom", other}}, {"-u", "o.rom"},
+         "WARNING !!! Are you sure to force flashing?(y/n) y\n\n" + head("113-70342-118", "113-70342-120") +
+             written(SST39, 65536),
+         0, {other}, {}, {}, "y"},
+        {"forced flash declined", {agp(rom3)}, {{"o.rom", other}}, {"-u", "o.rom"},
+         "WARNING !!! Are you sure to force flashing?(y/n) n\n", 0, {}, {}, {}, "n"},
+    };
+    for (const Case& c : cases)
+        run_case(c);
+}
+
+// ---- Save --------------------------------------------------------------------------
+
+std::string saved(const char* name, const Bytes& bytes)
+{
+    unsigned sum = 0;
+    for (char ch : bytes)
+        sum += static_cast<uint8_t>(ch);
+    char line[128];
+    std::snprintf(line, sizeof line, "File '%s':\n     Size = %zu Bytes      Checksum = 0x%04X\n", name,
+                  bytes.size(), sum & 0xFFFF);
+    return line;
+}
+
+TEST(Save, SizesAndChecksums)
+{
+    const Bytes rom = pad(ROM_118, 0x10000);
+    const Bytes twice = rom + rom;  // a 64 KB part shows twice in the 128 KB window
+    const Bytes zero_len = bios([](image::ImageSpec& s) { s.length_byte = 0; });
+    Card hd = hdcp(with_part("113-70342-118", 0x10000, 0x5157));
+    Card none = agp();
+    none.device = "0x1234";  // an ATI chip no record knows
+
+    const Case cases[] = {
+        {"as long as the ROM declares", {agp()}, {}, {"-s", "out.rom"}, saved("out.rom", rom), 0, {},
+         {{"out.rom", rom}}},
+        {"-ps leaves no trace in the arguments", {agp()}, {}, {"-ps", "-s", "out.rom"}, saved("out.rom", rom), 0, {},
+         {{"out.rom", rom}}},
+        {"size above 128 saves the window", {agp()}, {}, {"-s", "out.rom", "200"}, saved("out.rom", twice), 0, {},
+         {{"out.rom", twice}}},
+        {"negative size saves the window", {agp()}, {}, {"-s", "out.rom", "-5"}, saved("out.rom", twice), 0, {},
+         {{"out.rom", twice}}},
+        {"size 0 saves nothing", {agp()}, {}, {"-s", "out.rom", "0"}, saved("out.rom", ""), 0, {},
+         {{"out.rom", ""}}},
+        {"a size that is no number saves nothing", {agp()}, {}, {"-s", "out.rom", "abc"}, saved("out.rom", ""), 0,
+         {}, {{"out.rom", ""}}},
+        {"length byte 0 saves an empty file", {agp(zero_len)}, {}, {"-s", "out.rom"}, saved("out.rom", ""), 0, {},
+         {{"out.rom", ""}}},
+        {"HDCP: never the top 1 KB", {hd}, {}, {"-s", "out.rom", "128"}, saved("out.rom", hd.rom.substr(0, 0xFC00)),
+         0, {}, {{"out.rom", hd.rom.substr(0, 0xFC00)}}},
+        {"file cannot be created", {agp()}, {}, {"-s", "nodir/out.rom"},
+         saved("nodir/out.rom", rom) + "\"nodir/out.rom\" File open error.\n", 1},
+        {"no file name", {agp()}, {}, {"-s"}, "Format : quorvel -s <filename> [kbytes]\n", 1},
+        {"no adapter", {none}, {}, {"-s", "out.rom"}, "Adapter 0 not found.\n", 1, {}, {}, {"out.rom"}},
+    };
+    for (const Case& c : cases)
+        run_case(c);
+}
+
+// ---- Identity and checksum ------------------------------------------------------------
+
+TEST(Identity, NameVersionSignOnAndChecksum)
+{
+    const Bytes v21 = bios([](image::ImageSpec& s) { s.board.version = 21; });
+    const Bytes zero_len = bios([](image::ImageSpec& s) { s.length_byte = 0; });
+    Card none = agp();
+    none.device = "0x1234";
+    const Bytes rom = pad(ROM_118, 0x10000);
+    unsigned sum = 0;
+    for (char ch : rom)
+        sum += static_cast<uint8_t>(ch);
+    char cks[64];
+    std::snprintf(cks, sizeof cks, "\nROM Check Sum (fill unused with ffh) = %04X\n", sum & 0xFFFF);
+
+    const Case cases[] = {
+        {"record version 22", {agp()}, {}, {"-v"},
+         "\nVGA card Model name: R9700PRO-128MB\n\nBIOS version: F1a\n\nSign On Message: HX-R9700PRO 128MB DDR VGA BIOS\n",
+         0},
+        {"record version 21: no suffix", {agp(v21)}, {}, {"-v"},
+         "\nVGA card Model name: R9700PRO-128MB\n\nBIOS version: F1\n\nSign On Message: HX-R9700PRO 128MB DDR VGA BIOS\n",
+         0},
+        {"checksum", {agp()}, {}, {"-c"}, cks, 0},
+        {"checksum of a ROM with length 0", {agp(zero_len)}, {}, {"-c"},
+         "\nROM Check Sum (fill unused with ffh) = 0000\n", 0},
+        {"-v without an adapter", {none}, {}, {"-v"}, "ATI video adapter not found.\n", 0},
+        {"-c without an adapter", {none}, {}, {"-ps", "-c"}, "ATI video adapter not found.\n", 0, {},
+         {{"errorid.tmp", "PASS\n"}}},
+    };
+    for (const Case& c : cases)
+        run_case(c);
+}
+
+} // namespace
