@@ -63,12 +63,11 @@ std::array<uint32_t, 7> PciCard::planned_bars(uint8_t bus, uint8_t device, const
 PciCard::PciCard(const CardSpec& spec, Machine& machine, const BarLayout& layout)
     : spec_(spec), machine_(machine), layout_(layout)
 {
-    if (spec_.bars.empty()) {
-        auto plan = planned_bars(spec_.bus, spec_.device, layout_);
-        for (int i = 0; i < 7; ++i)
-            if (layout_.size[i] != 0)
-                spec_.bars[bar_offset(i)] = plan[i];
-    }
+    // BARs the machine file does not give come from the slot plan.
+    auto plan = planned_bars(spec_.bus, spec_.device, layout_);
+    for (int i = 0; i < 7; ++i)
+        if (layout_.size[i] != 0 && !spec_.bars.count(bar_offset(i)))
+            spec_.bars[bar_offset(i)] = plan[i];
     config_.setup(spec_, layout_);
 
     if (spec_.flash) {

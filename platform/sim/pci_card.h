@@ -12,7 +12,7 @@
 //   - I/O BARs read 0 and ignore writes;
 //   - rom_decodes_at is always true.
 //
-// BAR plan (when the machine file gives no `bars`): fixed per slot, so the
+// BAR plan (for each BAR the machine file's `bars` does not give): fixed per slot, so the
 // addresses the program prints are the same every run. With s = bus * 32 +
 // device:
 //   - memory BARs larger than 1 MB: in a 256 MB window at

@@ -248,3 +248,18 @@ TEST(SlotPlan, FixedBySlotAlignedAndDistinctForNeighbours)
 }
 
 } // namespace
+
+namespace {
+
+TEST(SlotPlan, GivenBarsWinTheRestComeFromThePlan)
+{
+    Machine m;
+    ProbeCard& c = add_probe(m, card_spec(1, 0, 0x4E44, {{0x18, 0xE0000000}}));
+    auto plan = PciCard::planned_bars(1, 0, ProbeCard::layout());
+    EXPECT_EQ(c.config().bar(2), 0xE0000000u);
+    EXPECT_EQ(c.config().bar(0), plan[0]);
+    EXPECT_EQ(c.config().bar(1), plan[1]);
+    EXPECT_EQ(c.config().bar(ROM_BAR), plan[ROM_BAR]);
+}
+
+} // namespace
