@@ -616,3 +616,50 @@ TEST(Identity, NameVersionSignOnAndChecksum)
 }
 
 } // namespace
+
+namespace {
+
+// ---- Adapter discovery: kinds without a record, and the debug lines -------------
+
+TEST(Discovery, AdapterWithoutARecordOfItsKindIsNotListed)
+{
+    Card serial_code = agp();
+    serial_code.ati = "rom_type = 6\n";  // serial, but the table has no asic_sf for 0x4E44
+    const Case cases[] = {
+        {"save", {serial_code}, {}, {"-s", "out.rom"}, "Adapter 0 not found.\n", 1, {}, {}, {"out.rom"}},
+        {"program", {serial_code}, {{"new.rom", FILE_120}}, {"-p", "new.rom"}, "Adapter 0 not found.\n", 1},
+        {"identity", {serial_code}, {}, {"-v"}, "ATI video adapter not found.\n", 0},
+    };
+    for (const Case& c : cases)
+        run_case(c);
+}
+
+TEST(Discovery, DebugLines)
+{
+    SimRun r;
+    Card serial_code = agp();
+    serial_code.ati = "rom_type = 6\n";
+    Card second = agp();
+    second.slot = "02:00";
+    r.machine_toml = serial_code.toml("a.rom") + second.toml("b.rom");
+    r.files["b.rom"] = second.to_part(pad(second.rom, 0x10000));
+    r.files["kilnmark.cfg"] = kilnmark();
+    r.args = {"-d", "-s", "out.rom", "1"};
+    const SimResult res = run_sim(r);
+    EXPECT_EQ(res.status, 0);
+    for (const char* line : {
+             "1 bus:0x0 dev:0x0 \n",
+             "256 bus:0x7 dev:0xF8 \n",
+             "[Init] bus:0x1 dev:0x0 nasic:",
+             "RomType: ST M25P05 par/ser:0\n",
+             "bus:0x1 dev:0x0 has no asic_sf record, not listed\n",
+             "RomType: Parallel par/ser:1\n",
+             "[Parallel] bus:0x2 dev:0x0 asictype:0x",
+             "maddr:",
+             "55 aa 80 ",
+         })
+        EXPECT_NE(res.out.find(line), std::string::npos) << line;
+    EXPECT_NE(res.out.find("Size = 1024 Bytes"), std::string::npos);
+}
+
+} // namespace
