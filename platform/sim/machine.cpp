@@ -74,14 +74,35 @@ std::string toml_list(const std::vector<uint32_t>& v)
     return s + "]";
 }
 
-bool read_whole(const std::string& path, std::vector<uint8_t>* out, bool* exists)
+// Reads a content file of exactly `size` bytes. Only a regular file is
+// read, and only after its size is known to fit, so a device or a huge
+// file can neither hang the boot nor exhaust memory.
+enum class Content { missing, ok, error };
+Content read_content(const std::string& path, uint32_t size, std::vector<uint8_t>* out, std::string* why)
 {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT)
+            return Content::missing;
+        *why = std::string("cannot read: ") + std::strerror(errno);
+        return Content::error;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        *why = "not a regular file";
+        return Content::error;
+    }
+    if (static_cast<uint64_t>(st.st_size) != size) {
+        *why = "has " + std::to_string(static_cast<uint64_t>(st.st_size)) + " bytes, the part holds " +
+               std::to_string(size);
+        return Content::error;
+    }
     std::ifstream f(path, std::ios::binary);
-    *exists = static_cast<bool>(f);
-    if (!f)
-        return false;
-    out->assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-    return !f.bad();
+    out->assign(size, 0xFF);
+    if (!f || !f.read(reinterpret_cast<char*>(out->data()), size) || f.gcount() != static_cast<std::streamsize>(size)) {
+        *why = "cannot read";
+        return Content::error;
+    }
+    return Content::ok;
 }
 
 // Writes bytes to path through a temporary file in the same folder, so a
@@ -208,23 +229,20 @@ bool Machine::boot(const MachineSpec& spec, std::string* err)
         if (FlashPart* part = card->flash(); part && cs.flash) {
             const FlashSpec& f = *cs.flash;
             std::vector<uint8_t> bytes;
-            bool exists = false;
-            if (!f.content_path.empty() && !read_whole(f.content_path, &bytes, &exists) && exists) {
-                *err = spec_.source + ": " + key + ".flash.content: cannot read " + f.content;
+            std::string why;
+            Content got = f.content_path.empty() ? Content::missing
+                                                 : read_content(f.content_path, part->size(), &bytes, &why);
+            if (got == Content::error) {
+                *err = spec_.source + ": " + key + ".flash.content: " + f.content + ": " + why;
                 return false;
             }
-            if (exists) {
-                if (bytes.size() != part->size()) {
-                    *err = spec_.source + ": " + key + ".flash.content: " + f.content + " has " +
-                           std::to_string(bytes.size()) + " bytes, the part holds " +
-                           std::to_string(part->size());
-                    return false;
+            if (got == Content::missing) {
+                if (f.sample_when_missing) {
+                    bytes = default_bios();
+                    bytes.resize(part->size(), 0xFF);
+                } else {
+                    bytes.assign(part->size(), 0xFF);
                 }
-            } else if (f.sample_when_missing) {
-                bytes = default_bios();
-                bytes.resize(part->size(), 0xFF);
-            } else {
-                bytes.assign(part->size(), 0xFF);
             }
             part->load(bytes);
         }

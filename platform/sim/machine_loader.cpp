@@ -2,6 +2,8 @@
 // first problem found is the one reported.
 #include "platform/sim/machine_loader.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -379,6 +381,18 @@ bool load_machine_text(const std::string& text, const std::string& source, const
 
 bool load_machine_file(const std::string& path, MachineSpec* out, std::string* err)
 {
+    // Only a regular file of a sane size: a device or a huge file must not
+    // hang the boot.
+    constexpr off_t MAX_MACHINE_FILE = 1 << 20;
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+        *err = path + ": cannot open: " + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode) || st.st_size > MAX_MACHINE_FILE) {
+        *err = path + ": not a machine file (a regular file of at most 1 MB)";
+        return false;
+    }
     std::ifstream f(path, std::ios::binary);
     if (!f) {
         *err = path + ": cannot open: " + std::strerror(errno);

@@ -54,6 +54,7 @@ TEST(MachineFile, EachProblemIsOneLineNamingFileAndKeyWithStatus2)
         {CARD + FLASH + "wiring = \"crossed\"\n", {}, "card[1].flash.wiring"},
         {CARD + FLASH + "faults = { weak_bits = \"all\" }\n", {}, "card[1].flash.faults.weak_bits"},
         {CARD + FLASH, {{"card.rom", std::string(1000, '\xFF')}}, "card[1].flash.content"},
+        {CARD + "[card.flash]\npart = \"SST39VF512\"\ncontent = \"/dev/zero\"\n", {}, "card[1].flash.content"},
         {CARD + CARD, {}, "card[2].slot"},
         {CARD + "bars = { 0x10 = 0xD0000000 }\n" + "[[card]]\nslot = \"02:00\"\nvendor = 1\ndevice = 2\n" +
              "bars = { 0x10 = 0xD1000000 }\n",
@@ -83,6 +84,11 @@ TEST(MachineFile, MissingFileAndBadOptions)
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err.rfind("absent.toml: ", 0), 0u) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+
+    run.sim_args = {"--machine", "/dev/zero"};  // not a file: no endless read
+    r = run_sim(run);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.rfind("/dev/zero: ", 0), 0u) << r.err;
 
     run.sim_args = {"--trace", "no/such/dir/t.txt"};
     r = run_sim(run);
