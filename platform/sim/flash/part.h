@@ -59,6 +59,40 @@ public:
 
 // Makes the catalogue part `name` with its faults and protection state,
 // or returns null with a reason in *err.
+//
+// `is_protected`: page-write EEPROMs boot with software data protection on;
+// SPI parts with block protection boot with BP1 and BP0 set (all blocks);
+// other parts have no protection to set.
+//
+// Faults, as each kind of part shows them (each counted in the dump's
+// `faults_fired`):
+//   stuck_busy           busy from boot and never ready. Parallel: every read
+//                        is the toggling status, writes are ignored. SPI: WIP
+//                        stays set and every instruction but the status read
+//                        is refused.
+//   busy_ms              every erase and program takes this long; status
+//                        reads, WREN and status writes stay instant.
+//   no_answer            SPI: the output is never driven (all 0xFF, status
+//                        included). Parallel: the software ID is not entered,
+//                        so the ID reads show the array.
+//   ignore_write_enable  SPI only: WREN is dropped, so nothing that needs the
+//                        latch programs or erases.
+//   accepts_plain_writes page-write EEPROM: SDP never turns on, plain writes
+//                        load pages. SPI: programs, erases and status writes
+//                        go ahead without the latch.
+//   weak_bits            listed addresses keep their value when programmed
+//                        (an erase still clears them).
+//   flaky_pages N        the first program of each of the first N distinct
+//                        pages (bytes on byte-wise parts) that changes
+//                        anything leaves one byte wrong; programming it
+//                        again comes out right.
+//   erase_leaves         listed addresses keep their value through an erase
+//                        (0x00 if it was 0xFF), so they read non-0xFF.
+//   id90_late_bit        SPI only: 0xAB is not answered; 0x90 with its three
+//                        address bytes answers a 0 bit, the code (address bit
+//                        0 picks manufacturer or device), then 0 bits.
+// Faults that cannot apply to the part's kind, and addresses outside it,
+// are refused with a reason.
 std::unique_ptr<FlashPart> make_part(const std::string& name, const PartFaults& faults,
                                      bool is_protected, Clock& clock, std::string* err);
 
