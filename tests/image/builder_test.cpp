@@ -250,6 +250,15 @@ TEST(Container, ImageChoice) {
     lslots[2] = build_image(legacy);
     auto lf = build_container(lslots);
 
+    // Identity checks read 65536 bytes of a slot: a record beyond them is not seen.
+    ImageSpec far;
+    far.size = 130560;
+    far.board.offset = 0xFF80;  // its fields run past 65536
+    far.board.card_number = 4;
+    std::array<std::vector<uint8_t>, 8> fslots;
+    fslots[0] = build_image(far);
+    auto ff = build_container(fslots);
+
     auto single = image_for_card(1);
     std::vector<uint8_t> junk = {'M', 'Z', 0, 0};
 
@@ -278,6 +287,7 @@ TEST(Container, ImageChoice) {
         {"board without number", f, NO_CARD_NUMBER, false, FILE_CONTAINER, 0, h.MemTypeOffset[0], 0x8000, 0, true},
         {"legacy slot fits", lf, 0, false, FILE_CONTAINER, 2, read_file_header(lf).MemTypeOffset[2], 0x10000, 0, false},
         {"legacy slot refused", lf, 1, false, FILE_CONTAINER, 2, read_file_header(lf).MemTypeOffset[2], 0x10000, 1, false},
+        {"record past 64 KB", ff, 4, false, FILE_CONTAINER, 0, read_file_header(ff).MemTypeOffset[0], 130560, 1, false},
         {"single fits", single, 1, false, FILE_SINGLE, -1, 0, 0x8000, 0, false},
         {"single refused", single, 2, false, FILE_SINGLE, -1, 0, 0x8000, 1, false},
         {"offset past the file", past, 3, false, FILE_CONTAINER, 0, 0x1000, 0, 1, false},

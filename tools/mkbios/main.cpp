@@ -55,7 +55,7 @@ const char* const USAGE =
     "  -o OUT              output file (required)\n"
     "  -h, --help          this text\n"
     "\n"
-    "TEXT may hold the escapes \\n \\r \\t \\\\ and \\xHH. Numbers are decimal or 0x hex.\n";
+    "TEXT may hold the escapes \\n \\r \\t \\\\ and \\xHH. Numbers are decimal or 0x hex.\n\n";
 
 int fail(const char* fmt, const char* what) {
     std::fprintf(stderr, "mkbios: ");
