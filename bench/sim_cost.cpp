@@ -75,12 +75,13 @@ int main()
     });
     std::printf("BAR0 dword reads:       %8.1f ms per million\n", regs * 1e3);
 
-    double wait = median_seconds(runs, [] {
-        for (int i = 0; i < 3; ++i)
-            hw::wait15microsec(66666);
-    });
-    std::printf("wait15microsec(66666):  %8.2f ms each (3 in a row: %.2f ms; limit 100 ms each)\n", wait * 1e3 / 3,
-                wait * 1e3);
+    // Three waits of one virtual second in a row, each the median of its runs.
+    std::printf("wait15microsec(66666): ");
+    for (int i = 0; i < 3; ++i) {
+        double w = median_seconds(runs, [] { hw::wait15microsec(66666); });
+        std::printf(" %.2f ms%s", w * 1e3, i < 2 ? "," : "");
+    }
+    std::printf("  (must stay well under 100 ms)\n");
     hw::set_platform(nullptr);
     return sink == 0xFFFFFFFF ? 1 : 0;
 }
