@@ -140,6 +140,7 @@ std::string hex(uint32_t v, int digits)
 void PartCore::dump(StateLines& out, const char* state, bool busy) const
 {
     out.emplace_back("part", quoted(info.name));
+    out.emplace_back("kind", quoted(kind_name(info.kind)));
     out.emplace_back("state", quoted(state));
     out.emplace_back("busy", busy ? "true" : "false");
     out.emplace_back("guest_errors", num(guest_errors));
