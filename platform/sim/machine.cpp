@@ -293,26 +293,31 @@ void Machine::remap()
             }
         }
     }
-    (void)roms;
+    for (size_t i = roms; i < mem_ranges_.size(); ++i) {
+        Range& r = mem_ranges_[i];
+        r.cacheable = true;
+        for (size_t k = 0; k < roms; ++k) {
+            const Range& rom = mem_ranges_[k];
+            if (uint64_t(rom.base) < uint64_t(r.base) + r.size && uint64_t(r.base) < uint64_t(rom.base) + rom.size)
+                r.cacheable = false;
+        }
+    }
     if (tracing())
         trace("memory map decoded: %zu memory ranges, %zu I/O ranges", mem_ranges_.size(), io_ranges_.size());
 }
 
 const Machine::Range* Machine::find_mem(uint32_t addr)
 {
-    if (last_mem_ && addr - last_mem_->base < last_mem_->size && last_mem_->bar != ROM_BAR)
+    // The last BAR hit answers again unless a ROM range could cover part
+    // of it (the ROM's decode is asked at every access).
+    if (last_mem_ && addr - last_mem_->base < last_mem_->size)
         return last_mem_;
-    bool shadowed = false;
     for (const Range& r : mem_ranges_) {
         if (addr - r.base >= r.size)
             continue;
-        if (r.bar == ROM_BAR) {
-            shadowed = true;  // a BAR under a ROM range must be looked up every time
-            if (!r.card->rom_decodes_at(r.base))
-                continue;
-            return &r;
-        }
-        if (!shadowed)
+        if (r.bar == ROM_BAR && !r.card->rom_decodes_at(r.base))
+            continue;
+        if (r.cacheable)
             last_mem_ = &r;
         return &r;
     }

@@ -146,6 +146,7 @@ private:
         uint32_t base = 0, size = 0;
         Card* card = nullptr;
         int bar = 0;
+        bool cacheable = false;  // no ROM range overlaps it
     };
     const Range* find_mem(uint32_t addr);
     const Range* find_io(uint16_t port) const;

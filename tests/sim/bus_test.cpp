@@ -204,6 +204,20 @@ TEST(MemoryMap, RomBarNeedsEnableMemorySpaceAndTheCardsConsent)
         EXPECT_EQ(m.mem_read(0xD0040000, 4), c.expect) << c.what;
     }
 
+    // A ROM inside BAR0 answers even right after BAR0 answered elsewhere,
+    // and BAR0 again once the card refuses the ROM.
+    {
+        Machine m;
+        ProbeCard& card = add_probe(m, card_spec(1, 0, 0x4E44, {{0x10, 0xD0000000}, {0x30, 0xD0040001}}));
+        EXPECT_EQ(m.mem_read(0xD0000100, 4), 0x00000100u);
+        EXPECT_EQ(m.mem_read(0xD0040100, 4), 0x06000100u);
+        EXPECT_EQ(m.mem_read(0xD0000104, 4), 0x00000104u);
+        card.rom_ok = false;
+        EXPECT_EQ(m.mem_read(0xD0040100, 4), 0x00040100u);
+        card.rom_ok = true;
+        EXPECT_EQ(m.mem_read(0xD0040100, 4), 0x06000100u);
+    }
+
     // Outside BAR0: the ROM decodes alone, and stops when disabled.
     Machine m;
     add_probe(m, card_spec(1, 0, 0x4E44, {{0x10, 0xD0000000}, {0x30, 0xE0020001}}));
