@@ -2,7 +2,9 @@
 // item that would lie past the bytes held must read as absent.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -488,5 +490,72 @@ TEST(Hdcp, UsableSize) {
     for (const Case& c : cases) {
         EXPECT_EQ(usable_size(c.chip, c.part), c.usable) << std::hex << c.chip << " " << c.part;
         EXPECT_EQ(is_hdcp_chip(c.chip), c.chip == 0x5157 || c.chip == 0x4C57);
+    }
+}
+
+// Garbage with signatures planted near the ends of exactly-sized buffers:
+// every reader stays inside (the sanitizer build catches any stray read)
+// and whatever it reports lies inside the buffer too.
+TEST(Hostile, RandomImagesKeepEveryReaderInBounds) {
+    std::mt19937 rng(12345);
+    const char* sigs[] = {"$HX", "PCIR", "113-", "HX-", "ZT-", "$HX0", "4x16", "lcemu1pn.hv4"};
+    const size_t sizes[] = {0, 1, 2, 3, 0x19, 0x4A, 131, 258, 512, 1027, 0x10000, 0x10000 + 17};
+    for (size_t size : sizes) {
+        for (int round = 0; round < 20; ++round) {
+            SCOPED_TRACE(testing::Message() << size << "/" << round);
+            std::vector<uint8_t> v(size);
+            for (auto& b : v) b = static_cast<uint8_t>(rng() % 3 == 0 ? 0 : rng());
+            if (size >= 3) {
+                v[0] = 0x55;
+                v[1] = 0xAA;
+            }
+            for (int k = 0; k < 6 && size > 0; ++k) {
+                const std::string s = sigs[rng() % 8];
+                size_t at = size - 1 - rng() % std::min<size_t>(size, 300);  // near the end
+                if (rng() % 2) at = rng() % size;
+                for (size_t i = 0; i < s.size() && at + i < size; ++i) v[at + i] = static_cast<uint8_t>(s[i]);
+                // Pointers at 0x18 and 0x48 aimed at the last bytes.
+                if (size >= 0x4A) {
+                    uint16_t near_end = static_cast<uint16_t>(std::min<size_t>(size - 1 - rng() % 8, 0xFFFF));
+                    put16(v, rng() % 2 ? 0x18 : 0x48, near_end);
+                }
+            }
+            Bytes b(v);
+            PciIds p = pci_ids_by_pointer(b), q = pci_ids_by_search(b);
+            if (p.found) {
+                EXPECT_LE(p.offset + 8u, size);
+            }
+            if (q.found) {
+                EXPECT_LE(q.offset + 8u, size);
+            }
+            char pn[PARTNUM_BUF];
+            if (PartNumSearch(b, pn, nullptr) == 0) {
+                EXPECT_EQ(std::strncmp(pn, "113-", 4), 0);
+                EXPECT_LE(std::strlen(pn), PARTNUM_LEN);
+            }
+            BoardRecord r = read_board_record(b);
+            if (r.found) {
+                EXPECT_LE(r.offset + record_size(r.version), size);
+            }
+            EXPECT_LE(std::strlen(r.model), 16u);
+            SignOn s = read_sign_on(b);
+            EXPECT_EQ(std::strlen(s.text), s.length);
+            EXPECT_LE(s.length, SIGNON_MAX);
+            if (s.length) {
+                EXPECT_LE(s.offset + s.length, size);
+            }
+            LegacyBoard l = legacy_board(b);
+            EXPECT_EQ(l.has_device, q.found);
+            uint16_t sum;
+            bool whole = size >= 3 && image_length(b) <= size;
+            EXPECT_EQ(rom_checksum(b, &sum), whole);
+            if (has_rom_signature(b) && image_length(b) != 0) {
+                EXPECT_EQ(check_image(b) == IMAGE_SHORT, !whole);
+            }
+            ImageChoice c = choose_image(b, static_cast<uint8_t>(rng()), false);
+            if (c.kind == FILE_CONTAINER && c.tried) {
+                EXPECT_EQ(c.lPtr, read_file_header(b).MemTypeOffset[c.slot]);
+            }
+        }
     }
 }
