@@ -2,6 +2,7 @@
 // virtual time, the console at end of input, and the video services.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -140,6 +141,88 @@ TEST(Speaker, RecordsEachToneWithStartAndLength)
     EXPECT_EQ(t[1].hz, 1000u);
     EXPECT_EQ(t[1].length, 100 * MS);
     EXPECT_EQ(t[2].hz, 2000u);
+}
+
+} // namespace
+
+#include <pty.h>
+#include <termios.h>
+
+namespace {
+
+// A pseudo terminal: the platform sees a terminal on both sides.
+struct Pty {
+    Pty() { ok = ::openpty(&master, &slave, nullptr, nullptr, nullptr) == 0; }
+    ~Pty()
+    {
+        if (ok) {
+            ::close(master);
+            ::close(slave);
+        }
+    }
+    std::string drain()
+    {
+        std::string s;
+        char buf[256];
+        pollfd p{master, POLLIN, 0};
+        while (::poll(&p, 1, 100) > 0) {
+            ssize_t n = ::read(master, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            s.append(buf, static_cast<size_t>(n));
+        }
+        return s;
+    }
+    bool ok = false;
+    int master = -1, slave = -1;
+};
+
+TEST(Video, ColoursOnlyOnATerminal)
+{
+    Pty t;
+    ASSERT_TRUE(t.ok);
+    termios tio;
+    ASSERT_EQ(::tcgetattr(t.slave, &tio), 0);
+    tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);  // bytes as written
+    ASSERT_EQ(::tcsetattr(t.slave, TCSANOW, &tio), 0);
+    FILE* out = ::fdopen(::dup(t.slave), "w");
+    ASSERT_NE(out, nullptr);
+    {
+        Bench b("12:00:00", -1, out);
+        hw::int10_write_char(0, 'E', 0x8C, 1);  // blinking bright red on black
+        hw::int10_write_char(0, ' ', 0x0C, 1);  // bright red
+        hw::int10_write_char(0, 'x', 0x1E, 1);  // yellow on blue
+    }
+    std::fclose(out);
+    EXPECT_EQ(t.drain(), "\x1b[0;5;91;40mE\x1b[0m"
+                         "\x1b[0;91;40m \x1b[0m"
+                         "\x1b[0;93;44mx\x1b[0m");
+}
+
+TEST(Console, RawModeOnATerminalAndRestoredAfter)
+{
+    Pty t;
+    ASSERT_TRUE(t.ok);
+    termios before;
+    ASSERT_EQ(::tcgetattr(t.slave, &before), 0);
+    ASSERT_TRUE(before.c_lflag & ICANON);
+    {
+        Bench b("12:00:00", t.slave, nullptr);
+        termios during;
+        ASSERT_EQ(::tcgetattr(t.slave, &during), 0);
+        EXPECT_FALSE(during.c_lflag & ICANON);
+        EXPECT_FALSE(during.c_lflag & ECHO);
+        EXPECT_FALSE(hw::kbhit());
+        ASSERT_EQ(::write(t.master, "1", 1), 1);  // one key, no Enter
+        for (int i = 0; i < 100 && !hw::kbhit(); ++i)
+            ::usleep(1000);
+        EXPECT_EQ(hw::getch(), '1');
+        b.p->restore_terminal();
+        termios after;
+        ASSERT_EQ(::tcgetattr(t.slave, &after), 0);
+        EXPECT_TRUE(after.c_lflag & ICANON);
+        EXPECT_TRUE(after.c_lflag & ECHO);
+    }
 }
 
 } // namespace
