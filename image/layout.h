@@ -211,6 +211,8 @@ struct FILEHEADER1 {                  // the NVIDIA road's copy, same layout
     uint32_t MemTypeOffset[SLOTS];
 };
 
+static_assert(sizeof(FILEHEADER) == FILEHEADER_SIZE && sizeof(FILEHEADER1) == FILEHEADER_SIZE);
+
 enum FileKind { FILE_NOT_BIOS = 0, FILE_SINGLE = 1, FILE_CONTAINER = 2 };
 
 // The first 36 bytes of a file, decoded; bytes the file lacks read as 0

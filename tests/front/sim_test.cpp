@@ -118,6 +118,57 @@ INSTANTIATE_TEST_SUITE_P(
         ReportCase{"ForceConfirmed", {"-u", "-ps"}, "Y", ATI PROMPT "Y\n\n" P_USAGE, 1, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// An ATI card whose register window cannot be mapped: opening the access
+// fails, which the program command reports as 3.
+const std::string MAP_FAILS = "[[card]]\nslot = \"01:00\"\nvendor = 0x1002\ndevice = 0x4E44\n"
+                              "faults = { map_fails = true }\n[card.ati]\nrom_type = 8\n";
+#define MAP_ERROR "Parallel ROM\nReg mapping error.\n"
+
+TEST(SimEntry, ProgramRetriedFiveTimesThenReported)
+{
+    SimResult res = run_ati({"-ps", "-p", "x.rom"}, "", MAP_FAILS);
+    EXPECT_EQ(res.out, ATI MAP_ERROR MAP_ERROR MAP_ERROR MAP_ERROR MAP_ERROR BANNER WAIT);
+    EXPECT_EQ(res.status, 3);
+    EXPECT_EQ(res.files_after["errorid.tmp"], "0FL01\n");
+}
+
+// -pm makes one attempt and reports whatever it returned.
+TEST(SimEntry, PmNotRetried)
+{
+    SimResult res = run_ati({"-pm", "0", "x.rom", "-nw"}, "", MAP_FAILS);
+    EXPECT_EQ(res.out, ATI MAP_ERROR BANNER);
+    EXPECT_EQ(res.status, 3);
+}
+
+// A program run that succeeds: -p exits at once without a result file,
+// -pm goes through the report and writes PASS.
+TEST(SimEntry, ProgramSuccess)
+{
+    SimRun save;
+    save.with_kilnmark = true;  // the built-in card and its sample BIOS
+    save.args = {"-s", "saved.rom"};
+    SimResult saved = run_sim(save);
+    ASSERT_EQ(saved.status, 0);
+    ASSERT_EQ(saved.files_after.count("saved.rom"), 1u);
+    for (const char* cmd : {"-p", "-pm"}) {
+        SimRun r;
+        r.with_kilnmark = true;
+        r.files["saved.rom"] = saved.files_after["saved.rom"];
+        r.args = {"-ps", cmd};
+        if (std::string(cmd) == "-pm")
+            r.args.push_back("0");
+        r.args.push_back("saved.rom");
+        SimResult res = run_sim(r);
+        EXPECT_EQ(res.status, 0) << cmd << res.out;
+        EXPECT_NE(res.out.find("Rom already programmed.\n"), std::string::npos) << cmd;
+        EXPECT_EQ(res.out.find("ERROR"), std::string::npos) << cmd;
+        if (std::string(cmd) == "-p")
+            EXPECT_EQ(res.files_after.count("errorid.tmp"), 0u);
+        else
+            EXPECT_EQ(res.files_after["errorid.tmp"], "PASS\n");
+    }
+}
+
 // -c and -v always report success; with -ps the batch file gets PASS.
 TEST(SimEntry, IdentityAndChecksumPass)
 {
