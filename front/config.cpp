@@ -54,10 +54,12 @@ bool skip_line(FILE* fp)
     return false;
 }
 
+// The first 15 characters of src, NUL-terminated.
 void copy_desc(char (&dst)[16], const char* src)
 {
-    std::strncpy(dst, src, sizeof dst - 1);
-    dst[sizeof dst - 1] = '\0';
+    const size_t n = strnlen(src, sizeof dst - 1);
+    std::memcpy(dst, src, n);
+    dst[n] = '\0';
 }
 
 // Reads a "%s" value of at most 127 characters into word. A longer word
