@@ -76,12 +76,17 @@ int main()
     std::printf("BAR0 dword reads:       %8.1f ms per million\n", regs * 1e3);
 
     // Three waits of one virtual second in a row, each the median of its runs.
+    // The ratio is virtual time over real time of the last one.
     std::printf("wait15microsec(66666): ");
+    double real = 0, virt = 0;
     for (int i = 0; i < 3; ++i) {
-        double w = median_seconds(runs, [] { hw::wait15microsec(66666); });
-        std::printf(" %.2f ms%s", w * 1e3, i < 2 ? "," : "");
+        sim::ns_t v0 = m.clock().now();
+        real = median_seconds(runs, [] { hw::wait15microsec(66666); });
+        virt = static_cast<double>(m.clock().now() - v0) / runs / 1e9;
+        std::printf(" %.2f ms%s", real * 1e3, i < 2 ? "," : "");
     }
     std::printf("  (must stay well under 100 ms)\n");
+    std::printf("virtual / real time:    %8.0f x (%.3f virtual s per wait)\n", virt / real, virt);
     hw::set_platform(nullptr);
     return sink == 0xFFFFFFFF ? 1 : 0;
 }
