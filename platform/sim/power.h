@@ -1,0 +1,48 @@
+// Power loss on the simulated PC: the supply drops after the flash parts
+// have taken N writes, or when virtual time reaches T. The cut runs a
+// handler once (quorvel-sim's: state dump, content write-back, process
+// ends at once), so what the content file holds is what the parts held at
+// that moment; a page still loading or a serial command not yet ended by
+// its chip-select is lost, as on the board.
+//
+// "A write a part took": one write cycle on a parallel part; one byte
+// shifted into a serial part (a transfer, or eight rising clock edges at
+// the bit level within one chip-select).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/sim/clock.h"
+#include "platform/sim/flash/part.h"
+
+namespace sim {
+
+struct PowerPlan {
+    std::optional<uint64_t> after_writes;  // cut once the parts have taken this many writes
+    std::optional<ns_t> at;                // cut when virtual time reaches this
+};
+
+// Arms the cut for this process (quorvel-sim calls it before the boot);
+// on_cut runs once, when the cut happens, and is not expected to return.
+void power_arm(const PowerPlan& plan, void (*on_cut)());
+bool power_armed();
+// What happened, for the handler's message.
+uint64_t power_writes_seen();
+
+// Parts made while the cut is armed count their writes (make_part wraps
+// them); unarmed, the part comes back as it was.
+std::unique_ptr<FlashPart> power_watch(std::unique_ptr<FlashPart> part);
+
+// The seam calls this after each service with the time it has reached.
+void power_check_time(ns_t now);
+// The latest time a wait may run to before the cut (for a delay that
+// would pass it); UINT64_MAX when no cut by time is armed.
+ns_t power_cut_time();
+
+// Parses "250us", "40ms", "2s" (a whole number and a unit) into *t.
+bool parse_virtual_time(const std::string& text, ns_t* t);
+
+} // namespace sim
