@@ -5,6 +5,7 @@
 #include "platform/sim/flash/catalogue.h"
 #include "platform/sim/flash/parallel.h"
 #include "platform/sim/flash/spi.h"
+#include "platform/sim/power.h"
 
 namespace sim {
 
@@ -57,8 +58,8 @@ std::unique_ptr<FlashPart> make_part(const std::string& name, const PartFaults& 
     if (!check_faults(*p, faults, err))
         return nullptr;
     if (is_spi(p->kind))
-        return std::make_unique<SpiPart>(*p, faults, is_protected, clock);
-    return std::make_unique<ParallelPart>(*p, faults, is_protected, clock);
+        return power_watch(std::make_unique<SpiPart>(*p, faults, is_protected, clock));
+    return power_watch(std::make_unique<ParallelPart>(*p, faults, is_protected, clock));
 }
 
 } // namespace sim
