@@ -4,7 +4,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+
+#include "platform/sim/power.h"
 
 namespace sim {
 
@@ -45,17 +48,33 @@ void SimPlatform::restore_terminal()
     saved_ = nullptr;
 }
 
-uint32_t SimPlatform::port_in(uint16_t port, int width) { return m_.port_in(port, width); }
-void SimPlatform::port_out(uint16_t port, uint32_t value, int width) { m_.port_out(port, value, width); }
+// A power cut by time falls between two services: every service that
+// costs time (and so every wait) checks the clock when it is done.
+uint32_t SimPlatform::port_in(uint16_t port, int width)
+{
+    uint32_t v = m_.port_in(port, width);
+    power_check_time(m_.clock().now());
+    return v;
+}
+
+void SimPlatform::port_out(uint16_t port, uint32_t value, int width)
+{
+    m_.port_out(port, value, width);
+    power_check_time(m_.clock().now());
+}
 
 bool SimPlatform::pcibios_read(uint8_t bus, uint8_t devfn, uint8_t index, int width, uint32_t* value)
 {
-    return m_.pcibios_read(bus, devfn, index, width, value);
+    bool ok = m_.pcibios_read(bus, devfn, index, width, value);
+    power_check_time(m_.clock().now());
+    return ok;
 }
 
 bool SimPlatform::pcibios_write(uint8_t bus, uint8_t devfn, uint8_t index, int width, uint32_t value)
 {
-    return m_.pcibios_write(bus, devfn, index, width, value);
+    bool ok = m_.pcibios_write(bus, devfn, index, width, value);
+    power_check_time(m_.clock().now());
+    return ok;
 }
 
 bool SimPlatform::pcibios_find_device(uint16_t device, uint16_t vendor, uint16_t index, uint8_t* bus,
@@ -81,8 +100,18 @@ bool SimPlatform::unmap_physical(uint32_t addr, uint32_t len)
     return len != 0;
 }
 
-uint32_t SimPlatform::mem_read(uint32_t addr, int width) { return m_.mem_read(addr, width); }
-void SimPlatform::mem_write(uint32_t addr, uint32_t value, int width) { m_.mem_write(addr, value, width); }
+uint32_t SimPlatform::mem_read(uint32_t addr, int width)
+{
+    uint32_t v = m_.mem_read(addr, width);
+    power_check_time(m_.clock().now());
+    return v;
+}
+
+void SimPlatform::mem_write(uint32_t addr, uint32_t value, int width)
+{
+    m_.mem_write(addr, value, width);
+    power_check_time(m_.clock().now());
+}
 
 void SimPlatform::nearptr(bool enable)
 {
@@ -93,6 +122,7 @@ void SimPlatform::nearptr(bool enable)
 uint32_t SimPlatform::bios_ticks()
 {
     m_.clock().advance(m_.costs().bios_ticks);
+    power_check_time(m_.clock().now());
     return m_.bios_ticks();
 }
 
@@ -100,7 +130,11 @@ void SimPlatform::delay_ms(uint32_t ms)
 {
     if (m_.tracing())
         m_.trace("delay %u ms", ms);
-    m_.clock().advance(static_cast<ns_t>(ms) * MS);
+    const ns_t end = m_.clock().now() + static_cast<ns_t>(ms) * MS;
+    // A cut inside the wait happens at its own moment, not at the wait's end.
+    m_.clock().advance_to(std::min(end, power_cut_time()));
+    power_check_time(m_.clock().now());
+    m_.clock().advance_to(end);
 }
 
 void SimPlatform::sound(uint32_t hz) { m_.sound(hz); }
