@@ -1,4 +1,5 @@
-// quorvel-sim [--machine FILE] [--trace FILE] [--state FILE] [--] [ARGS...]
+// quorvel-sim [--machine FILE] [--trace FILE] [--state FILE]
+//             [--power-cut-writes N] [--power-cut-at TIME] [--] [ARGS...]
 //
 // Boots the machine (the file's, or the built-in one), then runs the
 // program on it with ARGS untouched; the exit status is the program's.
@@ -8,6 +9,9 @@
 // A machine that cannot be booted stops here with one line on stderr and
 // status 2; so does a failed write-back of flash content at exit (the
 // content on disk would no longer match the card).
+// A power cut (--power-cut-writes, --power-cut-at) ends the run where it
+// happens, with the same dump and write-back, and status 137.
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +24,7 @@
 #include "hw/platform.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/machine_loader.h"
+#include "platform/sim/power.h"
 #include "platform/sim/sim_platform.h"
 
 namespace {
@@ -71,18 +76,42 @@ void on_signal(int sig)
     std::exit(128 + sig);
 }
 
+constexpr const char* HELP =
+    "usage: quorvel-sim [--machine FILE] [--trace FILE] [--state FILE]\n"
+    "                   [--power-cut-writes N] [--power-cut-at TIME] [--] [ARGS...]\n"
+    "  --machine FILE         boot this machine file (default: the built-in card)\n"
+    "  --trace FILE           one line per bus access, tone, key and video call\n"
+    "  --state FILE           the machine state at exit, as TOML\n"
+    "  --power-cut-writes N   cut the power once the flash parts have taken N writes\n"
+    "                         (a parallel write cycle, or a byte shifted into a serial part)\n"
+    "  --power-cut-at TIME    cut the power at virtual time TIME (e.g. 250us, 40ms, 2s)\n"
+    "  --help                 this text\n"
+    "A power cut stops the run at once: the state file and the flash content\n"
+    "files hold what the machine held at that moment; the status is 137.\n"
+    "ARGS go to the program untouched; the status is the program's.\n";
+
 int usage(const char* why)
 {
-    std::fprintf(stderr, "quorvel-sim: %s\nusage: quorvel-sim [--machine FILE] [--trace FILE] [--state FILE] [--] [ARGS...]\n",
-                 why);
+    std::fprintf(stderr, "quorvel-sim: %s\n%s", why, HELP);
     return 2;
+}
+
+void on_power_cut()
+{
+    std::fflush(stdout);
+    std::fprintf(stderr, "quorvel-sim: power cut after %llu flash writes at %llu ns\n",
+                 static_cast<unsigned long long>(sim::power_writes_seen()),
+                 static_cast<unsigned long long>(g_machine ? g_machine->clock().now() : 0));
+    finish();
+    std::fflush(nullptr);
+    _exit(137);
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    std::string machine_path, trace_path;
+    std::string machine_path, trace_path, cut_writes, cut_at;
     int i = 1;
     for (; i < argc; ++i) {
         std::string a = argv[i];
@@ -90,27 +119,55 @@ int main(int argc, char** argv)
             ++i;
             break;
         }
+        if (a == "--help") {
+            std::fputs(HELP, stdout);
+            return 0;
+        }
         std::string* target = nullptr;
         std::string name;
-        for (const char* opt : {"--machine", "--trace", "--state"}) {
+        for (const char* opt : {"--machine", "--trace", "--state", "--power-cut-writes", "--power-cut-at"}) {
             size_t n = std::strlen(opt);
             if (a.compare(0, n, opt) == 0 && (a.size() == n || a[n] == '=')) {
                 name = opt;
-                target = name == "--machine" ? &machine_path : name == "--trace" ? &trace_path : &g_state_path;
+                const bool file = name == "--machine" || name == "--trace" || name == "--state";
+                target = name == "--machine"            ? &machine_path
+                         : name == "--trace"            ? &trace_path
+                         : name == "--state"            ? &g_state_path
+                         : name == "--power-cut-writes" ? &cut_writes
+                                                        : &cut_at;
+                const std::string need = name + (file ? " needs a file name" : " needs a value");
                 if (a.size() > n) {
                     *target = a.substr(n + 1);
                 } else if (i + 1 < argc) {
                     *target = argv[++i];
                 } else {
-                    return usage((name + " needs a file name").c_str());
+                    return usage(need.c_str());
                 }
                 if (target->empty())
-                    return usage((name + " needs a file name").c_str());
+                    return usage(need.c_str());
             }
         }
         if (!target)
             break;  // the program's arguments start here
     }
+
+    sim::PowerPlan power;
+    if (!cut_writes.empty()) {
+        char* end = nullptr;
+        errno = 0;
+        unsigned long long n = std::strtoull(cut_writes.c_str(), &end, 10);
+        if (errno || *end || cut_writes[0] < '0' || cut_writes[0] > '9' || n == 0)
+            return usage(("--power-cut-writes: not a count of 1 or more: " + cut_writes).c_str());
+        power.after_writes = n;
+    }
+    if (!cut_at.empty()) {
+        sim::ns_t t = 0;
+        if (!sim::parse_virtual_time(cut_at, &t))
+            return usage(("--power-cut-at: not a time such as 250us, 40ms or 2s: " + cut_at).c_str());
+        power.at = t;
+    }
+    // Armed before the boot, so the parts are made watched.
+    sim::power_arm(power, on_power_cut);
 
     sim::MachineSpec spec;
     std::string err;
