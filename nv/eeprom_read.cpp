@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "image/nv_layout.h"
 #include "nv/eeprom.h"
 #include "nv/nv_pci.h"
 
@@ -65,34 +66,11 @@ BYTE* open_whole_rom(TX_EEPROM_ID flash_type, int nvchip_type, DWORD* size, bool
     return buf;
 }
 
-// The BIOS version pointer of the last BIT header whose 0x42 entry leads
-// to version bytes inside the buffer; false when there is none.
-bool find_bit_version(const BYTE* buf, DWORD len, DWORD* ptr)
+// One byte of the PROM window, for the shared size rule.
+bool prom_byte(const void*, uint32_t offset, uint8_t* out)
 {
-    static const BYTE BIT_SIG[6] = {0xFF, 0xB8, 'B', 'I', 'T', 0x00};
-    bool found = false;
-    DWORD from = 0;
-    for (;;) {
-        long s = find_bytes(buf, len, from, BIT_SIG, sizeof BIT_SIG);
-        if (s < 0)
-            break;
-        DWORD e = static_cast<DWORD>(s) + 6;
-        while (e < len && buf[e] != 0x42)
-            e += 6;
-        if (e >= len) {  // the walk ran out of the buffer: no entry here
-            from = static_cast<DWORD>(s) + 1;
-            continue;
-        }
-        if (e + 6 <= len) {
-            DWORD p = le16(buf + e + 4);
-            if (p + 5 <= len) {
-                *ptr = p;
-                found = true;
-            }
-        }
-        from = e + 1;
-    }
-    return found;
+    *out = prom_rb(offset);
+    return true;
 }
 
 } // namespace
@@ -120,18 +98,12 @@ BYTE card_number_of(const BYTE* buf, DWORD len)
 TX_NVBOOL get_rom_size(TX_EEPROM_ID, int, DWORD* rom_sizep)
 {
     *rom_sizep = 0;
-    BYTE blocks = prom_rb(2);
-    if (blocks == 0) {
+    image::NvRomSize r = image::nv_rom_size(prom_byte, nullptr);
+    if (r.zero_length) {
         std::printf("Error: found zero ROM size.\n");
         return NVBOOL_False;
     }
-    DWORD size = blocks * 512u;
-    if (prom_rb(0x34) & 0x80) {
-        DWORD off = static_cast<DWORD>(prom_rb(0x36) | (prom_rb(0x37) << 8));
-        if (off > size)
-            size = off + 128u * prom_rb(off + 1);
-    }
-    *rom_sizep = size;
+    *rom_sizep = r.size;
     return NVBOOL_True;
 }
 
@@ -204,41 +176,28 @@ TX_NVBOOL display_rom_rev_and_crc(TX_EEPROM_ID flash_type, int nvchip_type)
     if (!buf)
         return NVBOOL_False;
 
-    static const BYTE BMP_SIG[4] = {0xFF, 0x7F, 'N', 'V'};
-    long bmp = find_bytes(buf, size, 0, BMP_SIG, sizeof BMP_SIG);
-    // A block whose fields would lie past the ROM counts as absent.
-    if (bmp >= 0) {
-        DWORD s = static_cast<DWORD>(bmp);
-        if (s + 6 > size || (buf[s + 5] != 0 && s + 14 > size))
-            bmp = -1;
-    }
-    DWORD bit_ptr = 0;
-    bool bit = bmp < 0 && find_bit_version(buf, size, &bit_ptr);
-    if (bmp < 0 && !bit) {
+    image::NvVersion v = image::nv_bios_version(image::Bytes(buf, size));
+    if (v.kind == image::NV_VERSION_NONE) {
         std::printf("Error: Did not find EEPROM BIOS Control Block start signature.\n");
         std::free(buf);
         disable_prom(nvchip_type);
         return NVBOOL_False;
     }
 
-    if (bmp >= 0) {
-        const BYTE* b = buf + bmp;
-        if (b[5] == 0) {
-            KESTROM_PRINTF("EEPROM BIOS version is unavailable for Control Block version 0\n");
-        } else {
-            KESTROM_PRINTF("EEPROM BIOS version is : ");
-            KESTROM_PRINTF("%2X.", b[13]);
-            KESTROM_PRINTF("%02X.", b[12]);
-            KESTROM_PRINTF("%02X.", b[11]);
-            KESTROM_PRINTF("%02X\n", b[10]);
-        }
+    if (v.kind == image::NV_VERSION_BMP0) {
+        KESTROM_PRINTF("EEPROM BIOS version is unavailable for Control Block version 0\n");
+    } else if (v.kind == image::NV_VERSION_BMP) {
+        KESTROM_PRINTF("EEPROM BIOS version is : ");
+        KESTROM_PRINTF("%2X.", v.bytes[3]);
+        KESTROM_PRINTF("%02X.", v.bytes[2]);
+        KESTROM_PRINTF("%02X.", v.bytes[1]);
+        KESTROM_PRINTF("%02X\n", v.bytes[0]);
     } else {
-        const BYTE* p = buf + bit_ptr;
-        KESTROM_PRINTF("EEPROM BIOS version is : %2X.", p[3]);
-        KESTROM_PRINTF("%02X.", p[2]);
-        KESTROM_PRINTF("%02X.", p[1]);
-        KESTROM_PRINTF("%02X.", p[0]);
-        KESTROM_PRINTF("%02X\n", p[4]);
+        KESTROM_PRINTF("EEPROM BIOS version is : %2X.", v.bytes[3]);
+        KESTROM_PRINTF("%02X.", v.bytes[2]);
+        KESTROM_PRINTF("%02X.", v.bytes[1]);
+        KESTROM_PRINTF("%02X.", v.bytes[0]);
+        KESTROM_PRINTF("%02X\n", v.oem);
     }
     KESTROM_PRINTF("EEPROM BIOS ~CRC32  is : %08Xh\n", ~BufCrc32(buf, size));
     std::free(buf);
