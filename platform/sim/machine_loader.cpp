@@ -335,6 +335,25 @@ CardSpec parse_card(const toml::table& t, const std::string& w, const std::strin
 
 } // namespace
 
+std::string one_line(const std::string& s)
+{
+    std::string out;
+    for (unsigned char c : s) {
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c == 0x7F) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02X", c);
+            out += buf;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 bool load_machine_text(const std::string& text, const std::string& source, const std::string& base_dir,
                        MachineSpec* out, std::string* err)
 {
@@ -348,7 +367,7 @@ bool load_machine_text(const std::string& text, const std::string& source, const
         for (char& c : d)
             if (c == '\n')
                 c = ' ';
-        *err = source + ": line " + std::to_string(e.source().begin.line) + ": " + d;
+        *err = one_line(source + ": line " + std::to_string(e.source().begin.line) + ": " + d);
         return false;
     }
     try {
@@ -372,7 +391,7 @@ bool load_machine_text(const std::string& text, const std::string& source, const
             }
         }
     } catch (const Bad& b) {
-        *err = source + ": " + b.key + ": " + b.why;
+        *err = one_line(source + ": " + b.key + ": " + b.why);
         return false;
     }
     *out = std::move(spec);
@@ -386,22 +405,22 @@ bool load_machine_file(const std::string& path, MachineSpec* out, std::string* e
     constexpr off_t MAX_MACHINE_FILE = 1 << 20;
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) {
-        *err = path + ": cannot open: " + std::strerror(errno);
+        *err = one_line(path + ": cannot open: " + std::strerror(errno));
         return false;
     }
     if (!S_ISREG(st.st_mode) || st.st_size > MAX_MACHINE_FILE) {
-        *err = path + ": not a machine file (a regular file of at most 1 MB)";
+        *err = one_line(path + ": not a machine file (a regular file of at most 1 MB)");
         return false;
     }
     std::ifstream f(path, std::ios::binary);
     if (!f) {
-        *err = path + ": cannot open: " + std::strerror(errno);
+        *err = one_line(path + ": cannot open: " + std::strerror(errno));
         return false;
     }
     std::stringstream ss;
     ss << f.rdbuf();
     if (f.bad()) {
-        *err = path + ": cannot read";
+        *err = one_line(path + ": cannot read");
         return false;
     }
     std::string dir = ".";

@@ -17,6 +17,10 @@ bool load_machine_file(const std::string& path, MachineSpec* out, std::string* e
 bool load_machine_text(const std::string& text, const std::string& source,
                        const std::string& base_dir, MachineSpec* out, std::string* err);
 
+// s with every control character written as an escape (\n, \t, \xNN),
+// so a message that quotes a key, a value or a file name stays one line.
+std::string one_line(const std::string& s);
+
 // The built-in machine (no --machine): one AGP ATI card with a parallel
 // SST39VF512 whose content lives in "quorvel-card.rom" in the working
 // directory; without that file the part holds default_bios().

@@ -188,7 +188,7 @@ int main(int argc, char** argv)
         g_machine->set_trace(g_trace);
     }
     if (!g_machine->boot(spec, &err)) {
-        std::fprintf(stderr, "%s\n", err.c_str());
+        std::fprintf(stderr, "%s\n", sim::one_line(err).c_str());
         return 2;
     }
 

@@ -59,6 +59,28 @@ TEST(MachineFile, EachProblemIsOneLineNamingFileAndKeyWithStatus2)
         {CARD + "bars = { 0x10 = 0xD0000000 }\n" + "[[card]]\nslot = \"02:00\"\nvendor = 1\ndevice = 2\n" +
              "bars = { 0x10 = 0xD1000000 }\n",
          {}, "card[2].bars"},
+        // Hostile files: cut short, wrong types, numbers past 64 bits, nesting,
+        // bytes that are not text, and control characters that would split
+        // the line if echoed as they are.
+        {"[[card]]\nslot = \"01:", {}, "line 2"},
+        {"[[card", {}, "line 1"},
+        {"[[card]]\nslot = \"01:00\"\nvendor = 99999999999999999999999\ndevice = 1\n", {}, "line 3"},
+        {"[[card]]\nslot = \"01:00\"\nvendor = 0xFFFFFFFFFFFFFFFFFF\ndevice = 1\n", {}, "line 3"},
+        {"[[card]]\nslot = \"01:00\"\nvendor = 1.5\ndevice = 1\n", {}, "card[1].vendor"},
+        {"[[card]]\nslot = \"01:00\"\nslot = \"02:00\"\n", {}, "line 3"},
+        {"a = " + std::string(5000, '[') + std::string(5000, ']') + "\n", {}, "line 1"},
+        {std::string("\x00\x01\xFF\xFE", 4), {}, "line 1"},
+        {"[card]\nslot = \"01:00\"\n", {}, "card"},
+        {"[[machine]]\n", {}, "machine"},
+        {"[machine]\ntime_of_day = 1979-05-27\n", {}, "machine.time_of_day"},
+        {CARD + "bars = { 0x1000000000000 = 1 }\n", {}, "card[1].bars.0x1000000000000"},
+        {CARD + "caps = [1, 2]\n", {}, "card[1].caps[0]"},
+        {CARD + "[card.ati]\nrom_type = 8\nregisters = { 0x60 = true }\n", {}, "card[1].ati.registers.0x60"},
+        {CARD + "[card.flash]\npart = \"SST39VF512\"\nfaults = { busy_ms = 99999999999 }\n", {},
+         "card[1].flash.faults.busy_ms"},
+        {CARD + "\"a\\nb\" = 1\n", {}, "card[1].a\\nb"},
+        {CARD + "link = \"a\\nb\\u0007\"\n", {}, "card[1].link"},
+        {"[[card]]\nslot = \"0\\r1:00\"\nvendor = 1\ndevice = 1\n", {}, "card[1].slot"},
     };
     for (const auto& c : cases) {
         SimRun run;
@@ -83,6 +105,12 @@ TEST(MachineFile, MissingFileAndBadOptions)
     SimResult r = run_sim(run);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err.rfind("absent.toml: ", 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+
+    run.sim_args = {"--machine", "no\nsuch.toml"};  // the name quoted stays on one line
+    r = run_sim(run);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.rfind("no\\nsuch.toml: ", 0), 0u) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
 
     run.sim_args = {"--machine", "/dev/zero"};  // not a file: no endless read
