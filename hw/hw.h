@@ -50,6 +50,10 @@ void delay(uint32_t ms);
 // the midnight wrap of the tick count.
 long clock();
 constexpr long CLOCKS_PER_SEC_91 = 91;
+// Forgets clock's first call, so the next call counts from 0 again.
+// set_platform calls it: another machine has its own tick count, and a
+// first call taken on the old one could make a later difference jump.
+void clock_restart();
 
 // ---- Ports ----------------------------------------------------------------------
 uint8_t inp(uint16_t port);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "hw/hw.h"
 #include "hw/window.h"
 
 namespace hw {
@@ -21,7 +22,11 @@ Platform& platform()
     return *g_platform;
 }
 
-void set_platform(Platform* p) { g_platform = p; }
+void set_platform(Platform* p)
+{
+    g_platform = p;
+    clock_restart();
+}
 
 uint32_t Window::read(uint32_t off, int width) const
 {

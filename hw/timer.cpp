@@ -43,6 +43,8 @@ void wait15microsec(uint32_t count)
 
 void delay(uint32_t ms) { platform().delay_ms(ms); }
 
+void clock_restart() { g_clock_started = false; }
+
 long clock()
 {
     uint32_t now = platform().bios_ticks() % TICKS_PER_DAY;
