@@ -124,6 +124,17 @@ bool fix_image_checksum(std::span<uint8_t> img) {
     return true;
 }
 
+std::vector<uint8_t> inverted_part(std::span<const uint8_t> image) {
+    constexpr size_t BLOCK64 = 0x10000;
+    const size_t n = image.empty() ? BLOCK64 : (image.size() + BLOCK64 - 1) / BLOCK64 * BLOCK64;
+    std::vector<uint8_t> part(n);
+    for (size_t off = 0; off < n; ++off) {
+        const uint8_t view = off < image.size() ? image[off] : 0xFF;
+        part[(off & ~(BLOCK64 - 1)) | ((off & (BLOCK64 - 1)) ^ 0xFFFF)] = static_cast<uint8_t>(~view);
+    }
+    return part;
+}
+
 std::vector<uint8_t> build_container(const std::array<std::vector<uint8_t>, 8>& slots) {
     std::vector<uint8_t> f(FILEHEADER_SIZE, 0);
     std::memcpy(f.data(), "$HX0", 4);

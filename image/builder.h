@@ -88,6 +88,12 @@ std::vector<uint8_t> build_image(const ImageSpec& spec);
 // length byte is 0 or the image is shorter than its length.
 bool fix_image_checksum(std::span<uint8_t> image);
 
+// What a parallel part behind inverted address (A0-A15) and data lines
+// must hold for the ROM window to show `image`: the image filled with 0xFF
+// to whole 64 KB blocks, each block in reverse byte order and complemented.
+// This is the content of such a board's part, not a file to flash.
+std::vector<uint8_t> inverted_part(std::span<const uint8_t> image);
+
 // A BIOS file container: the 36-byte "$HX0" header, then each non-empty
 // slot's image, in slot order, at 16-byte aligned offsets. Empty slots get
 // offset 0. Eight empty slots give the bare header.

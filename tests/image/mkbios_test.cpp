@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "image/layout.h"
+#include "platform/sim/ati/ati_card.h"
 #include "support/run_sim.h"
 
 using namespace image;
@@ -88,6 +89,31 @@ TEST(Mkbios, Container) {
     EXPECT_EQ(c.slot, 3);
     EXPECT_EQ(c.cCardNo, 0);
     EXPECT_EQ(c.iSize, 48 * 1024);
+}
+
+TEST(Mkbios, InvertedContentShowsTheImageThroughInvertedLines) {
+    Mkbios m;
+    struct Row {
+        const char* size;
+        size_t part;  // bytes written: whole 64 KB blocks
+    };
+    for (const Row r : {Row{"63k", 0x10000}, Row{"64k", 0x10000}, Row{"96k", 0x20000}}) {
+        SCOPED_TRACE(r.size);
+        const std::string size = r.size;
+        ASSERT_EQ(m.run("--device 0x514C --size " + size + " -o v.rom"), 0);
+        ASSERT_EQ(m.run("--device 0x514C --size " + size + " --inverted -o p.rom"), 0) << m.text("err.txt");
+        const auto view = m.file("v.rom");
+        const auto part = m.file("p.rom");
+        ASSERT_EQ(part.size(), r.part);
+        // What the board's window shows, offset by offset, as the simulated
+        // wiring reads it: the image, then erased bytes.
+        for (uint32_t off = 0; off < part.size(); ++off) {
+            const uint32_t pin = (off & ~0xFFFFu) | (sim::wire_address(sim::Wiring::inverted, off) & 0xFFFFu);
+            const uint8_t seen = sim::wire_read_data(sim::Wiring::inverted, part[pin]);
+            const uint8_t want = off < view.size() ? view[off] : 0xFF;
+            ASSERT_EQ(seen, want) << "offset " << off;
+        }
+    }
 }
 
 TEST(Mkbios, BadOptionsFailWithAMessage) {

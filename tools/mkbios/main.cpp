@@ -46,6 +46,9 @@ const char* const USAGE =
     "  --put OFF=TEXT      raw bytes at offset OFF, placed last (repeatable)\n"
     "  --bad-checksum      make the 8-bit image sum 1 instead of 0\n"
     "  --no-checksum       leave the last byte as the layout put it\n"
+    "  --inverted          write what a parallel part behind inverted address and\n"
+    "                      data lines holds to show the image (whole 64 KB blocks):\n"
+    "                      content for a simulated card, not a file to flash\n"
     "\n"
     "Container: each SLOT is an image file for the next slot (0 to 7), or \"-\"\n"
     "for an empty slot. Images are stored in slot order after the \"$HX0\"\n"
@@ -153,6 +156,7 @@ int main(int argc, char** argv) {
     bool container = false;
     std::vector<const char*> slot_files;
     NvOptions nvopts;
+    bool inverted = false;
 
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -237,6 +241,8 @@ int main(int argc, char** argv) {
             spec.checksum = image::CHECKSUM_BAD;
         } else if (a == "--no-checksum") {
             spec.checksum = image::CHECKSUM_NONE;
+        } else if (a == "--inverted") {
+            inverted = true;
         } else if (int r = nv_option(argc, argv, &i, &nvopts); r != 0) {
             if (r < 0) return fail("bad value for %s", argv[i]);
         } else if (container && (a == "-" || a[0] != '-')) {
@@ -263,6 +269,7 @@ int main(int argc, char** argv) {
         if (const char* why = image::check_spec(spec)) return fail("%s", why);
         data = nvopts.on ? nv_image(spec, nvopts) : image::build_image(spec);
     }
+    if (inverted) data = image::inverted_part(data);
     if (!write_file(out, data)) {
         std::fprintf(stderr, "mkbios: cannot write '%s': %s\n", out, std::strerror(errno));
         return 1;
