@@ -10,18 +10,18 @@ namespace {
 
 constexpr uint32_t BUFSZ = 0x20000;
 
-// Decimal digits only; -1 for any other text.
+// The adapter number: the decimal value of its leading digits, as the
+// command line gives it ("1x" is adapter 1). -1 when the text does not
+// start with a digit; a number too large for any list is capped (it is
+// never listed).
 int adapter_index(const char* num)
 {
     if (!num || *num < '0' || *num > '9')
         return -1;
     long v = 0;
-    for (const char* p = num; *p; ++p) {
-        if (*p < '0' || *p > '9')
-            return -1;
+    for (const char* p = num; *p >= '0' && *p <= '9'; ++p)
         if (v < 1000000)
             v = v * 10 + (*p - '0');
-    }
     return static_cast<int>(v);
 }
 

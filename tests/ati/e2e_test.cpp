@@ -46,7 +46,8 @@ Bytes pad(Bytes b, size_t n, char fill = '\xFF')
 
 uint32_t part_size(const std::string& part)
 {
-    return part.find("010") != std::string::npos ? 0x20000 : 0x10000;
+    // The 128 KB parts of the catalogue: ...010 and ...011 (A290011, W29C011A).
+    return part.find("010") != std::string::npos || part.find("011") != std::string::npos ? 0x20000 : 0x10000;
 }
 
 struct Card {
@@ -480,7 +481,11 @@ TEST(Program, Adapters)
         {"-pm with an adapter that is not listed", {boot, second}, {{"new.rom", FILE_120}}, {"-pm", "7", "new.rom"},
          "Adapter 7 not found.\n" + BANNER, 1},
         {"-pm with a number that is no number", {boot, second}, {{"new.rom", FILE_120}},
-         {"-pm", "1x", "new.rom"}, "Format : quorvel -pm <filename> [r]\n" + BANNER, 1},
+         {"-pm", "x1", "new.rom"}, "Format : quorvel -pm <filename> [r]\n" + BANNER, 1},
+        {"-pm takes the leading digits of the number", {boot, second}, {{"n7.rom", file7}},
+         {"-pm", "1x", "n7.rom"},
+         head("113-70342-118", "113-70342-120", "0x4E48") + written("031F, AT49F512", 65536, false), 0,
+         {"", file7}},
         {"-pm without a file", {boot}, {}, {"-pm", "0"}, "Format : quorvel -pm <filename> [r]\n" + BANNER, 1},
         {"mapping fails five times: banner and result file", {broken}, {{"new.rom", FILE_120}},
          {"-ps", "-nw", "-p", "new.rom"}, five_maps + "\n   ERROR 0FL01", 3, {}, {{"errorid.tmp", "0FL01\n"}}},
@@ -660,6 +665,183 @@ TEST(Discovery, DebugLines)
          })
         EXPECT_NE(res.out.find(line), std::string::npos) << line;
     EXPECT_NE(res.out.find("Size = 1024 Bytes"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+// ---- The shipped example machines, as a user works through them ------------------
+
+struct ExampleStep {
+    std::vector<std::string> args;
+    std::string out;  // after the title lines
+    int status;
+};
+
+struct ExampleFlash {
+    const char* content;  // the machine's content file
+    Card card;            // part and wiring, to read the file as the window shows it
+    Bytes view;           // what the window shows at the end
+};
+
+struct ExampleRow {
+    const char* machine;
+    std::map<std::string, Bytes> files;  // besides kilnmark.cfg
+    std::vector<ExampleStep> steps;      // run in order in one folder
+    std::vector<ExampleFlash> flash;
+    std::map<std::string, Bytes> written = {};
+};
+
+Card wired(const char* part, sim::Wiring w = sim::Wiring::plain)
+{
+    Card c;
+    c.part = part;
+    c.wiring = w;
+    return c;
+}
+
+std::string checksum_line(const Bytes& image)
+{
+    unsigned sum = 0;
+    const Bytes full = pad(image, 0x10000);
+    for (char ch : full)
+        sum += static_cast<uint8_t>(ch);
+    char line[64];
+    std::snprintf(line, sizeof line, "\nROM Check Sum (fill unused with ffh) = %04X\n", sum & 0xFFFF);
+    return line;
+}
+
+void run_example(const ExampleRow& row)
+{
+    SCOPED_TRACE(row.machine);
+    const std::string dir = std::string(QV_SOURCE_DIR) + "/examples/machines/";
+    std::map<std::string, std::string> files = row.files;
+    files["kilnmark.cfg"] = kilnmark();
+    for (const ExampleStep& step : row.steps) {
+        std::string args;
+        for (const std::string& a : step.args)
+            args += a + " ";
+        SCOPED_TRACE(args);
+        SimRun r;
+        r.machine_toml = read_file_bytes(dir + row.machine);
+        ASSERT_FALSE(r.machine_toml.empty());
+        r.files = files;
+        r.args = step.args;
+        r.timeout_s = 120;
+        const SimResult res = run_sim(r);
+        EXPECT_EQ(res.out, TITLE + step.out);
+        EXPECT_EQ(res.status, step.status) << res.err;
+        files = res.files_after;  // the next step finds what this one left
+    }
+    for (const ExampleFlash& f : row.flash) {
+        const auto it = files.find(f.content);
+        ASSERT_NE(it, files.end()) << f.content;
+        EXPECT_TRUE(f.card.to_view(it->second) == pad(f.view, part_size(f.card.part))) << f.content;
+    }
+    for (const auto& [name, bytes] : row.written) {
+        const auto it = files.find(name);
+        ASSERT_NE(it, files.end()) << name;
+        EXPECT_TRUE(it->second == bytes) << name;
+    }
+}
+
+TEST(Examples, EveryParallelBoardSavesIdentifiesChecksumsAndPrograms)
+{
+    const char* const IDENT =
+        "\nVGA card Model name: R9700PRO-128MB\n\nBIOS version: F1a\n\nSign On Message: HX-R9700PRO 128MB DDR VGA BIOS\n";
+    struct Board {
+        const char* machine;
+        const char* content;
+        uint16_t device;
+        const char* asic;
+        const char* type;
+        Card card;
+        bool segment;
+        bool hdcp;
+    };
+    const Board boards[] = {
+        {"ati-agp.toml", "ati-agp.rom", 0x4E44, "0x4E44", SST39, wired("SST39VF512"), false, false},
+        {"ati-pcie.toml", "ati-pcie.rom", 0x5B60, "0x5B60", "D5BF, SST39VF010", wired("SST39VF010"), false, false},
+        {"ati-aperture.toml", "ati-aperture.rom", 0x4150, "0x4150", "5DBF, SST29EE512", wired("SST29EE512"), true,
+         false},
+        {"ati-permuted.toml", "ati-permuted.rom", 0x4966, "0x4966", "5DBF, SST29EE512",
+         wired("SST29EE512", sim::Wiring::permuted), true, false},
+        {"ati-hdcp.toml", "ati-hdcp.rom", 0x5157, "0x5157", SST39, wired("SST39VF512"), false, true},
+    };
+    for (const Board& b : boards) {
+        const uint32_t size = b.hdcp ? 0xFC00 : 0x10000;
+        const Bytes old_rom = with_part("113-70342-118", size, b.device);
+        const Bytes new_rom = with_part("113-70342-120", size, b.device);
+        const std::string seg = b.segment ? "THIS IS SEGMENT PROGRAM" : "";
+        const int n = static_cast<int>(size);
+        const std::string ids = std::string("   BIOS DeviceID = ") + b.asic + " \n   ASIC DeviceID = " + b.asic + "\n";
+        const ExampleRow row = {
+            b.machine,
+            {{"old.rom", old_rom}, {"new.rom", new_rom}},
+            {
+                // The part starts erased: no part number to compare, so -f.
+                {{"-f", "-p", "old.rom"},
+                 "Parallel ROM\n" + ids + "   File BiosP/N = 113-70342-118\n" + seg + written(b.type, n, false, b.hdcp),
+                 0},
+                {{"-p", "new.rom"},
+                 head("113-70342-118", "113-70342-120", b.asic, b.asic) + seg + written(b.type, n, true, b.hdcp), 0},
+                {{"-p", "new.rom"},
+                 head("113-70342-120", "113-70342-120", b.asic, b.asic) + "Flash type = " + b.type +
+                     "\nRom already programmed.\n",
+                 0},
+                {{"-v"}, IDENT, 0},
+                {{"-c"}, checksum_line(new_rom), 0},
+                {{"-s", "out.rom"}, saved("out.rom", new_rom), 0},
+            },
+            {{b.content, b.card, new_rom}},
+            {{"out.rom", new_rom}},
+        };
+        run_example(row);
+    }
+}
+
+TEST(Examples, TwoAdaptersAndTheInvertedBoard)
+{
+    const Bytes old_rom = with_part("113-70342-118");
+    const Bytes new_rom = with_part("113-70342-120");
+    const Bytes r8500 = read_file_bytes(std::string(QV_SOURCE_DIR) + "/examples/machines/ati-inverted.rom");
+    const Bytes inv_new = with_part("113-70342-120", 0x10000, 0x514C);
+    const Card inverted = wired("SST39VF512", sim::Wiring::inverted);
+    ASSERT_EQ(r8500.size(), 0x10000u);
+    const Bytes r8500_view = inverted.to_view(r8500);
+    const std::string ids = "   BIOS DeviceID = 0x4E44 \n   ASIC DeviceID = 0x4E44\n";
+    const ExampleRow rows[] = {
+        {"ati-dual.toml",
+         {{"old.rom", old_rom}, {"new.rom", new_rom}},
+         {
+             {{"-p", "old.rom"}, "Parallel ROM\nBoot card! Cannot be flashed.\nUse '-f' to force flashing.\n", 1},
+             {{"-f", "-p", "old.rom"}, "Parallel ROM\n" + ids + "   File BiosP/N = 113-70342-118\n" + written(SST39, 65536, false), 0},
+             // The second adapter: checked against and written to itself only.
+             {{"-f", "-pm", "1", "new.rom"},
+              "Parallel ROM\n   BIOS DeviceID = 0x4E44 \n   ASIC DeviceID = 0x4E48\n   File BiosP/N = 113-70342-120\n" +
+                  written("031F, AT49F512", 65536, false),
+              0},
+             {{"-s", "out.rom"}, saved("out.rom", old_rom), 0},
+         },
+         {{"ati-dual-0.rom", wired("SST39VF512"), old_rom}, {"ati-dual-1.rom", wired("AT49F512"), new_rom}},
+         {{"out.rom", old_rom}}},
+        {"ati-inverted.toml",
+         {{"ati-inverted.rom", r8500}, {"new.rom", inv_new}},
+         {
+             {{"-v"}, "\nVGA card Model name: R8500-64MB\n\nBIOS version: F2a\n\nSign On Message: HX-R8500 64MB DDR VGA BIOS\n", 0},
+             {{"-c"}, checksum_line(r8500_view), 0},
+             {{"-s", "out.rom"}, saved("out.rom", r8500_view), 0},
+             {{"-p", "new.rom"},
+              head("113-70342-118", "113-70342-120", "0x514C", "0x514C") +
+                  "R200 Parallel ROM: TVO/DVO inverted.\nUse '-pi' option to write inverted BIOS image.\n",
+              1},
+         },
+         {{"ati-inverted.rom", inverted, r8500_view}},
+         {{"out.rom", r8500_view}}},
+    };
+    for (const ExampleRow& row : rows)
+        run_example(row);
 }
 
 } // namespace
