@@ -20,10 +20,12 @@
 #   last poll that still saw it busy)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_TESTS=OFF >/dev/null
-ninja -C build-bench quorvel-sim mkbios >/dev/null
-SIM=$PWD/build-bench/quorvel-sim
-MKBIOS=$PWD/build-bench/mkbios
+# Release build of its own; QV_BENCH_BUILD names another folder for it.
+build=${QV_BENCH_BUILD:-build-bench}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_TESTS=OFF >/dev/null
+ninja -C "$build" quorvel-sim mkbios >/dev/null
+SIM=$(cd "$build" && pwd)/quorvel-sim
+MKBIOS=$(cd "$build" && pwd)/mkbios
 CFG=$PWD/examples/kilnmark.cfg
 
 work=$(mktemp -d)
