@@ -3,7 +3,10 @@
 // end through quorvel-sim.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
+#include <vector>
 
 #include "tests/nv/nv_fixture.h"
 
@@ -336,6 +339,73 @@ TEST(VersionLineHostile, BitPointerOutsideTheRomCountsAsAbsent)
     std::string tail = "ROM size = 16384 bytes\nError: Did not find EEPROM BIOS Control Block start signature.\n";
     EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
 }
+
+// Control blocks the walks must judge by the bytes held: the version line
+// shown, or null for "no control block".
+struct BlockEdit {
+    const char* name;
+    void (*edit)(std::vector<uint8_t>&);
+    const char* line;
+};
+
+void PrintTo(const BlockEdit& c, std::ostream* os) { *os << c.name; }
+
+class VersionLineWalks : public testing::TestWithParam<BlockEdit> {};
+
+TEST_P(VersionLineWalks, StayInsideTheRom)
+{
+    image::NvImageSpec s = image_spec();
+    s.bmp = false;
+    s.bit = true;
+    std::vector<uint8_t> img = image::build_nv_image(s);
+    GetParam().edit(img);
+    std::string file = bytes(img);
+    SimResult r = run({{"SST29EE512"}}, {"-p", "BIOS.ROM"}, {{"BIOS.ROM", file}, {"card.rom", old_content()}});
+    std::string tail = "Getting ROM version and checksum.\nROM size = 16384 bytes\n";
+    if (GetParam().line) {
+        char crc[64];
+        std::snprintf(crc, sizeof crc, "EEPROM BIOS ~CRC32  is : %08Xh\n", crc32_bitwise(file));
+        tail += std::string(GetParam().line) + crc;
+    } else {
+        tail += "Error: Did not find EEPROM BIOS Control Block start signature.\n";
+    }
+    ASSERT_GE(r.out.size(), tail.size()) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edits, VersionLineWalks,
+    testing::Values(
+        BlockEdit{"WalkRunsOffTheRom",
+                  [](std::vector<uint8_t>& img) {
+                      // No entry 0x42 at any 6-byte step up to the end.
+                      for (size_t e = image::NV_BIT + 6; e < img.size(); e += 6)
+                          img[e] = 0x00;
+                  },
+                  nullptr},
+        BlockEdit{"LaterHeaderWins",
+                  [](std::vector<uint8_t>& img) {
+                      const uint8_t hdr[] = {0xFF, 0xB8, 'B', 'I', 'T', 0x00, 0x42, 0x01, 0x05, 0x00, 0x40, 0x07};
+                      std::copy(std::begin(hdr), std::end(hdr), img.begin() + 0x700);
+                      const uint8_t ver[] = {0x11, 0x22, 0x33, 0x44, 0x55};
+                      std::copy(std::begin(ver), std::end(ver), img.begin() + 0x740);
+                  },
+                  "EEPROM BIOS version is : 44.33.22.11.55\n"},
+        BlockEdit{"LaterHeaderWithoutEntryKeepsTheFirst",
+                  [](std::vector<uint8_t>& img) {
+                      const uint8_t hdr[] = {0xFF, 0xB8, 'B', 'I', 'T', 0x00};
+                      size_t at = img.size() - 9;  // its first entry would end past the ROM
+                      std::copy(std::begin(hdr), std::end(hdr), img.begin() + static_cast<long>(at));
+                  },
+                  "EEPROM BIOS version is :  5.17.45.00.01\n"},
+        BlockEdit{"BmpCutByTheRomEnd",
+                  [](std::vector<uint8_t>& img) {
+                      // Version byte held, BIOS version bytes past the end.
+                      const uint8_t bmp[] = {0xFF, 0x7F, 'N', 'V', 0x00, 0x01};
+                      std::copy(std::begin(bmp), std::end(bmp), img.end() - 6);
+                  },
+                  "EEPROM BIOS version is :  5.17.45.00.01\n"}),
+    [](const testing::TestParamInfo<BlockEdit>& i) { return std::string(i.param.name); });
 
 // Board identity.
 struct InfoCase {

@@ -1,8 +1,11 @@
 // The NVIDIA road's fixed tables, CRC-32 and its message and beep services.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "nv/eeprom.h"
 #include "nv/nv_pci.h"
@@ -55,6 +58,68 @@ TEST(DeviceTable, RowsInOrderWithTheirNames)
             EXPECT_EQ(name_of(row), "NV34 (GeForce FX Go5200 32M/64M)");
         }
     }
+}
+
+// Rows named by their family: "<family> (<ID as three hex digits>h)",
+// supported. Ranges are inclusive.
+TEST(DeviceTable, FamilyRowsNamedByRule)
+{
+    struct Family {
+        const char* name;
+        std::vector<std::pair<unsigned, unsigned>> ids;
+    };
+    const Family families[] = {
+        {"NV40", {{0x040, 0x04F}}},
+        {"NV41", {{0x0C0, 0x0C0}, {0x0C2, 0x0C7}, {0x0CA, 0x0CB}, {0x0CD, 0x0CD}, {0x0CF, 0x0CF}}},
+        {"BR02", {{0x0F2, 0x0F7}}},
+        {"NV42", {{0x120, 0x12F}}},
+        {"NV4C", {{0x130, 0x13F}}},
+        {"NV43", {{0x140, 0x140}, {0x142, 0x14A}, {0x14F, 0x14F}}},
+        {"NV44", {{0x161, 0x165}, {0x167, 0x16F}}},
+        {"GeForce4 MX", {{0x17B, 0x17B}, {0x17E, 0x17F}}},
+        {"NV18", {{0x180, 0x180}, {0x184, 0x185}, {0x189, 0x189}, {0x18C, 0x18F}}},
+        {"NV50", {{0x190, 0x19F}}},
+        {"NV46", {{0x1D0, 0x1DF}}},
+        {"NV20", {{0x203, 0x205}, {0x207, 0x207}, {0x20A, 0x20B}, {0x20D, 0x20F}}},
+        {"NV48", {{0x210, 0x21F}}},
+        {"NV44A", {{0x220, 0x22F}}},
+        {"NV46A", {{0x230, 0x23F}}},
+        {"NV4D", {{0x240, 0x24F}}},
+        {"NV25", {{0x252, 0x252}, {0x254, 0x257}, {0x25A, 0x25A}, {0x25C, 0x25F}}},
+        {"NV28", {{0x287, 0x287}, {0x28A, 0x28B}, {0x28D, 0x28F}}},
+        {"BR02-A04", {{0x2E0, 0x2E7}}},
+        {"NV30", {{0x303, 0x307}, {0x30B, 0x30F}}},
+        {"NV31", {{0x310, 0x310}, {0x313, 0x313}, {0x315, 0x315}}},
+        {"NV34", {{0x320, 0x320}, {0x326, 0x327}, {0x32E, 0x32E}}},
+        {"NV35", {{0x332, 0x332}, {0x335, 0x337}, {0x339, 0x33F}}},
+        {"NV38", {{0x334, 0x334}}},
+        {"NV36", {{0x340, 0x340}, {0x342, 0x346}, {0x34A, 0x34A}, {0x34D, 0x34D}}},
+    };
+    size_t named = 0;
+    for (const Family& f : families) {
+        for (auto [lo, hi] : f.ids) {
+            for (unsigned id = lo; id <= hi; ++id) {
+                const TX_PCIDEVINFO* row = nullptr;
+                for (const TX_PCIDEVINFO& r : device)
+                    if (r.vendID == 0x10DE && r.devID == id)
+                        row = &r;
+                ASSERT_NE(row, nullptr) << std::hex << id;
+                char want[32];
+                std::snprintf(want, sizeof want, "%s (%03Xh)", f.name, id);
+                EXPECT_EQ(name_of(*row), want);
+                EXPECT_EQ(row->OK, 1) << want;
+                ++named;
+            }
+        }
+    }
+    EXPECT_EQ(named, 267u);  // the other 134 rows carry names of their own
+
+    // Only the placeholders and five rows are left out of the search.
+    std::vector<unsigned> skipped;
+    for (size_t i = 4; i < device.size(); ++i)
+        if (device[i].OK != 1)
+            skipped.push_back(device[i].devID);
+    EXPECT_EQ(skipped, (std::vector<unsigned>{0x002A, 0x002B, 0x002E, 0x002F, 0x0102}));
 }
 
 TEST(PartTable, PairsAsListed)
