@@ -1,0 +1,60 @@
+// Fuzz target: the kilnmark.cfg reader over a hostile file, once quiet and
+// once with the diagnostic echo of every record (-d). The tables must stay
+// within their fixed sizes and every text in them must end inside its
+// field, whatever the file holds.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "front/flashcfg.h"
+#include "fuzz/support.h"
+
+namespace {
+
+bool ends_inside(const char* field, size_t cap) { return std::memchr(field, 0, cap) != nullptr; }
+
+void read_once(const uint8_t* data, size_t size, int debug)
+{
+    front_reset();
+    debugMode = debug;
+    // fmemopen refuses an empty buffer on some C libraries: an empty file
+    // is then the same as /dev/null.
+    FILE* fp = size ? fmemopen(const_cast<uint8_t*>(data), size, "rb") : std::fopen("/dev/null", "rb");
+    if (!fp)
+        return;
+    std::memset(asicinfo, 0, MAX_ASIC * sizeof(ASICINFO));
+    std::memset(rominfo, 0, MAX_ROM * sizeof(ROMINFO));
+    readconfig(fp);
+    std::fclose(fp);
+
+    fuzz::check(nasic <= MAX_ASIC && nrom <= MAX_ROM, "table count past its table");
+    fuzz::check(errorcount != 0, "repeat count of 0 left in place");
+    fuzz::check(ends_inside(linebuf, sizeof linebuf), "word buffer not terminated");
+    for (int i = 0; i < nasic; ++i) {
+        const ASICINFO& a = asicinfo[i];
+        fuzz::check(ends_inside(a.ref, sizeof a.ref) && ends_inside(a.desc, sizeof a.desc), "asic text not terminated");
+        fuzz::check((a.id & ~a.idmask) == 0, "asic ID not masked");
+        fuzz::check(a.ninit <= 16 && a.nend <= 16 && a.nenable <= 8 && a.ndisable <= 8, "register list past its array");
+    }
+    for (int i = 0; i < nrom; ++i)
+        fuzz::check(ends_inside(rominfo[i].desc, sizeof rominfo[i].desc), "rom text not terminated");
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    fuzz::quiet_stdout();
+    asicinfo = static_cast<ASICINFO*>(std::calloc(MAX_ASIC, sizeof(ASICINFO)));
+    rominfo = static_cast<ROMINFO*>(std::calloc(MAX_ROM, sizeof(ROMINFO)));
+    fuzz::check(asicinfo && rominfo, "no memory for the tables");
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    read_once(data, size, 0);
+    read_once(data, size, 1);
+    return 0;
+}
