@@ -218,12 +218,29 @@ TEST(Program, MainPaths)
     permuted.wiring = sim::Wiring::permuted;
     Card aperture = page_write(ROM_118);
     aperture.ati += "rom_decode = \"aperture\"\n";
+    Card a290 = agp();
+    a290.part = "A290011";
+    // A file that ends before the 64 KB its length byte declares, its sum
+    // made 0 with the missing bytes read as erased flash (an odd count, so
+    // any other fill fails the check).
+    Bytes short_file = with_part("113-70342-120", 0xC200).substr(0, 0xC001);
+    short_file[2] = static_cast<char>(0x80);
+    unsigned short_sum = (0x10000 - static_cast<unsigned>(short_file.size())) * 0xFF;
+    for (size_t i = 0; i + 1 < short_file.size(); ++i)
+        short_sum += static_cast<uint8_t>(short_file[i]);
+    short_file.back() = static_cast<char>((0x100 - short_sum % 0x100) % 0x100);
 
     const Case cases[] = {
         {"byte-wise part, newer file", {agp()}, {{"new.rom", FILE_120}}, {"-p", "new.rom"},
          head("113-70342-118", "113-70342-120") + written(SST39, 65536), 0, {FILE_120}},
         {"short image is filled with 0xFF", {agp()}, {{"small.rom", small}}, {"-p", "small.rom"},
          head("113-70342-118", "113-70342-120") + written(SST39, 65536), 0, {pad(small, 0x10000)}},
+        {"file shorter than its length: the rest is erased flash to the image check", {agp()},
+         {{"s.rom", short_file}}, {"-p", "s.rom"}, head("113-70342-118", "113-70342-120") + written(SST39, 65536), 0,
+         {pad(short_file, 0x10000)}},
+        {"erase of the A290011 is waited for, not polled", {a290}, {{"new.rom", FILE_120}}, {"-p", "new.rom"},
+         head("113-70342-118", "113-70342-120") + "Please wait ..........\n" + written("A137, A290011", 65536), 0,
+         {FILE_120}},
         {"higher characters 8 and 9 win over lower last digits", {agp()}, {{"h.rom", higher}},
          {"-p", "h.rom"}, head("113-70342-118", "113-70399-001") + written(SST39, 65536), 0, {higher}},
         {"no part number on either side", {agp(no_pn)}, {{"n.rom", no_pn}}, {"-p", "n.rom"},
@@ -380,6 +397,7 @@ TEST(Program, SizeRules)
     const Bytes fc00 = with_part("113-70342-120", 0xFC00, 0x5157);
     const Bytes fe00 = with_part("113-70342-120", 0xFE00, 0x5157);
     const Bytes full = with_part("113-70342-120", 0x10000, 0x5157);
+    const Bytes above = with_part("113-70342-120", 0x10200, 0x5157);
     Bytes hdcp_rom = pad(with_part("113-70342-118", 0xFC00, 0x5157), 0x10000);
     for (int i = 0xFC00; i < 0x10000; ++i)
         hdcp_rom[i] = static_cast<char>(i * 7);  // the HDCP keys
@@ -414,6 +432,10 @@ TEST(Program, SizeRules)
               "Flash ROM checksum OK.\nVerify Error: 315 of 64512 bytes verified\n",
          1, {}, {}, {}, {},
          [](std::string s) { return replace(s, "rom d4bf SST39VF512 10000 0", ";"); }},
+        {"HDCP -pm: an image above 64 KB is refused", {hdcp(hdcp_rom)}, {{"f.rom", above}}, {"-pm", "0", "f.rom"},
+         hh + refuse + BANNER, 1},
+        {"HDCP -pm: with -f it is cut to 64512 bytes", {hdcp(hdcp_rom)}, {{"f.rom", above}},
+         {"-f", "-pm", "0", "f.rom"}, hh + written(SST39, 64512, false, true), 0, {keep_hdcp(above.substr(0, 0xFC00))}},
         {"-p programs at most 64 KB of a 128 KB part", {[&] {
              Card c = pcie;
              c.rom = with_part("113-70342-118", 0x10000, 0x5B60);
@@ -637,6 +659,39 @@ TEST(Discovery, AdapterWithoutARecordOfItsKindIsNotListed)
     };
     for (const Case& c : cases)
         run_case(c);
+}
+
+TEST(Program, DebugLines)
+{
+    SimRun r;
+    const Card card = agp();
+    r.machine_toml = card.toml("card.rom");
+    r.files["card.rom"] = card.to_part(pad(card.rom, 0x10000));
+    r.files["new.rom"] = FILE_120;
+    r.files["kilnmark.cfg"] = kilnmark();
+    r.args = {"-d", "-p", "new.rom"};
+    const SimResult res = run_sim(r);
+    EXPECT_EQ(res.status, 0);
+    // In the order the command prints them.
+    size_t at = 0;
+    for (const char* line : {
+             "bn:1 dn:0 idx:",
+             "VenID:0x1002 DevID:0x4E44 Cmd:0x0007 Class:0x03 Sub-class:0x00\n",
+             "maddr:",
+             "\n55 aa 80 ",
+             "ROM BiosP/N  = 113-70342-118\n",
+             "0000000420118 420118\n",
+             "   File BiosP/N = 113-70342-120\n",
+             "0000000420120 420120\n",
+             "4E44, (major: 0, minor: 0), prvid = 00\n",
+             "nw:10000 len:10000 size:10000\n",
+             "65536 of 65536 bytes verified.\n",
+         }) {
+        const size_t hit = res.out.find(line, at);
+        EXPECT_NE(hit, std::string::npos) << line;
+        if (hit != std::string::npos)
+            at = hit;
+    }
 }
 
 TEST(Discovery, DebugLines)
