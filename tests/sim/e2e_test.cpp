@@ -254,3 +254,48 @@ TEST(DefaultBios, IsAValidExpansionRomOfTheBuiltInCard)
 }
 
 } // namespace
+
+namespace {
+
+// The banner of a failed -pm run, as the simulated screen and the trace
+// saw it: eleven characters in their two attributes, the cursor behind
+// them, and one time-stamped line per video call and key.
+TEST(StateDump, ScreenAndTraceOfTheErrorBanner)
+{
+    SimRun run;
+    run.with_kilnmark = true;
+    run.args = {"-pm", "0"};
+    run.stdin_text = "x1";
+    run.sim_args = {"--trace", "t.txt"};
+    SimResult r = run_sim(run);
+    ASSERT_EQ(r.status, 1) << r.err;
+    toml::table st;
+    ASSERT_NO_THROW(st = toml::parse(r.state_toml)) << r.state_toml;
+    EXPECT_EQ(st["screen"]["rows"][0].value<std::string>(), "ERROR 0FL01");
+    EXPECT_EQ(st["screen"]["attrs"][0].value<std::string>(), "8C8C8C8C8C0C0C0C0C0C0C");
+    EXPECT_EQ(st["screen"]["cursor"][0].value<int64_t>(), 0);
+    EXPECT_EQ(st["screen"]["cursor"][1].value<int64_t>(), 11);
+
+    const std::string trace = r.files_after["t.txt"];
+    size_t video = 0, keys = 0;
+    double last = -1;
+    size_t pos = 0;
+    while (pos < trace.size()) {
+        size_t end = trace.find('\n', pos);
+        ASSERT_NE(end, std::string::npos);
+        const std::string line = trace.substr(pos, end - pos);
+        pos = end + 1;
+        double t = -1;
+        char rest[8] = {};
+        ASSERT_EQ(std::sscanf(line.c_str(), "%lf us %7s", &t, rest), 2) << line;
+        EXPECT_GE(t, last) << line;  // virtual time never goes back
+        last = t;
+        video += line.find(" video 09h ") != std::string::npos;
+        keys += line.find(" getch -> 0x") != std::string::npos;
+    }
+    EXPECT_EQ(video, 11u);
+    EXPECT_EQ(keys, 2u);  // "x" discarded, then "1"
+    EXPECT_NE(trace.find("getch -> 0x31"), std::string::npos);
+}
+
+} // namespace
