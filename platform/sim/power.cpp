@@ -42,7 +42,11 @@ public:
     void load(const std::vector<uint8_t>& bytes) override { p_->load(bytes); }
     uint64_t guest_errors() const override { return p_->guest_errors(); }
     bool busy() const override { return p_->busy(); }
-    void dump_state(StateLines& out) const override { p_->dump_state(out); }
+    void dump_state(StateLines& out) const override
+    {
+        p_->dump_state(out);
+        out.emplace_back("power_writes", std::to_string(g_writes));
+    }
     uint8_t read(uint32_t addr) override { return p_->read(addr); }
     void write(uint32_t addr, uint8_t value) override
     {
@@ -63,7 +67,11 @@ public:
     void load(const std::vector<uint8_t>& bytes) override { p_->load(bytes); }
     uint64_t guest_errors() const override { return p_->guest_errors(); }
     bool busy() const override { return p_->busy(); }
-    void dump_state(StateLines& out) const override { p_->dump_state(out); }
+    void dump_state(StateLines& out) const override
+    {
+        p_->dump_state(out);
+        out.emplace_back("power_writes", std::to_string(g_writes));
+    }
     void select(bool asserted) override
     {
         bits_ = 0;

@@ -33,7 +33,8 @@ bool power_armed();
 uint64_t power_writes_seen();
 
 // Parts made while the cut is armed count their writes (make_part wraps
-// them); unarmed, the part comes back as it was.
+// them, and their --state lines add `power_writes`, the count so far);
+// unarmed, the part comes back as it was.
 std::unique_ptr<FlashPart> power_watch(std::unique_ptr<FlashPart> part);
 
 // The seam calls this after each service with the time it has reached.
