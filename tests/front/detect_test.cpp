@@ -95,6 +95,19 @@ INSTANTIATE_TEST_SUITE_P(Override, DetectNvidia,
                                            NvCase{0x009E, 1}, NvCase{0x0108, 0}, NvCase{0x02E8, 0},
                                            NvCase{0x0090, 1}, NvCase{0x01CF, 0}));
 
+// Both ends of every range of the table and the IDs just outside them.
+INSTANTIATE_TEST_SUITE_P(
+    OverrideEdges, DetectNvidia,
+    ::testing::Values(NvCase{0x00EF, 0}, NvCase{0x00F7, 1}, NvCase{0x00F8, 0}, NvCase{0x02DF, 0},
+                      NvCase{0x02E0, 1}, NvCase{0x02E7, 1}, NvCase{0x00BF, 0}, NvCase{0x00C0, 1},
+                      NvCase{0x00CF, 1}, NvCase{0x00D0, 0}, NvCase{0x011F, 0}, NvCase{0x0120, 1},
+                      NvCase{0x012F, 1}, NvCase{0x0130, 1}, NvCase{0x013F, 1}, NvCase{0x0140, 1},
+                      NvCase{0x014F, 1}, NvCase{0x0150, 0}, NvCase{0x015F, 0}, NvCase{0x0160, 1},
+                      NvCase{0x016F, 1}, NvCase{0x0170, 0}, NvCase{0x01D0, 1}, NvCase{0x01DF, 1},
+                      NvCase{0x01E0, 0}, NvCase{0x008F, 0}, NvCase{0x010A, 0}, NvCase{0x023F, 0},
+                      NvCase{0x0240, 1}, NvCase{0x024F, 1}, NvCase{0x0250, 0}, NvCase{0x018F, 0},
+                      NvCase{0x0190, 1}, NvCase{0x01A0, 0}, NvCase{0xFFFF, 0}, NvCase{0x0000, 0}));
+
 // The flag is only written for an NVIDIA card; an ATI scan leaves ID alone.
 TEST(DetectNvidiaOnly, AtiLeavesIdAndFlag)
 {
