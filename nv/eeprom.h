@@ -52,6 +52,9 @@ extern BYTE file_buffer[FILE_BUFFER_SIZE];
 extern int bytes_read_from_file;
 // File offset of the chosen image; one global shared with the ATI road.
 extern uint32_t lPtr;
+// File offset where the chosen image of a container ends (the next image
+// starts there); 0 when the image runs to the end of the file.
+extern uint32_t lImageEnd;
 
 TX_NVBOOL get_rom_size(TX_EEPROM_ID flash_type, int nvchip_type, DWORD* rom_sizep);
 DWORD read_rom_to_buffer(TX_EEPROM_ID flash_type, int nvchip_type, BYTE* inbuf, DWORD start_offset,

@@ -9,6 +9,7 @@
 
 BYTE file_buffer[FILE_BUFFER_SIZE];
 int bytes_read_from_file = 0;
+uint32_t lImageEnd = 0;
 
 namespace {
 
@@ -145,7 +146,9 @@ TX_NVBOOL compare_rom_to_file(TX_EEPROM_ID flash_type, int nvchip_type, FILE* fp
     *miscompare_offset = -1;
     DWORD count = 0;
     for (;;) {
-        int c = std::fgetc(fp);
+        // The images behind the chosen one in a container are no part of it.
+        bool image_end = lImageEnd > lPtr && lPtr + count >= lImageEnd;
+        int c = image_end ? EOF : std::fgetc(fp);
         if (c == EOF) {
             if (count != size) {
                 std::printf("Error: File size < EEPROM size %u\n", size);

@@ -70,7 +70,19 @@ void load_candidate(FILE* fp, DWORD off)
         std::fread(file_buffer, 1, FILE_BUFFER_SIZE, fp);
 }
 
-// Picks the image to program and leaves its file offset in lPtr.
+// Where the image at off ends in the container: the nearest image
+// offset above it, or 0 (the end of the file).
+DWORD image_end(DWORD off)
+{
+    DWORD end = 0;
+    for (DWORD o : FileHeader1.MemTypeOffset)
+        if (o > off && (end == 0 || o < end))
+            end = o;
+    return end;
+}
+
+// Picks the image to program and leaves its file offset in lPtr (and in
+// lImageEnd where it ends, for a container).
 void choose_image(FILE* fp, WORD nvchip_type)
 {
     BYTE head[36] = {};
@@ -81,6 +93,7 @@ void choose_image(FILE* fp, WORD nvchip_type)
         FileHeader1.MemTypeOffset[k] = le32(head + 4 + 4 * k);
 
     lPtr = 0;
+    lImageEnd = 0;
     if (head[0] == 0x55 && head[1] == 0xAA) {
         std::fseek(fp, 0, SEEK_SET);
     } else if (std::memcmp(head, "$HX0", 4) == 0) {
@@ -90,6 +103,7 @@ void choose_image(FILE* fp, WORD nvchip_type)
             lPtr = off;
             load_candidate(fp, off);
             if (check_cardno(nvchip_type, file_buffer) == NVBOOL_True) {
+                lImageEnd = image_end(off);
                 for (DWORD i = 0x80; i + 3 <= FILE_BUFFER_SIZE; ++i) {
                     if (std::memcmp(file_buffer + i, "$HX", 3) == 0) {
                         std::printf("\nThe current BIOS version is the newest.\n");

@@ -154,6 +154,27 @@ TEST(ProgramChecks, ContainerPicksTheImageOfThisBoard)
     EXPECT_NE(r.out.find("Compared EEPROM with BIOS.ROM successfully, no miscompares.\n"), std::string::npos);
 }
 
+TEST(ProgramChecks, ContainerImageFollowedByAnotherComparesItselfOnly)
+{
+    std::array<std::vector<uint8_t>, 8> slots;
+    slots[0] = image::build_nv_image(image_spec(0x4000, 3, 4));
+    slots[1] = image::build_nv_image(image_spec(0x4000, 5, 4));
+    std::string file = bytes(image::build_container(slots));
+    SimResult r = run({{"SST29EE512"}}, {"-p", "BIOS.ROM"},
+                      {{"BIOS.ROM", file}, {"card.rom", content(image::build_nv_image(image_spec(0x4000, 3)))}});
+    // The bytes of slot 1 behind the chosen image are not compared with the ROM.
+    EXPECT_NE(r.out.find("Compared EEPROM with BIOS.ROM successfully, no miscompares.\n"), std::string::npos) << r.out;
+    EXPECT_EQ(count(r.out, "File size >"), 0);
+    EXPECT_EQ(tone_lengths(r), (std::vector<int>{60, 60, 10}));
+    EXPECT_TRUE(r.files_after["card.rom"].substr(0, 0x4000) == bytes(slots[0]));
+
+    // A flash that differs inside the chosen image is still found.
+    Board weak("SST25VF512", 0x20000000, "weak_bits = [5]");
+    SimResult w = run({weak}, {"-p", "BIOS.ROM"},
+                      {{"BIOS.ROM", file}, {"card.rom", content(image::build_nv_image(image_spec(0x4000, 3)))}});
+    EXPECT_NE(w.out.find("Error: EEPROM miscompared with file\nError: Miscompare at offset 5\n"), std::string::npos) << w.out;
+}
+
 TEST(ProgramChecks, ForeignFileIsWarnedAboutAndStillChecked)
 {
     std::string file = bytes(image::build_nv_image(image_spec()));
