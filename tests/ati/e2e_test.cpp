@@ -398,9 +398,19 @@ TEST(Program, SizeRules)
     const Bytes fe00 = with_part("113-70342-120", 0xFE00, 0x5157);
     const Bytes full = with_part("113-70342-120", 0x10000, 0x5157);
     const Bytes above = with_part("113-70342-120", 0x10200, 0x5157);
+    // Its 64 KB sum is 0 with the last 1 KB read as erased, as the file check
+    // reads it; on the board that 1 KB is the HDCP data, whose sum is not 0.
+    Bytes declares_64k = full.substr(0, 0xFC00);
+    declares_64k[0xFBFF] = 0;
+    unsigned sum64 = 0;
+    for (char ch : declares_64k)
+        sum64 += static_cast<uint8_t>(ch);
+    declares_64k[0xFBFF] = static_cast<char>((0x100 - sum64 % 0x100) % 0x100);
     Bytes hdcp_rom = pad(with_part("113-70342-118", 0xFC00, 0x5157), 0x10000);
     for (int i = 0xFC00; i < 0x10000; ++i)
         hdcp_rom[i] = static_cast<char>(i * 7);  // the HDCP keys
+    Bytes keys_rom = hdcp_rom;
+    keys_rom[0xFC00] = 'K';  // keys whose sum is not that of erased bytes
     const auto keep_hdcp = [&](Bytes image) {
         image = pad(image, 0x10000);
         for (int i = 0xFC00; i < 0x10000; ++i)
@@ -432,6 +442,16 @@ TEST(Program, SizeRules)
               "Flash ROM checksum OK.\nVerify Error: 315 of 64512 bytes verified\n",
          1, {}, {}, {}, {},
          [](std::string s) { return replace(s, "rom d4bf SST39VF512 10000 0", ";"); }},
+        {"HDCP: a file that declares 64 KB but holds 64512 bytes sums the HDCP area afterwards", {hdcp(keys_rom)},
+         {{"f.rom", declares_64k}}, {"-p", "f.rom"},
+         hh + "Flash type = D4BF, SST39VF512\n64512 of 64512 bytes written (top 1k HDCP ROM area skipped)\n"
+              "Flash ROM is locked.\nFlash ROM checksum error.\n",
+         1, {[&] {
+             Bytes v = pad(declares_64k, 0x10000);
+             for (int i = 0xFC00; i < 0x10000; ++i)
+                 v[i] = keys_rom[i];
+             return v;
+         }()}},
         {"HDCP -pm: an image above 64 KB is refused", {hdcp(hdcp_rom)}, {{"f.rom", above}}, {"-pm", "0", "f.rom"},
          hh + refuse + BANNER, 1},
         {"HDCP -pm: with -f it is cut to 64512 bytes", {hdcp(hdcp_rom)}, {{"f.rom", above}},
@@ -543,6 +563,20 @@ TEST(Program, CardNumberAndContainers)
     slots[3].assign(mine.begin(), mine.end());
     const std::vector<uint8_t> ctr = image::build_container(slots);
     const std::string head3 = "Parallel ROM\nROM BiosP/N  = 113-70342-118\n";
+    // A container slot is taken by its card number, whatever its first bytes.
+    for (const uint8_t first : {uint8_t{0x00}, uint8_t{0x55}}) {
+        std::array<std::vector<uint8_t>, 8> one;
+        one[0].assign(mine.begin(), mine.end());
+        one[0][0] = first;
+        one[0][1] = first == 0x55 ? 0x00 : 0xAA;
+        const std::vector<uint8_t> bad = image::build_container(one);
+        const Case c = {"container image without 55 AA, logged", {agp(rom3)}, {{"b.rom", Bytes(bad.begin(), bad.end())}},
+                        {"-p", "b.rom"},
+                        head3 + "\nThe current BIOS version is the newest.\n" +
+                            head(nullptr, "113-70342-120").substr(13) + "55AA not found in rom file.\n\n",
+                        1, {}, {{"error.log", "55AA not found in rom file.\n"}}};
+        run_case(c);
+    }
 
     const Case cases[] = {
         {"container: the slot for this card", {agp(rom3)}, {{"c.rom", Bytes(ctr.begin(), ctr.end())}},
