@@ -1,0 +1,77 @@
+# Sourced by the install tests. check_installed PREFIX: the installed tree
+# under PREFIX (bin, share/quorvel, share/man) holds what a user needs, and
+# its programs work from a clean folder with nothing but that tree on PATH.
+
+fail() { echo "FAIL: $*"; exit 1; }
+
+# expect_run NAME WANT_STATUS CMD...: runs CMD, output in $out.
+expect_run() {
+  local name=$1 want=$2 got=0
+  shift 2
+  out=$("$@" 2>&1 </dev/null) || got=$?
+  [ "$got" = "$want" ] || fail "$name: status $got, expected $want; output:
+$out"
+}
+
+expect_text() {  # expect_text NAME TEXT: $out holds TEXT as a line
+  grep -qxF -- "$2" <<<"$out" || fail "$1: no line '$2' in:
+$out"
+}
+
+check_installed() {
+  local prefix=$1
+  local share=$prefix/share/quorvel man=$prefix/share/man
+  for f in bin/quorvel-sim bin/mkbios; do
+    [ -x "$prefix/$f" ] || fail "$f is not installed"
+  done
+  for f in kilnmark.cfg machines/ati-agp.toml machines/ati-sf-st.toml machines/nv-page.toml \
+           machines/nv-page-card.rom machines/nv-update-bmp.rom; do
+    [ -f "$share/$f" ] || fail "share/quorvel/$f is not installed"
+  done
+  [ ! -e "$share/machines/nv-images.sh" ] || fail "the source-tree image script was installed"
+  for page in man1/quorvel.1 man1/quorvel-sim.1 man1/mkbios.1 man5/kilnmark.cfg.5; do
+    [ -f "$man/$page.gz" ] || fail "share/man/$page.gz is not installed"
+    if command -v man >/dev/null; then
+      local err
+      err=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings=w -l "$man/$page.gz" 2>&1 >/dev/null) || fail "man -l $page"
+      [ -z "$err" ] || fail "installed $page: $err"
+    fi
+  done
+
+  # A clean folder, the installed programs only.
+  local work
+  work=$(mktemp -d)
+  (
+    cd "$work"
+    export PATH="$prefix/bin:/usr/bin:/bin"
+    # The ATI road needs kilnmark.cfg in the working directory.
+    expect_run "no kilnmark.cfg" 1 quorvel-sim -v
+    expect_text "no kilnmark.cfg" "Error opening kilnmark.cfg"
+    cp "$share/kilnmark.cfg" .
+    expect_run "-v on the built-in card" 0 quorvel-sim -v
+    expect_text "-v" "VGA card Model name: R9700PRO-128MB"
+    expect_text "-v" "BIOS version: F1a"
+    expect_run "-s" 0 quorvel-sim -s saved.rom
+    [ "$(stat -c %s saved.rom)" = 65536 ] || fail "-s saved $(stat -c %s saved.rom) bytes"
+    expect_run "mkbios" 0 mkbios --number 2 --part 113-70342-119 -o NEW.ROM
+    expect_run "-p NEW.ROM" 0 quorvel-sim -p NEW.ROM
+    expect_text "-p" "65536 of 65536 bytes verified."
+    cmp -s NEW.ROM quorvel-card.rom || fail "the card's flash does not hold NEW.ROM"
+    expect_run "-v after -p" 0 quorvel-sim -v
+    expect_text "-v after -p" "BIOS version: F2a"
+    # An installed example machine, copied with its content file.
+    cp "$share/machines/nv-page.toml" "$share/machines/nv-page-card.rom" .
+    expect_run "nv-page -v" 0 quorvel-sim --machine nv-page.toml -- -v
+    expect_text "nv-page -v" "This is NVIDIA VGA card"
+    # The BIOS inspector, when the build has one, on the saved ROM.
+    for tool in "$prefix"/bin/*inspect*; do
+      [ -x "$tool" ] || continue
+      expect_run "$(basename "$tool") saved.rom" 0 "$tool" saved.rom
+      grep -q "R9700PRO-128MB" <<<"$out" || fail "$(basename "$tool") does not show the model name: $out"
+      local st=0
+      out=$("$tool" missing.rom 2>&1) || st=$?
+      [ "$st" != 0 ] && [ "$(wc -l <<<"$out")" = 1 ] || fail "$(basename "$tool") on a missing file: status $st, output: $out"
+    done
+  ) || { rm -rf "$work"; exit 1; }
+  rm -rf "$work"
+}

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# CPack builds the Debian package; it is installed (dpkg -i as root, when
+# no other run holds the lock and no quorvel package is installed already;
+# otherwise dpkg-deb -x into a temporary root) and the installed programs
+# run from a clean folder. Without dpkg the test is skipped (77).
+#   package_test.sh BUILD_DIR
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/installed_checks.sh"
+build=$1
+command -v dpkg-deb >/dev/null && command -v cpack >/dev/null || { echo "no dpkg-deb or cpack: skipped"; exit 77; }
+tmp=$(mktemp -d)
+installed=0
+cleanup() {
+  if [ "$installed" = 1 ]; then dpkg --purge quorvel >/dev/null || echo "dpkg --purge quorvel failed"; fi
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+cpack --config "$build/CPackConfig.cmake" -B "$tmp/pkg" >"$tmp/cpack.log" 2>&1 || { cat "$tmp/cpack.log"; fail "cpack"; }
+debs=("$tmp"/pkg/quorvel_*.deb)
+[ ${#debs[@]} = 1 ] && [ -f "${debs[0]}" ] || fail "cpack made no quorvel_*.deb: $(ls "$tmp/pkg")"
+deb=${debs[0]}
+
+info=$(dpkg-deb --field "$deb" Package Version Architecture Depends)
+grep -qx "Package: quorvel" <<<"$info" || fail "package name: $info"
+grep -q "^Depends: .*libtomlplusplus" <<<"$info" || fail "the package does not depend on the TOML library: $info"
+list=$(dpkg-deb --contents "$deb")
+for f in ./usr/bin/quorvel-sim ./usr/bin/mkbios ./usr/share/quorvel/kilnmark.cfg \
+         ./usr/share/man/man1/quorvel.1.gz ./usr/share/man/man5/kilnmark.cfg.5.gz; do
+  grep -q " $f\$" <<<"$list" || fail "$f is not in the package"
+done
+grep -q " \./usr/local/" <<<"$list" && fail "the package installs under /usr/local"
+
+exec 9>/tmp/quorvel-package-test.lock
+if [ "$(id -u)" = 0 ] && command -v dpkg >/dev/null && flock -n 9 \
+   && ! dpkg-query -W -f '${Status}' quorvel 2>/dev/null | grep -q "installed"; then
+  installed=1
+  dpkg -i "$deb" >"$tmp/dpkg.log" 2>&1 || { cat "$tmp/dpkg.log"; fail "dpkg -i"; }
+  [ "$(command -v quorvel-sim)" = /usr/bin/quorvel-sim ] || fail "quorvel-sim is not /usr/bin/quorvel-sim on PATH"
+  check_installed /usr
+  echo "package installed with dpkg -i and OK"
+else
+  dpkg-deb -x "$deb" "$tmp/root"
+  check_installed "$tmp/root/usr"
+  echo "package extracted with dpkg-deb -x and OK"
+fi
