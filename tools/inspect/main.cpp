@@ -104,6 +104,7 @@ int main(int argc, char** argv)
     }
 
     int status = 0;
+    bool printed = false;
     for (size_t k = 0; k < files.size(); ++k) {
         const char* name = files[k];
         std::vector<uint8_t> data;
@@ -120,8 +121,9 @@ int main(int argc, char** argv)
             status = unreadable(name, "not a BIOS file: it starts neither with 55 AA nor with \"$HX0\"");
             continue;
         }
-        if (k > 0)
+        if (printed)
             std::fputc('\n', stdout);
+        printed = true;
         if (inspect_file(stdout, name, data, opt) != INSPECT_VALID && status == 0)
             status = 1;
     }
