@@ -616,6 +616,8 @@ TEST(Save, SizesAndChecksums)
     Card hd = hdcp(with_part("113-70342-118", 0x10000, 0x5157));
     Card none = agp();
     none.device = "0x1234";  // an ATI chip no record knows
+    Card broken = agp();
+    broken.card_lines = "faults = { map_fails = true }\n";
 
     const Case cases[] = {
         {"as long as the ROM declares", {agp()}, {}, {"-s", "out.rom"}, saved("out.rom", rom), 0, {},
@@ -637,6 +639,10 @@ TEST(Save, SizesAndChecksums)
         {"file cannot be created", {agp()}, {}, {"-s", "nodir/out.rom"},
          saved("nodir/out.rom", rom) + "\"nodir/out.rom\" File open error.\n", 1},
         {"no file name", {agp()}, {}, {"-s"}, "Format : quorvel -s <filename> [kbytes]\n", 1},
+        {"short write: the lines come first", {agp()}, {}, {"-s", "/dev/full"},
+         saved("/dev/full", rom) + "File write error.\n", 1},
+        {"access not opened: one try only", {broken}, {}, {"-s", "out.rom"}, "Reg mapping error.\n", 1, {}, {},
+         {"out.rom"}},
         {"no adapter", {none}, {}, {"-s", "out.rom"}, "Adapter 0 not found.\n", 1, {}, {}, {"out.rom"}},
     };
     for (const Case& c : cases)
@@ -648,6 +654,17 @@ TEST(Save, SizesAndChecksums)
 TEST(Identity, NameVersionSignOnAndChecksum)
 {
     const Bytes v21 = bios([](image::ImageSpec& s) { s.board.version = 21; });
+    const Bytes v17 = bios([](image::ImageSpec& s) { s.board.version = 17; });
+    const auto legacy = [](std::vector<const char*> markers) {
+        return bios([&](image::ImageSpec& s) {
+            s.board.present = false;
+            s.device = 0x5159;
+            s.markers = markers;
+        });
+    };
+    const Bytes kq48 = legacy({"$KQ48RW", "8x16"}), kq = legacy({});
+    Card broken = agp();
+    broken.card_lines = "faults = { map_fails = true }\n";
     const Bytes zero_len = bios([](image::ImageSpec& s) { s.length_byte = 0; });
     Card none = agp();
     none.device = "0x1234";
@@ -671,6 +688,15 @@ TEST(Identity, NameVersionSignOnAndChecksum)
         {"-v without an adapter", {none}, {}, {"-v"}, "ATI video adapter not found.\n", 0},
         {"-c without an adapter", {none}, {}, {"-ps", "-c"}, "ATI video adapter not found.\n", 0, {},
          {{"errorid.tmp", "PASS\n"}}},
+        {"record version 17: the first name part only", {agp(v17)}, {}, {"-v"},
+         "\nVGA card Model name: R9700PRO\n\nBIOS version: F1\n\nSign On Message: HX-R9700PRO 128MB DDR VGA BIOS\n",
+         0},
+        {"legacy KQ48RW with its version marker", {agp(kq48)}, {}, {"-v"},
+         "VGA card Model name: KQ48RW\n\nBIOS version: 1.1\n\nSign On Message: HX-R9700PRO 128MB DDR VGA BIOS\n", 0},
+        {"legacy 0x5159 without a memory marker: the sign-on line only", {agp(kq)}, {}, {"-v"},
+         "\nSign On Message: HX-R9700PRO 128MB DDR VGA BIOS\n", 0},
+        {"-v when the access cannot be opened", {broken}, {}, {"-v"}, "Reg mapping error.\n", 0},
+        {"-c when the access cannot be opened", {broken}, {}, {"-c"}, "Reg mapping error.\n", 0},
     };
     for (const Case& c : cases)
         run_case(c);
