@@ -360,6 +360,13 @@ bool Machine::check_overlaps(std::string* err) const
             *err = spec_.source + ": card[" + std::to_string(y.card + 1) + "].bars: BAR " +
                    hex(bar_offset(y.bar), 2) + " at " + hex(y.base, 8) + " overlaps card " +
                    slot_name(cards_[x.card]->spec()) + " BAR " + hex(bar_offset(x.bar), 2);
+            // The slot plan reuses its windows every few slots; say so when
+            // neither BAR was written in the file, or the key names nothing.
+            auto from_file = [this](size_t card, int bar) {
+                return card < spec_.cards.size() && spec_.cards[card].bars.count(bar_offset(bar)) != 0;
+            };
+            if (!from_file(x.card, x.bar) && !from_file(y.card, y.bar))
+                *err += " (both placed by the slot plan: give one of them bars)";
             return false;
         }
     return true;

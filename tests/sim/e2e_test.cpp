@@ -98,6 +98,22 @@ TEST(MachineFile, EachProblemIsOneLineNamingFileAndKeyWithStatus2)
     }
 }
 
+// Two cards whose slots share a window of the slot plan: the line says
+// that the file did not place them, and how to.
+TEST(MachineFile, SlotPlanClashNamesItsCause)
+{
+    SimRun run;
+    run.machine_toml = "[[card]]\nslot = \"00:00\"\nvendor = 1\ndevice = 1\n"
+                       "[[card]]\nslot = \"07:00\"\nvendor = 1\ndevice = 1\n";
+    SimResult r = run_sim(run);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "machine.toml: card[2].bars: BAR 0x10 at 0x80000000 overlaps card 00:00 BAR 0x10 "
+                     "(both placed by the slot plan: give one of them bars)\n");
+    run.machine_toml += "bars = { 0x10 = 0xC0000000 }\n";
+    r = run_sim(run);
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
 TEST(MachineFile, MissingFileAndBadOptions)
 {
     SimRun run;
