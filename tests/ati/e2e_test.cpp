@@ -12,6 +12,7 @@
 
 #include "image/builder.h"
 #include "platform/sim/ati/ati_card.h"
+#include "platform/sim/flash/catalogue.h"
 #include "tests/support/run_sim.h"
 
 namespace {
@@ -46,8 +47,8 @@ Bytes pad(Bytes b, size_t n, char fill = '\xFF')
 
 uint32_t part_size(const std::string& part)
 {
-    // The 128 KB parts of the catalogue: ...010 and ...011 (A290011, W29C011A).
-    return part.find("010") != std::string::npos || part.find("011") != std::string::npos ? 0x20000 : 0x10000;
+    const sim::PartInfo* p = sim::find_part(part);
+    return p ? p->size : 0x10000;
 }
 
 struct Card {
@@ -278,6 +279,28 @@ TEST(Program, MainPaths)
     };
     for (const Case& c : cases)
         run_case(c);
+}
+
+// Every parallel part of the catalogue is known to the shipped table by the ID
+// it answers, with its size and programming kind, and takes an image.
+TEST(Program, EveryParallelPartThroughTheShippedTable)
+{
+    for (const sim::PartInfo& p : sim::all_parts()) {
+        if (p.kind != sim::PartKind::parallel_byte_program && p.kind != sim::PartKind::parallel_page_write)
+            continue;
+        const bool page = p.kind == sim::PartKind::parallel_page_write;
+        Card c = agp();
+        c.part = p.name;
+        c.flash_lines = page ? "protected = true\n" : "";
+        char type[64];
+        std::snprintf(type, sizeof type, "%04X, %s", p.device * 256 + p.manufacturer, p.name);
+        const uint16_t id = static_cast<uint16_t>(p.device * 256 + p.manufacturer);
+        const Case cs = {p.name, {c}, {{"new.rom", FILE_120}}, {"-p", "new.rom"},
+                         head("113-70342-118", "113-70342-120") + (page ? "THIS IS SEGMENT PROGRAM" : "") +
+                             (id == 0xA137 ? "Please wait ..........\n" : "") + written(type, 65536),
+                         0, {FILE_120}};
+        run_case(cs);
+    }
 }
 
 // ---- Program command: every refusal and failure --------------------------------
