@@ -188,6 +188,34 @@ TEST(ProgramChecks, ForeignFileIsWarnedAboutAndStillChecked)
     EXPECT_TRUE(r.files_after["card.rom"].substr(0, file.size()) == file);
 }
 
+// Files with nothing to load at the chosen offset: the loader's message,
+// no beeps, the board untouched.
+TEST(ProgramChecks, NothingToLoadStopsBeforeAnyWrite)
+{
+    std::string beyond = "$HX0" + std::string(32, '\0');
+    beyond[6] = '\x10';  // slot 0 at 0x100000, far past the file's end
+    struct {
+        const char* name;
+        std::string file;
+        std::string head;  // printed before "Opened"
+    } cases[] = {
+        {"Empty", "", "The file is not for Halvorn VGA BIOS !!!\n"},
+        {"SlotPastTheEnd", beyond, "\nThe VGA BIOS file does not match with VGA card!\n"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimResult r = run({{"SST39VF512"}}, {"-p", "BIOS.ROM"},
+                          {{"BIOS.ROM", c.file}, {"card.rom", content(image::build_nv_image(image_spec()))}});
+        EXPECT_EQ(r.out, mapped_prefix() + chip_line() + c.head +
+                             "Opened BIOS.ROM successfully.\nChecking for supported EEPROM...\n"
+                             "EEPROM man.ID,devcode (BF,D4) : SST 2.7-3.6V 39VF512 Flash EEPROM\n"
+                             "ERROR! Error reading file into buffer.\n");
+        EXPECT_TRUE(tones(r).empty());
+        EXPECT_FALSE(flash_changed(r));
+        EXPECT_EQ(r.status, 0);
+    }
+}
+
 // The PCI ID question: answered by the key, or by the second code of an
 // extended key.
 struct Answer {
