@@ -25,13 +25,26 @@ $MK --size 1k --signon '1.0 \x00' --put '0x1A0=HX-R9700 VGA BIOS\x00' --board-of
 $MK --size 1k --signon ' HX sign-on after a space\x00' --bad-checksum -o $A/seed-signon-space.rom
 $MK --size 2k --length-byte 8 --no-pcir --no-part -o $A/seed-short.rom
 
-# ---- NVIDIA images (the same bytes are the EEPROM and the file)
+# ---- NVIDIA images: a first byte picks the readers (0 size rule, BMP
+# and BIT, 1 board information, 2 checksum, 3 file readers), then the
+# bytes that are the EEPROM and the file.
 N=$C/nv_image
-$MK --nvidia --device 0x0322 --size 4k --bmp 1 -o $N/seed-bmp1.rom
-$MK --nvidia --device 0x0322 --size 4k --bmp 0 -o $N/seed-bmp0.rom
-$MK --nvidia --device 0x0322 --size 4k --no-bmp --bit --nv-version 'Version 5.17.45' -o $N/seed-bit-version.rom
-$MK --nvidia --device 0x0322 --size 4k --bmp 1 --dsp-cfg 0x1000:4 --nv-signon2 'second line' -o $N/seed-dspcfg.rom
-$MK --container $N/seed-bmp1.rom $N/seed-bit-version.rom -o $N/seed-container.rom
+$MK --nvidia --device 0x0322 --size 4k --bmp 1 -o $T/bmp1.rom
+$MK --nvidia --device 0x0322 --size 4k --bmp 0 -o $T/bmp0.rom
+$MK --nvidia --device 0x0322 --size 4k --no-bmp --bit --nv-version 'Version 5.17.45' -o $T/bit.rom
+$MK --nvidia --device 0x0322 --size 4k --bmp 1 --dsp-cfg 0x1000:4 --nv-signon2 'second line' -o $T/dsp.rom
+$MK --container $T/bmp1.rom $T/bit.rom -o $T/container.rom
+prefixed() { { printf "\\x$(printf %02x $1)"; cat "$2"; } > "$3"; }
+prefixed 0 $T/bmp1.rom $N/seed-walk-bmp1.bin
+prefixed 0 $T/bmp0.rom $N/seed-walk-bmp0.bin
+prefixed 0 $T/bit.rom $N/seed-walk-bit.bin
+prefixed 0 $T/dsp.rom $N/seed-walk-dspcfg.bin
+prefixed 1 $T/bmp1.rom $N/seed-info-signon.bin
+prefixed 1 $T/bit.rom $N/seed-info-version.bin
+prefixed 1 $T/dsp.rom $N/seed-info-signon2.bin
+prefixed 2 $T/dsp.rom $N/seed-checksum.bin
+prefixed 3 $T/bmp1.rom $N/seed-file-single.bin
+prefixed 3 $T/container.rom $N/seed-file-container.bin
 
 # ---- kilnmark.cfg
 K=$C/config
@@ -50,10 +63,10 @@ $MK --size 4k -o $T/ati.rom
 $MK --size 4k --device 0x4150 -o $T/ati-sf.rom
 $MK --nvidia --device 0x0322 --size 4k --bmp 1 --card 3 -o $T/nv.rom
 for pick in 0 1 2 3; do
-  { printf "\\x$(printf %02x $pick)"; cat $T/ati.rom; } > $S/seed-ati-par-$pick.bin
-  { printf "\\x$(printf %02x $((pick + 4)))"; cat $T/ati-sf.rom; } > $S/seed-ati-ser-$pick.bin
+  prefixed $pick $T/ati.rom $S/seed-ati-par-$pick.bin
+  prefixed $((pick + 4)) $T/ati-sf.rom $S/seed-ati-ser-$pick.bin
 done
 for pick in 0 1 2; do
-  { printf "\\x$(printf %02x $((pick + 8)))"; cat $T/nv.rom; } > $S/seed-nv-par-$pick.bin
-  { printf "\\x$(printf %02x $((pick + 11)))"; cat $T/nv.rom; } > $S/seed-nv-ser-$pick.bin
+  prefixed $((pick + 8)) $T/nv.rom $S/seed-nv-par-$pick.bin
+  prefixed $((pick + 11)) $T/nv.rom $S/seed-nv-ser-$pick.bin
 done

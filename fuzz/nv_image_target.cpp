@@ -1,10 +1,11 @@
 // Fuzz target: the NVIDIA road's image readers over hostile content. The
-// bytes are the EEPROM as the PROM window shows it (the chip's register
-// window lives in host memory here, so the readers run unchanged): the
-// size rule with the display configuration block, the BMP and BIT walk
-// with the CRC, board information with both sign-on rules and the
-// "Version" text, the checksum; and the same bytes as a BIOS file: its
-// PCI IDs and card number, and the card-number check against the board.
+// first byte picks a group of readers; the rest is the EEPROM as the PROM
+// window shows it (the chip's register window lives in host memory here,
+// so the readers run unchanged): the size rule with the display
+// configuration block, the BMP and BIT walk with the CRC, board
+// information with both sign-on rules and the "Version" text, the
+// checksum; or the same bytes as a BIOS file: its PCI IDs and card
+// number, and the card-number check against the board.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -19,9 +20,9 @@ namespace {
 
 // What the EEPROM can show: the part's bytes, all ones above them.
 constexpr DWORD PROM_SPAN = 0x20000;
-// Largest size the size rule can give: a block offset of 0xFFFF with 255
-// blocks of 128 bytes.
-constexpr DWORD MAX_ROM_SIZE = 0xFFFF + 128u * 255u;
+// Largest size the size rule can give: 255 blocks of 512 bytes (a display
+// configuration block stretches it to at most 0xFFFF + 255 x 128, less).
+constexpr DWORD MAX_ROM_SIZE = 255u * 512u;
 
 std::vector<uint8_t>& window()
 {
@@ -41,8 +42,16 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t input_size)
 {
+    // The first byte picks one group of readers: each group walks the
+    // whole EEPROM, so one group per run keeps the runs short.
+    if (input_size == 0)
+        return 0;
+    const int group = input[0] % 4;
+    const uint8_t* data = input + 1;
+    const size_t size = input_size - 1;
+
     std::vector<uint8_t>& w = window();
     uint8_t* prom = w.data() + NV_PROM_WINDOW;
     const size_t held = size < PROM_SPAN ? size : PROM_SPAN;
@@ -51,42 +60,52 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::memset(prom + held, 0xFF, PROM_SPAN - held);
     nv_base.wd(NV_PROM_ACCESS, 1);
     chip_flag = 0;
-
+    uncheck = 0;
     const int chip = 0x0322;
-    DWORD rom_size = 0;
-    if (get_rom_size(EEPROM_ID_SST_39VF512, chip, &rom_size) == NVBOOL_True)
-        fuzz::check(rom_size > 0 && rom_size <= MAX_ROM_SIZE, "ROM size outside the size rule");
-    else
-        fuzz::check(rom_size == 0, "failed size rule left a size");
-    (void)display_rom_rev_and_crc(EEPROM_ID_SST_39VF512, chip);
-    (void)GetHVInfo(chip);
-    (void)GetHVChecksum(chip);
-    fuzz::check(nv_base.rd(NV_PROM_ACCESS) == 1, "PROM pins left with the host");
 
-    // The same bytes as a BIOS file.
-    const DWORD len = static_cast<DWORD>(size);
-    const long rec = find_board_record(data, len);
-    if (rec >= 0)
-        fuzz::check(rec >= 128 && rec <= 65534 && static_cast<DWORD>(rec) + 3 <= len &&
-                        std::memcmp(data + rec, "$HX", 3) == 0,
-                    "board record search hit outside its window");
-    (void)card_number_of(data, len);
-    WORD dev = 0, ven = 0;
-    if (get_rom_image_PCI_devnumber(data, len, &dev, &ven)) {
-        const DWORD p = static_cast<DWORD>(data[0x18] | (data[0x19] << 8));
-        fuzz::check(p + 8 <= len, "PCI IDs read past the file");
+    switch (group) {
+    case 0: {  // size rule, BMP and BIT walk, CRC
+        DWORD rom_size = 0;
+        if (get_rom_size(EEPROM_ID_SST_39VF512, chip, &rom_size) == NVBOOL_True)
+            fuzz::check(rom_size > 0 && rom_size <= MAX_ROM_SIZE, "ROM size outside the size rule");
+        else
+            fuzz::check(rom_size == 0, "failed size rule left a size");
+        (void)display_rom_rev_and_crc(EEPROM_ID_SST_39VF512, chip);
+        break;
     }
-    if (size > 0) {
-        FILE* fp = fmemopen(const_cast<uint8_t*>(data), size, "rb");
-        if (fp) {
-            bytes_read_from_file = 0;
-            uncheck = 0;
-            if (check_romfile_PCI_devnumber(EEPROM_ID_SST_39VF512, fp, 0, NVBOOL_False) == NVBOOL_True)
-                (void)check_cardno(chip, file_buffer);
-            fuzz::check(bytes_read_from_file >= 0 && static_cast<DWORD>(bytes_read_from_file) <= FILE_BUFFER_SIZE,
-                        "file read past its buffer");
-            std::fclose(fp);
+    case 1:  // board information, both sign-on rules, the "Version" text
+        (void)GetHVInfo(chip);
+        break;
+    case 2:
+        (void)GetHVChecksum(chip);
+        break;
+    default: {  // the same bytes as a BIOS file
+        const DWORD len = static_cast<DWORD>(size);
+        const long rec = find_board_record(data, len);
+        if (rec >= 0)
+            fuzz::check(rec >= 128 && rec <= 65534 && static_cast<DWORD>(rec) + 3 <= len &&
+                            std::memcmp(data + rec, "$HX", 3) == 0,
+                        "board record search hit outside its window");
+        (void)card_number_of(data, len);
+        WORD dev = 0, ven = 0;
+        if (get_rom_image_PCI_devnumber(data, len, &dev, &ven)) {
+            const DWORD p = static_cast<DWORD>(data[0x18] | (data[0x19] << 8));
+            fuzz::check(p + 8 <= len, "PCI IDs read past the file");
         }
+        if (size == 0)
+            break;
+        FILE* fp = fmemopen(const_cast<uint8_t*>(data), size, "rb");
+        if (!fp)
+            break;
+        bytes_read_from_file = 0;
+        if (check_romfile_PCI_devnumber(EEPROM_ID_SST_39VF512, fp, 0, NVBOOL_False) == NVBOOL_True)
+            (void)check_cardno(chip, file_buffer);
+        fuzz::check(bytes_read_from_file >= 0 && static_cast<DWORD>(bytes_read_from_file) <= FILE_BUFFER_SIZE,
+                    "file read past its buffer");
+        std::fclose(fp);
+        break;
     }
+    }
+    fuzz::check(nv_base.rd(NV_PROM_ACCESS) == 1, "PROM pins left with the host");
     return 0;
 }
