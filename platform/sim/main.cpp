@@ -24,6 +24,7 @@
 #include "hw/platform.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/machine_loader.h"
+#include "platform/sim/rehearse.h"
 #include "platform/sim/power.h"
 #include "platform/sim/sim_platform.h"
 
@@ -79,6 +80,8 @@ void on_signal(int sig)
 constexpr const char* HELP =
     "usage: quorvel-sim [--machine FILE] [--trace FILE] [--state FILE]\n"
     "                   [--power-cut-writes N] [--power-cut-at TIME] [--] [ARGS...]\n"
+    "       quorvel-sim --rehearse OPTIONS   a machine file for one card from a saved\n"
+    "                                        ROM (quorvel-sim --rehearse --help)\n"
     "  --machine FILE         boot this machine file (default: the built-in card)\n"
     "  --trace FILE           one line per bus access, tone, key and video call\n"
     "  --state FILE           the machine state at exit, as TOML\n"
@@ -111,6 +114,8 @@ void on_power_cut()
 
 int main(int argc, char** argv)
 {
+    if (argc > 1 && std::strcmp(argv[1], "--rehearse") == 0)
+        return sim::rehearse_main(argc - 2, argv + 2);
     std::string machine_path, trace_path, cut_writes, cut_at;
     int i = 1;
     for (; i < argc; ++i) {

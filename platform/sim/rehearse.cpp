@@ -1,0 +1,349 @@
+// The rehearsal command: one card's machine file from its owner's facts
+// and a saved ROM. Everything is checked before anything is written, and
+// the written file is booted once, so a rehearsal card that reports
+// success is one the simulator runs.
+#include "platform/sim/rehearse.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "ati/ati.h"
+#include "platform/sim/flash/catalogue.h"
+#include "platform/sim/machine.h"
+#include "platform/sim/machine_loader.h"
+
+namespace sim {
+
+namespace {
+
+constexpr uint16_t ATI_VENDOR = 0x1002;
+constexpr uint16_t NVIDIA_VENDOR = 0x10DE;
+constexpr uint32_t NV_SERIAL_STRAP = 0x20000000;  // bit 29: serial EEPROM on the PROM pins
+constexpr uint32_t NV_STRAP_SERIAL_BITS = 0x60000000;
+// Larger than any saved ROM: a 128 KB window twice over.
+constexpr off_t MAX_SAVED_ROM = 1 << 20;
+
+const char* const HELP =
+    "usage: quorvel-sim --rehearse --vendor ID --device ID (--rom-type N | --strap V)\n"
+    "                   --part NAME --rom SAVED.ROM --out CARD.toml [options]\n"
+    "Writes a machine file for one card, and its flash content file beside it,\n"
+    "from what you know of the card and a ROM you saved from it (with -s), so\n"
+    "that `quorvel-sim --machine CARD.toml -- -p NEW.ROM` shows what the real\n"
+    "flash would do. The saved ROM is never written.\n"
+    "  --vendor ID        PCI vendor ID: 0x1002 (ATI) or 0x10DE (NVIDIA)\n"
+    "  --device ID        PCI device ID of the chip\n"
+    "  --rom-type N       ATI: ROM type code, bits 20-23 of register 0xE4 (0-15)\n"
+    "  --private-id N     ATI: private ID, bits 16-19 at I/O base + 0xE0 (0)\n"
+    "  --wiring W         ATI parallel flash: plain, permuted or inverted (plain)\n"
+    "  --strap V          NVIDIA: strap register 0x101000 (0 for a parallel part,\n"
+    "                     0x20000000 for a serial part)\n"
+    "  --host-clock V     NVIDIA: host-clock register 0xC040 (0)\n"
+    "  --part NAME        the flash part, a catalogue name such as SST39VF512\n"
+    "  --protected        the part boots write-protected (SDP or block protection)\n"
+    "  --link L           agp, pcie or pci (agp)\n"
+    "  --revision N       PCI revision ID (0)\n"
+    "  --rom FILE         the ROM saved from the card; shorter than the part: the\n"
+    "                     rest reads erased (0xFF); a whole-window save of a\n"
+    "                     smaller part is taken once\n"
+    "  --out FILE         the machine file to write\n"
+    "  --content FILE     the flash content file (default: --out with .rom)\n"
+    "  --help             this text\n"
+    "Exit status: 0 written; 2 bad options or input, nothing written.\n";
+
+int fail(const std::string& why)
+{
+    std::fprintf(stderr, "quorvel-sim --rehearse: %s\n", why.c_str());
+    return 2;
+}
+
+bool parse_u32(const char* s, uint32_t max, uint32_t* out)
+{
+    if (!s || !*s || *s == '-' || *s == '+')
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    unsigned long long v = std::strtoull(s, &end, 0);
+    if (errno || *end || v > max)
+        return false;
+    *out = static_cast<uint32_t>(v);
+    return true;
+}
+
+std::string hex(uint32_t v, int digits)
+{
+    char b[16];
+    std::snprintf(b, sizeof b, "0x%0*X", digits, v);
+    return b;
+}
+
+// A TOML basic string.
+std::string toml_text(const std::string& s)
+{
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c == 0x7F) {
+            char b[8];
+            std::snprintf(b, sizeof b, "\\u%04X", c);
+            out += b;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+bool read_saved(const std::string& path, std::vector<uint8_t>* out, std::string* why)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+        *why = path + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode) || st.st_size > MAX_SAVED_ROM) {
+        *why = path + ": not a saved ROM (a regular file of at most 1 MB)";
+        return false;
+    }
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        *why = path + ": " + std::strerror(errno);
+        return false;
+    }
+    out->assign(static_cast<size_t>(st.st_size), 0);
+    bool ok = std::fread(out->data(), 1, out->size(), f) == out->size() && !std::ferror(f);
+    std::fclose(f);
+    if (!ok)
+        *why = path + ": cannot read";
+    else if (out->empty())
+        *why = path + ": empty file: save the card's ROM with -s first";
+    return ok && !out->empty();
+}
+
+// The part's content from a saved ROM: filled up with erased bytes, or,
+// for a save larger than the part, its first copy when every further copy
+// repeats it (a window larger than the part mirrors the part).
+bool fit_to_part(const std::vector<uint8_t>& saved, uint32_t size, std::vector<uint8_t>* content)
+{
+    if (saved.size() > size) {
+        if (saved.size() % size != 0)
+            return false;
+        for (size_t k = size; k < saved.size(); ++k)
+            if (saved[k] != saved[k % size])
+                return false;
+    }
+    content->assign(size, 0xFF);
+    std::memcpy(content->data(), saved.data(), saved.size() < size ? saved.size() : size);
+    return true;
+}
+
+bool write_atomic(const std::string& path, const std::string& bytes, std::string* why)
+{
+    std::string tmp = path + ".tmp-rehearse";
+    FILE* f = std::fopen(tmp.c_str(), "wb");
+    if (!f) {
+        *why = path + ": cannot write: " + std::strerror(errno);
+        return false;
+    }
+    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
+        *why = path + ": cannot write: " + std::strerror(errno);
+        std::remove(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool same_file(const std::string& a, const std::string& b)
+{
+    struct stat sa, sb;
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+struct Facts {
+    uint32_t vendor = 0, device = 0, revision = 0;
+    bool has_rom_type = false, has_private_id = false, has_strap = false, has_host_clock = false;
+    uint32_t rom_type = 0, private_id = 0, strap = 0, host_clock = 0;
+    std::string part, wiring, link = "agp", rom, out, content;
+    bool is_protected = false;
+};
+
+} // namespace
+
+int rehearse_main(int argc, char** argv)
+{
+    Facts f;
+    bool has_vendor = false, has_device = false;
+    for (int i = 0; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--help") {
+            std::fputs(HELP, stdout);
+            return 0;
+        }
+        if (a == "--protected") {
+            f.is_protected = true;
+            continue;
+        }
+        struct Num {
+            const char* name;
+            uint32_t max;
+            uint32_t* dst;
+            bool* seen;
+        } nums[] = {{"--vendor", 0xFFFF, &f.vendor, &has_vendor},
+                    {"--device", 0xFFFF, &f.device, &has_device},
+                    {"--revision", 0xFF, &f.revision, nullptr},
+                    {"--rom-type", 15, &f.rom_type, &f.has_rom_type},
+                    {"--private-id", 15, &f.private_id, &f.has_private_id},
+                    {"--strap", 0xFFFFFFFFu, &f.strap, &f.has_strap},
+                    {"--host-clock", 0xFFFFFFFFu, &f.host_clock, &f.has_host_clock}};
+        struct Text {
+            const char* name;
+            std::string* dst;
+        } texts[] = {{"--part", &f.part}, {"--wiring", &f.wiring}, {"--link", &f.link},
+                     {"--rom", &f.rom},   {"--out", &f.out},       {"--content", &f.content}};
+        bool taken = false;
+        for (Num& n : nums) {
+            if (a != n.name)
+                continue;
+            if (i + 1 >= argc || !parse_u32(argv[i + 1], n.max, n.dst))
+                return fail(a + " needs a number from 0 to " + hex(n.max, 1));
+            ++i;
+            if (n.seen)
+                *n.seen = true;
+            taken = true;
+        }
+        for (Text& t : texts) {
+            if (a != t.name)
+                continue;
+            if (i + 1 >= argc || !*argv[i + 1])
+                return fail(a + " needs a value");
+            *t.dst = argv[++i];
+            taken = true;
+        }
+        if (!taken)
+            return fail("unknown option '" + a + "' (see --rehearse --help)");
+    }
+
+    if (!has_vendor || !has_device || f.part.empty() || f.rom.empty() || f.out.empty())
+        return fail("give --vendor, --device, --part, --rom and --out (see --rehearse --help)");
+    const bool ati = f.vendor == ATI_VENDOR;
+    if (!ati && f.vendor != NVIDIA_VENDOR)
+        return fail("--vendor " + hex(f.vendor, 4) + ": a rehearsal card is an ATI (0x1002) or NVIDIA (0x10DE) card");
+    if (f.link != "agp" && f.link != "pcie" && f.link != "pci")
+        return fail("--link " + f.link + ": give agp, pcie or pci");
+    const PartInfo* part = find_part(f.part);
+    if (!part)
+        return fail("--part " + f.part + ": not a known part; the parts are " + part_name_list());
+    const bool serial = is_spi(part->kind);
+
+    if (ati) {
+        if (f.has_strap || f.has_host_clock)
+            return fail("--strap and --host-clock are for NVIDIA cards; an ATI card has --rom-type");
+        if (!f.has_rom_type)
+            return fail("an ATI card needs --rom-type (bits 20-23 of register 0xE4; quorvel -i -d shows it)");
+        const bool code_serial =
+            !rom_code_is_parallel(f.rom_type) && std::strcmp(SRomType[f.rom_type], "No ROM") != 0;
+        if (code_serial != serial)
+            return fail("--rom-type " + std::to_string(f.rom_type) + " (" + SRomType[f.rom_type] + ") is a " +
+                        (code_serial ? "serial" : "parallel") + " flash code, but " + f.part + " is a " +
+                        (serial ? "serial" : "parallel") + " part");
+        if (serial && !f.wiring.empty())
+            return fail("--wiring is for parallel flash only");
+    } else {
+        if (f.has_rom_type || f.has_private_id || !f.wiring.empty())
+            return fail("--rom-type, --private-id and --wiring are for ATI cards; an NVIDIA card has --strap");
+        if (!f.has_strap)
+            f.strap = serial ? NV_SERIAL_STRAP : 0;
+        if (((f.strap & NV_STRAP_SERIAL_BITS) != 0) != serial)
+            return fail("--strap " + hex(f.strap, 8) + (serial ? " says parallel" : " says serial") +
+                        " (bits 29 and 30), but " + f.part + " is a " + (serial ? "serial" : "parallel") + " part");
+    }
+
+    std::vector<uint8_t> saved, content;
+    std::string why;
+    if (!read_saved(f.rom, &saved, &why))
+        return fail(why);
+    if (!fit_to_part(saved, part->size, &content))
+        return fail(f.rom + ": " + std::to_string(saved.size()) + " bytes, more than " + f.part + " holds (" +
+                    std::to_string(part->size) + ")");
+
+    namespace fs = std::filesystem;
+    if (f.content.empty()) {
+        fs::path p(f.out);
+        f.content = (p.extension() == ".toml" ? p.replace_extension(".rom") : fs::path(f.out + ".rom")).string();
+    }
+    if (f.content == f.out)
+        return fail("--content and --out name the same file");
+    if (same_file(f.content, f.rom) || same_file(f.out, f.rom))
+        return fail(f.rom + ": the saved ROM would be overwritten; give --out or --content another name");
+    std::error_code ec;
+    fs::path out_dir = fs::absolute(f.out, ec).parent_path();
+    fs::path content_abs = fs::absolute(f.content, ec);
+    std::string content_key = content_abs.parent_path() == out_dir ? content_abs.filename().string()
+                                                                   : content_abs.string();
+
+    char what[160];
+    if (ati)
+        std::snprintf(what, sizeof what, "ATI %04X, ROM type code %u (%s)", f.device, f.rom_type,
+                      SRomType[f.rom_type]);
+    else
+        std::snprintf(what, sizeof what, "NVIDIA %04X, strap 0x%08X", f.device, f.strap);
+    std::string toml = "# Rehearsal copy of a card: " + std::string(what) + ", " + f.part + ".\n";
+    toml += "# Flash content: " + content_key + " (from " + fs::path(f.rom).filename().string() + ", " +
+            std::to_string(saved.size()) + " bytes; a flash changes it, the real card stays as it is).\n";
+    toml += "# Made by quorvel-sim --rehearse. Try: quorvel-sim --machine THIS -- -p NEW.ROM\n";
+    toml += "[machine]\ntime_of_day = \"12:00:00\"\n\n[[card]]\nslot = \"01:00\"\n";
+    toml += "vendor = " + hex(f.vendor, 4) + "\ndevice = " + hex(f.device, 4) + "\n";
+    if (f.revision)
+        toml += "revision = " + hex(f.revision, 2) + "\n";
+    toml += "link = " + toml_text(f.link) + "\n\n";
+    if (ati) {
+        toml += "[card.ati]\nrom_type = " + std::to_string(f.rom_type) + "\n";
+        if (f.private_id)
+            toml += "private_id = " + std::to_string(f.private_id) + "\n";
+    } else {
+        toml += "[card.nvidia]\nstrap = " + hex(f.strap, 8) + "\n";
+        if (f.host_clock)
+            toml += "host_clock = " + hex(f.host_clock, 8) + "\n";
+    }
+    toml += "\n[card.flash]\npart = " + toml_text(f.part) + "\n";
+    if (!f.wiring.empty())
+        toml += "wiring = " + toml_text(f.wiring) + "\n";
+    toml += "content = " + toml_text(content_key) + "\n";
+    toml += std::string("protected = ") + (f.is_protected ? "true" : "false") + "\n";
+
+    // The loader checks every key before a byte is written.
+    MachineSpec spec;
+    if (!load_machine_text(toml, f.out, out_dir.string(), &spec, &why))
+        return fail(why);
+    if (!write_atomic(f.content, std::string(content.begin(), content.end()), &why) ||
+        !write_atomic(f.out, toml, &why))
+        return fail(why);
+    Machine m;
+    if (!load_machine_file(f.out, &spec, &why) || !m.boot(spec, &why)) {
+        std::remove(f.out.c_str());
+        std::remove(f.content.c_str());
+        return fail(why);
+    }
+
+    std::printf("Wrote %s and %s: %s, %s of %u bytes holding the %zu bytes of %s.\n", f.out.c_str(),
+                f.content.c_str(), what, f.part.c_str(), part->size, saved.size() < part->size ? saved.size() : part->size,
+                f.rom.c_str());
+    if (saved.size() < 2 || saved[0] != 0x55 || saved[1] != 0xAA)
+        std::printf("Note: %s does not start with 55 AA: the copy's ROM holds no BIOS image.\n", f.rom.c_str());
+    std::printf("Rehearse with: quorvel-sim --machine %s -- -p NEW.ROM\n", f.out.c_str());
+    return 0;
+}
+
+} // namespace sim
