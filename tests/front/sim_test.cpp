@@ -66,6 +66,23 @@ TEST(SimEntry, NvidiaGetsEveryOption)
     EXPECT_EQ(res.status, 0);
 }
 
+// The scan's last slot is bus 30, device 31; a card on bus 31 is never seen.
+TEST(SimEntry, ScanEndsBeforeBus31)
+{
+    const struct {
+        const char* slot;
+        const char* out;
+    } cases[] = {
+        {"1e:1f", ATI HELP},
+        {"1f:00", TITLE "\nThis VGA card is UNKNOWN\n\n"},
+    };
+    for (const auto& c : cases) {
+        SimResult res = run(Card::ati, CFG_OK, {}, "", card_toml(c.slot, "0x1002", "0x4E44", ATI_EXTRA));
+        EXPECT_EQ(res.out, c.out) << c.slot << res.err;
+        EXPECT_EQ(res.status, 0) << c.slot;
+    }
+}
+
 // Runs on the ATI card with the sample configuration.
 SimResult run_ati(std::vector<std::string> args, std::string keys = "", std::string toml = "")
 {
