@@ -471,6 +471,22 @@ TEST(IdentityHostile, SignOnPointerNearTheEndStopsAtTheBuffer)
     EXPECT_NE(r.out.find("\nSign On Message: ZZZZZZZZ\n                 ZZZZZZZZ\n"), std::string::npos) << r.out;
 }
 
+TEST(IdentityVersionText, SearchedUpTo0x7EFF)
+{
+    struct {
+        size_t at;
+        bool newer;
+    } cases[] = {{0x7EFF, true}, {0x7F00, false}};
+    for (auto& c : cases) {
+        std::string card = old_content();
+        const std::string text = "Version 5.40.02.15.00";
+        card.replace(c.at, text.size() + 1, text + '\0');
+        SimResult r = run({{"SST29EE512"}}, {"-v"}, {{"card.rom", card}});
+        EXPECT_EQ(count(r.out, "\n\nNvidia source BIOS version 5.40.02.15.00\n"), c.newer ? 1 : 0) << std::hex << c.at << r.out;
+        EXPECT_EQ(count(r.out, "Copyright (C) Halvorn"), c.newer ? 0 : 1);
+    }
+}
+
 TEST(Checksum, SumsTheImageFilledToSixtyFourKilobytes)
 {
     std::string card = old_content();
