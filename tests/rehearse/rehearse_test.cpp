@@ -1,0 +1,218 @@
+// quorvel-sim --rehearse: a copy made from a ROM saved with -s answers -v
+// and -c exactly as the original card does, and a flash of the copy does
+// what the flash of the original does; bad facts or input are refused
+// with one line and nothing written.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/run_sim.h"
+
+namespace {
+
+std::string example(const std::string& name) {
+    return read_file_bytes(std::string(QV_SOURCE_DIR) + "/examples/machines/" + name);
+}
+
+struct Dir {
+    std::string path = make_temp_dir();
+    ~Dir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+    int sh(const std::string& cmd) const {
+        std::string full = "cd '" + path + "' && " + cmd;
+        int st = std::system(full.c_str());
+        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    }
+    std::string file(const std::string& name) const { return read_file_bytes(path + "/" + name); }
+    bool has(const std::string& name) const { return std::filesystem::exists(path + "/" + name); }
+    // quorvel-sim --rehearse ARGS; stdout and stderr kept in out and err.
+    int rehearse(const std::string& args) {
+        int st = sh("'" QV_SIM_BIN "' --rehearse " + args + " >out.txt 2>err.txt");
+        out = file("out.txt");
+        err = file("err.txt");
+        std::filesystem::remove(path + "/out.txt");
+        std::filesystem::remove(path + "/err.txt");
+        return st;
+    }
+    std::string out, err;
+};
+
+// An image made with mkbios, filled up to `size` bytes with erased bytes.
+std::string mkbios(const std::string& args, size_t size) {
+    Dir d;
+    EXPECT_EQ(d.sh("'" QV_BIN_DIR "/mkbios' " + args + " -o x.rom"), 0) << args;
+    std::string img = d.file("x.rom");
+    if (img.size() < size) img.resize(size, '\xFF');
+    return img;
+}
+
+struct Card {
+    const char* name;
+    const char* machine;   // example machine file
+    const char* content;   // its content file
+    std::string original;  // what the original card's flash holds
+    const char* facts;     // what its owner tells --rehearse
+    std::string update;    // the BIOS file flashed on both
+};
+
+SimResult run_on(const std::string& toml, const std::string& content_name, const std::string& content,
+                 std::vector<std::string> args, const std::string& update = "") {
+    SimRun r;
+    r.machine_toml = toml;
+    r.with_kilnmark = true;
+    r.files[content_name] = content;
+    if (!update.empty()) r.files["new.rom"] = update;
+    r.args = std::move(args);
+    r.timeout_s = 120;
+    return run_sim(r);
+}
+
+}  // namespace
+
+class Rehearsal : public testing::TestWithParam<Card> {};
+
+TEST_P(Rehearsal, CopyAnswersAndFlashesLikeTheOriginal) {
+    const Card& c = GetParam();
+    const std::string toml = example(c.machine);
+    SimResult save = run_on(toml, c.content, c.original, {"-s", "saved.rom"});
+    ASSERT_TRUE(save.files_after.count("saved.rom")) << save.out;
+    const std::string saved = save.files_after["saved.rom"];
+
+    Dir d;
+    ASSERT_TRUE(write_file_bytes(d.path + "/saved.rom", saved));
+    ASSERT_EQ(d.rehearse(std::string(c.facts) + " --rom saved.rom --out mycard.toml"), 0) << d.err;
+    EXPECT_EQ(d.err, "");
+    const std::string copy_toml = d.file("mycard.toml");
+    const std::string copy = d.file("mycard.rom");
+    ASSERT_EQ(copy.size(), c.original.size());
+    EXPECT_EQ(d.file("saved.rom"), saved);  // the saved ROM is left as it was
+
+    for (const char* cmd : {"-v", "-c"}) {
+        SimResult a = run_on(toml, c.content, c.original, {cmd});
+        SimResult b = run_on(copy_toml, "mycard.rom", copy, {cmd});
+        EXPECT_EQ(b.out, a.out) << cmd;
+        EXPECT_EQ(b.status, a.status) << cmd;
+    }
+
+    SimResult a = run_on(toml, c.content, c.original, {"-p", "new.rom"}, c.update);
+    SimResult b = run_on(copy_toml, "mycard.rom", copy, {"-p", "new.rom"}, c.update);
+    EXPECT_EQ(b.out, a.out);
+    EXPECT_EQ(b.status, a.status);
+    EXPECT_EQ(b.files_after["mycard.rom"], a.files_after[c.content]);
+    EXPECT_NE(b.files_after["mycard.rom"], copy) << "the flash changed nothing:\n" << b.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cards, Rehearsal,
+    testing::Values(
+        Card{"AtiParallel", "ati-agp.toml", "ati-agp.rom", mkbios("--device 0x4E44 --number 1", 65536),
+             "--vendor 0x1002 --device 0x4E44 --rom-type 8 --part SST39VF512",
+             mkbios("--device 0x4E44 --number 2", 0)},
+        Card{"AtiSerialShortImage", "ati-sf-st.toml", "ati-sf-st.rom",
+             mkbios("--device 0x4150 --size 48k --model RV350-128MB", 65536),
+             "--vendor 0x1002 --device 0x4150 --rom-type 6 --part M25P05",
+             mkbios("--device 0x4150 --size 48k --model RV350-128MB --number 4", 0)},
+        Card{"AtiSerial128k", "ati-sf-atmel.toml", "ati-sf-atmel.rom", mkbios("--device 0x5961", 131072),
+             "--vendor 0x1002 --device 0x5961 --rom-type 5 --part AT25F1024", mkbios("--device 0x5961 --number 3", 0)},
+        Card{"NvidiaParallel", "nv-byte.toml", "nv-byte-card.rom", example("nv-byte-card.rom"),
+             "--vendor 0x10DE --device 0x0322 --part SST39VF512", example("nv-update-bmp.rom")},
+        Card{"NvidiaSerial", "nv-25vf512.toml", "nv-25vf512-card.rom", example("nv-25vf512-card.rom"),
+             "--vendor 0x10DE --device 0x0322 --strap 0x20000000 --part SST25VF512", example("nv-update-bit.rom")}),
+    [](const testing::TestParamInfo<Card>& i) { return std::string(i.param.name); });
+
+// Wrong facts or input: one line on stderr, status 2, no file written.
+struct Refusal {
+    const char* name;
+    const char* args;  // saved.rom (64 KB image) and big.rom (128 KB, halves differ) exist
+    const char* line;
+};
+
+class RehearsalRefuses : public testing::TestWithParam<Refusal> {};
+
+TEST_P(RehearsalRefuses, OneLineNothingWritten) {
+    const Refusal& c = GetParam();
+    Dir d;
+    std::string img = mkbios("", 0);
+    ASSERT_TRUE(write_file_bytes(d.path + "/saved.rom", img));
+    ASSERT_TRUE(write_file_bytes(d.path + "/big.rom", img + std::string(65536, '\x11')));
+    ASSERT_TRUE(write_file_bytes(d.path + "/empty.rom", ""));
+    EXPECT_EQ(d.rehearse(c.args), 2);
+    EXPECT_EQ(d.out, "");
+    EXPECT_EQ(d.err, std::string("quorvel-sim --rehearse: ") + c.line + "\n");
+    EXPECT_FALSE(d.has("card.toml"));
+    EXPECT_FALSE(d.has("card.rom"));
+    EXPECT_EQ(d.file("saved.rom"), img);
+}
+
+#define ATI_FACTS "--vendor 0x1002 --device 0x4E44 --rom-type 8 --part SST39VF512 "
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, RehearsalRefuses,
+    testing::Values(
+        Refusal{"NoRom", "--vendor 0x1002 --device 0x4E44 --rom-type 8 --part SST39VF512 --out card.toml",
+                "give --vendor, --device, --part, --rom and --out (see --rehearse --help)"},
+        Refusal{"OtherVendor", "--vendor 0x5333 --device 0x8811 --part SST39VF512 --rom saved.rom --out card.toml",
+                "--vendor 0x5333: a rehearsal card is an ATI (0x1002) or NVIDIA (0x10DE) card"},
+        Refusal{"AtiWithoutRomType", "--vendor 0x1002 --device 0x4E44 --part SST39VF512 --rom saved.rom --out card.toml",
+                "an ATI card needs --rom-type (bits 20-23 of register 0xE4; quorvel -i -d shows it)"},
+        Refusal{"SerialCodeParallelPart", "--vendor 0x1002 --device 0x4E44 --rom-type 6 --part SST39VF512 --rom saved.rom --out card.toml",
+                "--rom-type 6 (ST M25P05) is a serial flash code, but SST39VF512 is a parallel part"},
+        Refusal{"ParallelCodeSerialPart", "--vendor 0x1002 --device 0x4E44 --rom-type 8 --part M25P05 --rom saved.rom --out card.toml",
+                "--rom-type 8 (Parallel) is a parallel flash code, but M25P05 is a serial part"},
+        Refusal{"StrapSaysParallel", "--vendor 0x10DE --device 0x0322 --strap 0 --part SST25VF512 --rom saved.rom --out card.toml",
+                "--strap 0x00000000 says parallel (bits 29 and 30), but SST25VF512 is a serial part"},
+        Refusal{"StrapOnAti", ATI_FACTS "--strap 0x20000000 --rom saved.rom --out card.toml",
+                "--strap and --host-clock are for NVIDIA cards; an ATI card has --rom-type"},
+        Refusal{"RomTypeOnNvidia", "--vendor 0x10DE --device 0x0322 --rom-type 8 --part SST39VF512 --rom saved.rom --out card.toml",
+                "--rom-type, --private-id and --wiring are for ATI cards; an NVIDIA card has --strap"},
+        Refusal{"BadNumber", "--vendor 0x1002 --device 0x14E44 --rom-type 8", "--device needs a number from 0 to 0xFFFF"},
+        Refusal{"BadLink", ATI_FACTS "--link isa --rom saved.rom --out card.toml", "--link isa: give agp, pcie or pci"},
+        Refusal{"UnknownOption", ATI_FACTS "--colour blue", "unknown option '--colour' (see --rehearse --help)"},
+        Refusal{"RomLargerThanPart", ATI_FACTS "--rom big.rom --out card.toml",
+                "big.rom: 131072 bytes, more than SST39VF512 holds (65536)"},
+        Refusal{"RomMissing", ATI_FACTS "--rom gone.rom --out card.toml", "gone.rom: No such file or directory"},
+        Refusal{"RomEmpty", ATI_FACTS "--rom empty.rom --out card.toml",
+                "empty.rom: empty file: save the card's ROM with -s first"},
+        Refusal{"RomIsFolder", ATI_FACTS "--rom . --out card.toml", ".: not a saved ROM (a regular file of at most 1 MB)"},
+        Refusal{"ContentWouldOverwriteSavedRom", ATI_FACTS "--rom saved.rom --out card.toml --content saved.rom",
+                "saved.rom: the saved ROM would be overwritten; give --out or --content another name"}),
+    [](const testing::TestParamInfo<Refusal>& i) { return std::string(i.param.name); });
+
+TEST(RehearsalRefusesPart, NamesTheCatalogue) {
+    Dir d;
+    ASSERT_TRUE(write_file_bytes(d.path + "/saved.rom", mkbios("", 0)));
+    EXPECT_EQ(d.rehearse("--vendor 0x1002 --device 0x4E44 --rom-type 8 --part XYZ123 --rom saved.rom --out card.toml"), 2);
+    EXPECT_EQ(d.err.rfind("quorvel-sim --rehearse: --part XYZ123: not a known part; the parts are SST29EE512, ", 0), 0u)
+        << d.err;
+    EXPECT_EQ(d.err.find('\n'), d.err.size() - 1);
+}
+
+// A whole-window save of a smaller part (-s with 128 on a 64 KB part: the
+// window mirrors the part) is taken once; a short save reads erased above.
+TEST(Rehearsal, MirroredAndShortSaves) {
+    Dir d;
+    std::string img = mkbios("", 0);
+    ASSERT_TRUE(write_file_bytes(d.path + "/window.rom", img + img));
+    ASSERT_EQ(d.rehearse(ATI_FACTS "--rom window.rom --out a.toml"), 0) << d.err;
+    EXPECT_EQ(d.file("a.rom"), img);
+
+    std::string half = img.substr(0, 32768);
+    ASSERT_TRUE(write_file_bytes(d.path + "/half.rom", half));
+    ASSERT_EQ(d.rehearse(ATI_FACTS "--rom half.rom --out b.toml --content flash/b.bin"), 2);  // no such folder
+    EXPECT_FALSE(d.has("b.toml"));
+    ASSERT_EQ(d.sh("mkdir flash"), 0);
+    ASSERT_EQ(d.rehearse(ATI_FACTS "--rom half.rom --out b.toml --content flash/b.bin"), 0) << d.err;
+    EXPECT_EQ(d.file("flash/b.bin"), half + std::string(32768, '\xFF'));
+    EXPECT_NE(d.file("b.toml").find("content = \"" + d.path + "/flash/b.bin\"\n"), std::string::npos)
+        << d.file("b.toml");
+    EXPECT_EQ(d.out,
+              "Wrote b.toml and flash/b.bin: ATI 4E44, ROM type code 8 (Parallel), SST39VF512 of 65536 bytes holding "
+              "the 32768 bytes of half.rom.\n"
+              "Rehearse with: quorvel-sim --machine b.toml -- -p NEW.ROM\n");
+}
