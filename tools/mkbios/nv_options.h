@@ -1,6 +1,7 @@
 // mkbios options for NVIDIA images (image/nv_builder.h).
 #pragma once
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -10,7 +11,7 @@
 struct NvOptions {
     bool on = false;  // --nvidia given
     image::NvImageSpec nv;
-    std::vector<std::string> texts;  // storage behind nv's text pointers
+    std::deque<std::string> texts;  // storage behind nv's text pointers: a deque keeps them valid as it grows
 };
 
 // Takes argv[*i] (and its value) when it is an NVIDIA option: 1 taken,
