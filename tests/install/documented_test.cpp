@@ -1,0 +1,124 @@
+// What mkbios(1) promises and no other test asks for: the exit statuses,
+// and the options that leave a field out or move it, run as a user would
+// and read back with the image readers.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "image/layout.h"
+#include "support/run_sim.h"
+
+using namespace image;
+
+namespace {
+
+struct Folder {
+    std::string dir = make_temp_dir();
+    ~Folder()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+    // mkbios in this folder with `args` (shell words); its exit status.
+    int mkbios(const std::string& args) const
+    {
+        std::string cmd = "cd '" + dir + "' && '" QV_BIN_DIR "/mkbios' " + args + " >out.txt 2>err.txt";
+        int st = std::system(cmd.c_str());
+        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    }
+    std::string text(const std::string& name) const { return read_file_bytes(dir + "/" + name); }
+    std::vector<uint8_t> bytes(const std::string& name) const
+    {
+        std::string s = text(name);
+        return std::vector<uint8_t>(s.begin(), s.end());
+    }
+};
+
+struct StatusCase {
+    const char* args;
+    int status;
+    const char* err;  // a piece of standard error ("" : nothing at all)
+};
+
+} // namespace
+
+TEST(Documented, MkbiosExitStatus)
+{
+    const StatusCase cases[] = {
+        {"-o x.rom", 0, ""},
+        {"--help", 0, ""},
+        {"-h", 0, ""},
+        {"-o no-such-folder/x.rom", 1, "mkbios: cannot write 'no-such-folder/x.rom'"},
+        {"--bogus -o x.rom", 2, "unknown option '--bogus'"},
+        {"--size 1000 -o x.rom", 2, "multiple of 512"},
+        {"--card 3", 2, "no output file"},
+        {"-o", 2, "-o needs a file name"},
+        {"--container empty.rom -o x.rom", 2, "'empty.rom' is empty"},
+        {"--container - - - - - - - - - -o x.rom", 2, "at most 8 slots"},
+    };
+    for (const StatusCase& c : cases) {
+        SCOPED_TRACE(c.args);
+        Folder f;
+        ASSERT_TRUE(write_file_bytes(f.dir + "/empty.rom", ""));
+        EXPECT_EQ(f.mkbios(c.args), c.status);
+        const std::string err = f.text("err.txt");
+        if (*c.err)
+            EXPECT_NE(err.find(c.err), std::string::npos) << err;
+        else
+            EXPECT_EQ(err, "");
+        // Nothing is written on a failure.
+        EXPECT_EQ(std::filesystem::exists(f.dir + "/x.rom"), c.status == 0 && std::string(c.args).find("-o x.rom") == 0);
+    }
+    Folder f;
+    ASSERT_EQ(f.mkbios("--help"), 0);
+    EXPECT_NE(f.text("out.txt").find("--nvidia"), std::string::npos);
+}
+
+struct FieldCase {
+    const char* args;
+    std::function<void(const std::vector<uint8_t>&)> check;
+};
+
+TEST(Documented, MkbiosFieldsLeftOutOrMoved)
+{
+    auto at = [](const std::vector<uint8_t>& v, const char* text) { return find_text(v, 0, v.size() - 1, text); };
+    const FieldCase cases[] = {
+        {"--no-signon -o x.rom",
+         [](const std::vector<uint8_t>& v) {
+             EXPECT_EQ(read_sign_on(v).length, 0u);
+             EXPECT_EQ(check_image(v), IMAGE_OK);
+         }},
+        {"--signon 'QRV TEST' -o x.rom", [](const std::vector<uint8_t>& v) { EXPECT_STREQ(read_sign_on(v).text, "QRV TEST"); }},
+        {"--no-checksum -o x.rom",
+         [](const std::vector<uint8_t>& v) {
+             EXPECT_EQ(check_image(v), IMAGE_BAD_SUM);
+             EXPECT_EQ(v.back(), 0);
+         }},
+        {"--nvidia --nv-version 'Version 3.14' -o x.rom",
+         [&](const std::vector<uint8_t>& v) { EXPECT_EQ(at(v, "Version 3.14"), 0x280); }},
+        {"--nvidia --nv-signon 'QRV SIGN' --nv-signon2 'QRV SECOND' --signon-at 0x700 -o x.rom",
+         [&](const std::vector<uint8_t>& v) {
+             EXPECT_EQ(at(v, "QRV SIGN"), 0x700);
+             EXPECT_GT(at(v, "QRV SECOND"), 0x700);
+         }},
+        {"--nvidia --nv-signon 'QRV SIGN' -o x.rom",
+         [&](const std::vector<uint8_t>& v) {
+             EXPECT_EQ(at(v, "QRV SIGN"), 0x300);
+             EXPECT_EQ(at(v, "GeForce 6800"), NOT_FOUND);
+         }},
+    };
+    for (const FieldCase& c : cases) {
+        SCOPED_TRACE(c.args);
+        Folder f;
+        ASSERT_EQ(f.mkbios(c.args), 0) << f.text("err.txt");
+        const auto v = f.bytes("x.rom");
+        ASSERT_EQ(v.size(), 0x10000u);
+        c.check(v);
+    }
+}
