@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "front/flashcfg.h"
@@ -208,6 +209,59 @@ TEST_F(Config, RegisterListLimits)
     EXPECT_EQ(out.find("wr_dis 9 "), std::string::npos);
     EXPECT_NE(out.find("end_reg 16 1 2\n"), std::string::npos);
     EXPECT_EQ(out.find("end_reg 17 "), std::string::npos);
+}
+
+// Files made of keyword soup, numbers of every size, comments, tabs, CRs,
+// long words and raw bytes: whatever the reader stores stays inside the
+// tables and their limits, and every text it stores is terminated.
+TEST_F(Config, HostileFilesStayInsideTheTables)
+{
+    const char* tokens[] = {"asic",   "ASIC_SF", "rom",  "init_reg", "end_reg", "wr_en", "wr_dis", "repeat",
+                            "delay",  "0x",      "ffff", "-1",       "0",       "1",     ";",      "\t",
+                            "\r",    "\n",     "\n",  " ",        " ",       "99999999999999999999"};
+    uint32_t seed = 12345;
+    long stored_asic = 0, stored_rom = 0, stored_regs = 0;  // the soup reaches every table
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+    for (int file = 0; file < 200; ++file) {
+        std::string text;
+        const int n = 50 + static_cast<int>(next() % 3000);
+        for (int i = 0; i < n; ++i) {
+            const uint32_t r = next() % 100;
+            if (r < 70)
+                text += tokens[next() % (sizeof tokens / sizeof *tokens)];
+            else if (r < 85)
+                text += std::to_string(next() * next());
+            else if (r < 95)
+                text += " " + std::string(next() % 300, static_cast<char>('A' + next() % 26)) + " ";
+            else
+                text += static_cast<char>(next() & 0xFF);
+            text += ' ';
+        }
+        front_reset();
+        read(text, file % 2 == 0);
+        SCOPED_TRACE(file);
+        ASSERT_LE(nasic, MAX_ASIC);
+        ASSERT_LE(nrom, MAX_ROM);
+        EXPECT_GE(errorcount, 1);
+        stored_asic += nasic;
+        stored_rom += nrom;
+        for (int i = 0; i < nasic; ++i) {
+            const ASICINFO& a = asicinfo[i];
+            stored_regs += a.ninit + a.nend + a.nenable + a.ndisable;
+            EXPECT_NE(std::memchr(a.ref, 0, sizeof a.ref), nullptr);
+            EXPECT_NE(std::memchr(a.desc, 0, sizeof a.desc), nullptr);
+            EXPECT_LE(a.ninit, 16);
+            EXPECT_LE(a.nend, 16);
+            EXPECT_LE(a.nenable, 8);
+            EXPECT_LE(a.ndisable, 8);
+            EXPECT_EQ(a.nres, 0);
+        }
+        for (int i = 0; i < nrom; ++i)
+            EXPECT_NE(std::memchr(rominfo[i].desc, 0, sizeof rominfo[i].desc), nullptr);
+    }
+    EXPECT_GT(stored_asic, 0);
+    EXPECT_GT(stored_rom, 0);
+    EXPECT_GT(stored_regs, 0);
 }
 
 struct CountCase {
