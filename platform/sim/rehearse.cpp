@@ -251,7 +251,7 @@ int rehearse_main(int argc, char** argv)
         if (f.has_strap || f.has_host_clock)
             return fail("--strap and --host-clock are for NVIDIA cards; an ATI card has --rom-type");
         if (!f.has_rom_type)
-            return fail("an ATI card needs --rom-type (bits 20-23 of register 0xE4; quorvel -i -d shows it)");
+            return fail("an ATI card needs --rom-type (the ROM type code, bits 20-23 of register 0xE4)");
         const bool code_serial =
             !rom_code_is_parallel(f.rom_type) && std::strcmp(SRomType[f.rom_type], "No ROM") != 0;
         if (code_serial != serial)

@@ -160,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"OtherVendor", "--vendor 0x5333 --device 0x8811 --part SST39VF512 --rom saved.rom --out card.toml",
                 "--vendor 0x5333: a rehearsal card is an ATI (0x1002) or NVIDIA (0x10DE) card"},
         Refusal{"AtiWithoutRomType", "--vendor 0x1002 --device 0x4E44 --part SST39VF512 --rom saved.rom --out card.toml",
-                "an ATI card needs --rom-type (bits 20-23 of register 0xE4; quorvel -i -d shows it)"},
+                "an ATI card needs --rom-type (the ROM type code, bits 20-23 of register 0xE4)"},
         Refusal{"SerialCodeParallelPart", "--vendor 0x1002 --device 0x4E44 --rom-type 6 --part SST39VF512 --rom saved.rom --out card.toml",
                 "--rom-type 6 (ST M25P05) is a serial flash code, but SST39VF512 is a parallel part"},
         Refusal{"ParallelCodeSerialPart", "--vendor 0x1002 --device 0x4E44 --rom-type 8 --part M25P05 --rom saved.rom --out card.toml",
