@@ -171,7 +171,7 @@ private:
 };
 
 // Builds the card a CardSpec describes: the ATI or NVIDIA chip model when
-// the spec has [card.ati] / [card.nvidia] (and the model is built in),
+// the CardSpec has [card.ati] / [card.nvidia] (and the model is built in),
 // otherwise a generic PciCard. Null with *err on failure.
 std::unique_ptr<Card> make_card(const CardSpec& spec, Machine& machine, std::string* err);
 
