@@ -1,6 +1,7 @@
-// What mkbios(1) promises and no other test asks for: the exit statuses,
-// and the options that leave a field out or move it, run as a user would
-// and read back with the image readers.
+// What the manuals promise and no other test asks for, run as a user
+// would: the exit statuses of mkbios and the options that leave out or
+// move a field (read back with the image readers), and the rehearsal
+// options --protected and --revision.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "image/layout.h"
+#include "platform/sim/machine_loader.h"
 #include "support/run_sim.h"
 
 using namespace image;
@@ -121,4 +123,35 @@ TEST(Documented, MkbiosFieldsLeftOutOrMoved)
         ASSERT_EQ(v.size(), 0x10000u);
         c.check(v);
     }
+}
+
+// quorvel-sim(1): --protected and --revision of a rehearsal reach the
+// machine file it writes, which the loader reads back and the simulator
+// boots.
+TEST(Documented, RehearsalProtectedAndRevision)
+{
+    Folder f;
+    auto sim = [&](const std::string& args) {
+        std::string cmd = "cd '" + f.dir + "' && '" QV_SIM_BIN "' " + args + " >out.txt 2>err.txt </dev/null";
+        int st = std::system(cmd.c_str());
+        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    };
+    ASSERT_TRUE(write_file_bytes(f.dir + "/kilnmark.cfg", read_file_bytes(QV_SOURCE_DIR "/examples/kilnmark.cfg")));
+    ASSERT_EQ(sim("-s saved.rom"), 0) << f.text("out.txt");
+    const std::string base = "--rehearse --vendor 0x1002 --device 0x4E44 --rom-type 8 --part SST39VF512 --rom saved.rom";
+    for (bool given : {false, true}) {
+        SCOPED_TRACE(given ? "given" : "left out");
+        ASSERT_EQ(sim(base + " --out card.toml" + (given ? " --protected --revision 0x12" : "")), 0) << f.text("err.txt");
+        sim::MachineSpec spec;
+        std::string err;
+        ASSERT_TRUE(sim::load_machine_file(f.dir + "/card.toml", &spec, &err)) << err;
+        ASSERT_EQ(spec.cards.size(), 1u);
+        ASSERT_TRUE(spec.cards[0].flash.has_value());
+        EXPECT_EQ(spec.cards[0].flash->is_protected, given);
+        EXPECT_EQ(spec.cards[0].revision, given ? 0x12 : 0);
+        EXPECT_EQ(sim("--machine card.toml -- -v"), 0);
+        EXPECT_NE(f.text("out.txt").find("BIOS version: F1a"), std::string::npos) << f.text("out.txt");
+    }
+    EXPECT_EQ(sim(base + " --out card.toml --revision 0x100"), 2);
+    EXPECT_NE(f.text("err.txt").find("quorvel-sim --rehearse: "), std::string::npos);
 }

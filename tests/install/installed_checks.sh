@@ -21,7 +21,7 @@ $out"
 check_installed() {
   local prefix=$1
   local share=$prefix/share/quorvel man=$prefix/share/man
-  for f in bin/quorvel-sim bin/mkbios; do
+  for f in bin/quorvel-sim bin/mkbios bin/bios-inspect; do
     [ -x "$prefix/$f" ] || fail "$f is not installed"
   done
   for f in kilnmark.cfg machines/ati-agp.toml machines/ati-sf-st.toml machines/nv-page.toml \
@@ -29,7 +29,7 @@ check_installed() {
     [ -f "$share/$f" ] || fail "share/quorvel/$f is not installed"
   done
   [ ! -e "$share/machines/nv-images.sh" ] || fail "the source-tree image script was installed"
-  for page in man1/quorvel.1 man1/quorvel-sim.1 man1/mkbios.1 man5/kilnmark.cfg.5; do
+  for page in man1/quorvel.1 man1/quorvel-sim.1 man1/mkbios.1 man1/bios-inspect.1 man5/kilnmark.cfg.5; do
     [ -f "$man/$page.gz" ] || fail "share/man/$page.gz is not installed"
     if command -v man >/dev/null; then
       local err
@@ -63,15 +63,14 @@ check_installed() {
     cp "$share/machines/nv-page.toml" "$share/machines/nv-page-card.rom" .
     expect_run "nv-page -v" 0 quorvel-sim --machine nv-page.toml -- -v
     expect_text "nv-page -v" "This is NVIDIA VGA card"
-    # The BIOS inspector, when the build has one, on the saved ROM.
-    for tool in "$prefix"/bin/*inspect*; do
-      [ -x "$tool" ] || continue
-      expect_run "$(basename "$tool") saved.rom" 0 "$tool" saved.rom
-      grep -q "R9700PRO-128MB" <<<"$out" || fail "$(basename "$tool") does not show the model name: $out"
-      local st=0
-      out=$("$tool" missing.rom 2>&1) || st=$?
-      [ "$st" != 0 ] && [ "$(wc -l <<<"$out")" = 1 ] || fail "$(basename "$tool") on a missing file: status $st, output: $out"
-    done
+    # The BIOS inspector on the saved ROM, on a shipped NVIDIA image, and
+    # on a file that is not there.
+    expect_run "bios-inspect saved.rom" 0 bios-inspect saved.rom
+    expect_text "bios-inspect saved.rom" '  Model name: "R9700PRO-128MB"'
+    expect_run "bios-inspect nv-update-bit.rom" 0 bios-inspect "$share/machines/nv-update-bit.rom"
+    grep -q "CRC-32" <<<"$out" || fail "bios-inspect shows no CRC-32 of an NVIDIA image: $out"
+    expect_run "bios-inspect missing.rom" 2 bios-inspect missing.rom
+    [ "$(wc -l <<<"$out")" = 1 ] || fail "bios-inspect on a missing file: more than one line: $out"
   ) || { rm -rf "$work"; exit 1; }
   rm -rf "$work"
 }

@@ -26,7 +26,7 @@ info=$(dpkg-deb --field "$deb" Package Version Architecture Depends)
 grep -qx "Package: quorvel" <<<"$info" || fail "package name: $info"
 grep -q "^Depends: .*libtomlplusplus" <<<"$info" || fail "the package does not depend on the TOML library: $info"
 list=$(dpkg-deb --contents "$deb")
-for f in ./usr/bin/quorvel-sim ./usr/bin/mkbios ./usr/share/quorvel/kilnmark.cfg \
+for f in ./usr/bin/quorvel-sim ./usr/bin/mkbios ./usr/bin/bios-inspect ./usr/share/quorvel/kilnmark.cfg \
          ./usr/share/man/man1/quorvel.1.gz ./usr/share/man/man5/kilnmark.cfg.5.gz; do
   grep -q " $f\$" <<<"$list" || fail "$f is not in the package"
 done
