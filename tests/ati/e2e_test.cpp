@@ -387,6 +387,8 @@ TEST(Program, PartFailures)
     stuck.flash_lines = "faults = { busy_ms = 20000 }\n";
     Card weak = agp();
     weak.flash_lines = "faults = { weak_bits = [0x100] }\n";
+    Card flaky_byte = agp();
+    flaky_byte.flash_lines = "faults = { flaky_pages = 1 }\n";
     Card seg_stuck = page_write(ROM_118, "protected = true\nfaults = { busy_ms = 2000 }\n");
     Card flaky = page_write(ROM_118, "protected = true\nfaults = { flaky_pages = 2 }\n");
     Card plain_writes = page_write(ROM_118, "protected = false\nfaults = { accepts_plain_writes = true }\n");
@@ -398,6 +400,10 @@ TEST(Program, PartFailures)
          1, {"?"}},
         {"a byte does not take its value", {weak}, {{"new.rom", FILE_120}}, {"-p", "new.rom"},
          head("113-70342-118", "113-70342-120") + "Flash type = D4BF, SST39VF512\nWrite Error 12: 256 of 65536 bytes written\n",
+         1, {"?"}},
+        {"byte-wise programming retries nothing: a byte wrong once fails the run", {flaky_byte},
+         {{"new.rom", FILE_120}}, {"-p", "new.rom"},
+         head("113-70342-118", "113-70342-120") + "Flash type = D4BF, SST39VF512\nWrite Error 12: 0 of 65536 bytes written\n",
          1, {"?"}},
         {"sector never verifies: the budget of one is spent", {seg_stuck}, {{"new.rom", FILE_120}},
          {"-p", "new.rom"}, ph + "Flash type = 5DBF, SST29EE512\nWrite Error 01: 0 of 65536 bytes written\n", 1,
