@@ -1,10 +1,13 @@
 // What the manuals promise and no other test asks for, run as a user
 // would: the exit statuses of mkbios and the options that leave out or
-// move a field (read back with the image readers), and the rehearsal
-// options --protected and --revision.
+// move a field (read back with the image readers), the rehearsal
+// options --protected and --revision, and quorvel-sim stopped by a signal.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -154,4 +157,54 @@ TEST(Documented, RehearsalProtectedAndRevision)
     }
     EXPECT_EQ(sim(base + " --out card.toml --revision 0x100"), 2);
     EXPECT_NE(f.text("err.txt").find("quorvel-sim --rehearse: "), std::string::npos);
+}
+
+// quorvel-sim(1): a run stopped by a signal while it waits for a key ends
+// as a normal exit would, with the state dump written, and 128 + the
+// signal's number as its status.
+TEST(Documented, SimStoppedBySignal)
+{
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        Folder f;
+        ASSERT_TRUE(write_file_bytes(f.dir + "/kilnmark.cfg", read_file_bytes(QV_SOURCE_DIR "/examples/kilnmark.cfg")));
+        int in[2], out[2];
+        ASSERT_EQ(::pipe(in), 0);
+        ASSERT_EQ(::pipe(out), 0);
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::dup2(in[0], 0);
+            ::dup2(out[1], 1);
+            ::close(in[1]);
+            ::close(out[0]);
+            if (::chdir(f.dir.c_str()) == 0)
+                ::execl(QV_SIM_BIN, QV_SIM_BIN, "--state", "state.toml", "-u", "x.rom", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        // Wait (10 s at most) for the forced-flash question: the program now
+        // waits for a key on an input that stays open.
+        std::string seen;
+        for (int waited = 0; seen.find("(y/n) ") == std::string::npos && waited < 100; ++waited) {
+            pollfd p = {out[0], POLLIN, 0};
+            if (::poll(&p, 1, 100) == 1) {
+                char buf[256];
+                ssize_t n = ::read(out[0], buf, sizeof buf);
+                if (n <= 0)
+                    break;
+                seen.append(buf, static_cast<size_t>(n));
+            }
+        }
+        EXPECT_NE(seen.find("Are you sure to force flashing?(y/n) "), std::string::npos) << seen;
+        ::kill(pid, sig);
+        int st = 0;
+        ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+        ::close(in[1]);
+        ::close(out[0]);
+        ASSERT_TRUE(WIFEXITED(st)) << "killed by signal " << WTERMSIG(st);
+        EXPECT_EQ(WEXITSTATUS(st), 128 + sig);
+        EXPECT_NE(f.text("state.toml").find("[[card]]"), std::string::npos);
+    }
 }
