@@ -783,6 +783,29 @@ TEST(Program, DebugLines)
     }
 }
 
+TEST(Discovery, WhichDevicesAreListed)
+{
+    const Bytes rom = pad(ROM_118, 0x10000);
+    Card bus8 = agp();
+    bus8.slot = "08:00";
+    Card mem_off = agp();
+    mem_off.card_lines = "command = 0x0005\n";  // the code is read with memory decoding on
+    Card no_rom = agp();
+    no_rom.ati = "rom_type = 0\n";
+    const Case cases[] = {
+        {"bus 8 is never probed", {bus8}, {}, {"-s", "out.rom"}, "Adapter 0 not found.\n", 1, {}, {}, {"out.rom"}},
+        {"memory decoding off", {mem_off}, {}, {"-s", "out.rom"}, saved("out.rom", rom), 0, {}, {{"out.rom", rom}}},
+        {"ROM type code 0 counts as parallel", {no_rom}, {}, {"-s", "out.rom"}, saved("out.rom", rom), 0, {},
+         {{"out.rom", rom}}},
+        {"record keyword in capitals", {agp()}, {}, {"-s", "out.rom"}, saved("out.rom", rom), 0, {},
+         {{"out.rom", rom}}, {}, {}, [](std::string s) { return replace(s, "\nasic 4e44", "\nASIC 4e44"); }},
+        {"record keyword in mixed case", {agp()}, {}, {"-s", "out.rom"}, saved("out.rom", rom), 0, {},
+         {{"out.rom", rom}}, {}, {}, [](std::string s) { return replace(s, "\nasic 4e44", "\nAsIc 4e44"); }},
+    };
+    for (const Case& c : cases)
+        run_case(c);
+}
+
 TEST(Discovery, DebugLines)
 {
     SimRun r;
