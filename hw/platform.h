@@ -58,6 +58,12 @@ public:
     // when none can ever arrive. kbhit is true when getch would not wait.
     virtual int getch() = 0;
     virtual bool kbhit() = 0;
+
+    // Standard error, for progress lines a person watches: whether it is a
+    // terminal, and raw text to it. A platform without such a terminal
+    // keeps the defaults, and nothing is shown.
+    virtual bool stderr_is_terminal() { return false; }
+    virtual void stderr_write(const char* text, uint32_t len) { (void)text, (void)len; }
 };
 
 // The platform in use; set_platform must have been called first.

@@ -39,6 +39,24 @@ SimPlatform::~SimPlatform()
     restore_terminal();
 }
 
+bool SimPlatform::stderr_is_terminal()
+{
+    return ::isatty(STDERR_FILENO) == 1;
+}
+
+void SimPlatform::stderr_write(const char* text, uint32_t len)
+{
+    while (len > 0) {
+        ssize_t n = ::write(STDERR_FILENO, text, len);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;  // a terminal that went away: nothing more to show
+        text += n;
+        len -= static_cast<uint32_t>(n);
+    }
+}
+
 void SimPlatform::restore_terminal()
 {
     if (raw_ && saved_)

@@ -16,6 +16,8 @@
 //   restore_terminal, which the exit path calls). At end of input getch
 //   returns hw::KEY_NONE and kbhit returns true, so no wait can hang. kbhit
 //   never blocks (poll with timeout 0 and a one-byte pushback).
+// - Standard error: a terminal when isatty says so; progress text goes to
+//   it unbuffered.
 #pragma once
 
 #include <cstdint>
@@ -50,6 +52,8 @@ public:
     void video_set_cursor(uint8_t page, uint8_t row, uint8_t col) override;
     int getch() override;
     bool kbhit() override;
+    bool stderr_is_terminal() override;
+    void stderr_write(const char* text, uint32_t len) override;
 
     // Puts the terminal back as it was (safe to call more than once).
     void restore_terminal();
