@@ -5,6 +5,7 @@
 
 #include "ati/aticmd.h"
 #include "ati/ati.h"
+#include "ati/progress.h"
 #include "hw/hw.h"
 
 namespace {
@@ -336,7 +337,10 @@ int ComLnProgram(char* num, char* fn, char* /*rb*/, int mac)
                 lock = RomChecklock(rom, len);
                 hw::delay(300);
                 RomWriteDisable(reg, info);
-                cmp = RomCompare(rom, image, romsize);
+                {
+                    ProgressLine verifying("Verifying", 0);
+                    cmp = RomCompare(rom, image, romsize);
+                }
                 if (mac == 0)
                     retcode = RomFileCheck(rom);
             }

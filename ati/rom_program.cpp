@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "ati/ati.h"
+#include "ati/progress.h"
 #include "hw/hw.h"
 
 namespace {
@@ -87,7 +88,9 @@ uint32_t SegProgram(hw::Window rom, std::span<const uint8_t> data, uint32_t len,
     std::fflush(stdout);
     uint32_t total = 0;
     unsigned budget = errorcount;
+    ProgressLine programming("Programming", romsize);
     for (uint32_t s = 0; s < romsize; s += sectorsize) {
+        programming.at(s);
         if (rom_offset(s) >= len)
             continue;
         for (;;) {
@@ -146,6 +149,7 @@ uint32_t ByteProgram(hw::Window rom, std::span<const uint8_t> data, uint32_t len
         }
         std::printf("\n");
     } else {
+        ProgressLine erasing("Erasing flash", 0);
         hw::delay(500);
         const long t0 = hw::clock();
         while (RomID(rom) != id) {
@@ -155,7 +159,9 @@ uint32_t ByteProgram(hw::Window rom, std::span<const uint8_t> data, uint32_t len
         }
     }
 
+    ProgressLine programming("Programming", len);
     for (uint32_t i = 0; i < len; ++i) {
+        programming.at(i);
         const uint8_t want = at(data, i);
         if (rom.rb(i) == want)
             continue;
@@ -193,6 +199,7 @@ uint32_t RomChecklock(hw::Window rom, uint32_t len)
     for (uint32_t i = 0; i < len; ++i)
         copy[i] = rom.rb(i);
     const std::span<const uint8_t> saved(copy, len);
+    ProgressLine checking("Checking write protection", 0);
 
     hw::delay(250);
     for (uint32_t off = 0; off < len; off += 3) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "ati/sf.h"
+#include "ati/progress.h"
 #include "hw/hw.h"
 
 namespace {
@@ -71,6 +72,7 @@ const char* write_family(const FamilyKind& kind, char* errbuf, size_t errlen, hw
     if (!sf_ready_wait(reg, rom, saved, SF_LIMIT_2S))
         return "timeout 1: poll rom idle after write enable";
 
+    ProgressLine erasing("Erasing flash", 0);
     sf_put_instr(reg, saved, kind.erase);
     put_word(reg, SF_INSTR);
     hw::delay(10);
@@ -88,8 +90,11 @@ const char* write_family(const FamilyKind& kind, char* errbuf, size_t errlen, hw
     put_word(reg, SF_READ_MODE);
     if (!erased(rom, len))
         return "data not erased";
+    erasing.end();
 
+    ProgressLine programming("Programming", len);
     for (uint32_t off = 0; off < len;) {
+        programming.at(off);
         uint8_t s = sf_status(reg, rom, saved);
         put_cntl2(reg, saved);
         if (!(s & 0x02)) {
@@ -184,6 +189,7 @@ const char* SFWriteSST(hw::Window reg, hw::Window rom, std::span<const uint8_t> 
     if (!sf_ready_wait(reg, rom, saved, SF_LIMIT_2S))
         return "timeout 1: poll rom idle after write enable";
 
+    ProgressLine erasing("Erasing flash", 0);
     rom.wb(0, 0);
     instr_cmd(reg, rom, saved, SFI_ERASE_SST);
     if (!sf_idle_wait(reg, SF_LIMIT_2S)) {
@@ -197,8 +203,11 @@ const char* SFWriteSST(hw::Window reg, hw::Window rom, std::span<const uint8_t> 
     put_word(reg, SF_READ_MODE);
     if (!erased(rom, len))
         return "data not erased";
+    erasing.end();
 
+    ProgressLine programming("Programming", len);
     for (uint32_t off = 0; off < len;) {
+        programming.at(off);
         rom.wb(0, 0);
         instr_cmd(reg, rom, saved, SFI_WREN);
         if (!sf_idle_wait(reg, SF_LIMIT_600S)) {
@@ -245,7 +254,9 @@ const char* SFWriteISSI(hw::Window reg, hw::Window rom, std::span<const uint8_t>
             return "cannot set write enable";
     }
 
+    ProgressLine programming("Programming", len);
     for (uint32_t off = 0; off < len;) {
+        programming.at(off);
         put_word(reg, SF_PAGE256);
         for (uint32_t i = 0; i < 256; ++i)
             rom.wb(off + i, image_byte(data, off + i));

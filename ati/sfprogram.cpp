@@ -7,6 +7,7 @@
 #include "ati/ati.h"
 #include "ati/aticmd.h"
 #include "ati/sf.h"
+#include "ati/progress.h"
 #include "hw/hw.h"
 
 namespace {
@@ -147,6 +148,7 @@ int SFRomCheckLock(uint8_t bn, uint8_t dn, uint16_t idx, hw::Window)
     const char* lockres = "not tested";
     const char* disres = nullptr;
     if (code > 4) {
+        ProgressLine checking("Checking write protection", 0);
         // The whole part goes into the copy, HDCP area included: if the
         // trial write is taken, the copy is what we put back.
         uint32_t whole = hdcp ? len + HDCP_AREA : len;
@@ -315,7 +317,9 @@ int ComSFProgram(int anum, char* fn, int)
             diserr = drv.disable(reg, rom);
             SFReadEnable(reg);
             rom_ctl_close(reg, bn, dn, 0x04);
+            ProgressLine verifying("Verifying", 0);
             cmp = verified(rom, buf.get(), fit);
+            verifying.end();
         }
     }
 
