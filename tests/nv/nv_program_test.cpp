@@ -288,6 +288,30 @@ TEST(ProgramFailures, ByteThatNeverTakesItsValue)
     EXPECT_TRUE(r.files_after["card.rom"].substr(0, 0x10) == file.substr(0, 0x10));  // what was written stays
 }
 
+TEST(ProgramFailures, PageThatNeverCompletesStopsTheWrite)
+{
+    // Each page takes 300 ms, longer than the 195 ms the last byte is polled.
+    Board slow{"SST29EE512"};
+    slow.flash_faults = "busy_ms = 300";
+    std::string old = content(image::build_nv_image(image_spec()));
+    image::NvImageSpec s = image_spec(0x4000, 3, 4);
+    s.bios_version = {0x00, 0x46, 0x17, 0x05};
+    std::string file = bytes(image::build_nv_image(s));
+    SimResult r = run({slow}, {"-p", "BIOS.ROM"}, {{"BIOS.ROM", file}, {"card.rom", old}});
+    std::string tail = std::string(BLANK_WRITE) + BLANK_WRITE +
+                       "\nError: Exceeded Max wait time to program a single page: 195 msec\n"
+                       "ERROR! 128 byte Sector programming failed ... Aborting.\n"
+                       "Error: Programming cycle had an error ... Aborting.\n\nFlash Update Failed.\n";
+    ASSERT_GE(r.out.size(), tail.size()) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+    std::vector<ToneRec> t = tones(r);
+    ASSERT_EQ(tone_lengths(r), (std::vector<int>{60, 60, 10, 10}));
+    EXPECT_NEAR(t[3].start_ms - t[2].start_ms, 310, 1);
+    // Only the first page was sent.
+    EXPECT_TRUE(r.files_after["card.rom"].substr(128) == old.substr(128));
+    EXPECT_EQ(chip_int(r, 0, "prom_access"), 1);
+}
+
 struct CompareCase {
     const char* name;
     Board board;
