@@ -1,6 +1,8 @@
 // Card classification over a fake configuration space.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "front/flashcfg.h"
 #include "tests/front/fake_pc.h"
 
@@ -67,6 +69,41 @@ TEST(DetectHostile, LoopingCapabilityListEnds)
     EXPECT_EQ(CheckVGABIOS(), 9);
     EXPECT_EQ(DualVGA, 0);
     EXPECT_LT(pc.port_accesses, 10000);
+    hw::set_platform(nullptr);
+}
+
+// The scan's port traffic, access by access: the base class of every
+// function 0 of buses 0 to 30 through lane 3, the capability walk through
+// lanes 0 and 1, then the kept device's vendor and first dword.
+TEST(DetectTraffic, EveryPortAccessOfAScan)
+{
+    front_reset();
+    FakePc pc;
+    hw::set_platform(&pc);
+    pc.add({1, 0, 0x10DE, 0x0141, 3, {{0x50, CAP_PM}, {0x60, CAP_AGP}}});
+    pc.add({2, 3, 0x1002, 0x4E44, 4, {{0x58, CAP_AGP}}});  // not a display controller
+    EXPECT_EQ(CheckVGABIOS(), 1);
+
+    using Op = FakePc::PortOp;
+    std::vector<Op> want;
+    const uint32_t card = 0x80010000;
+    for (uint32_t a = 0x80000000; a < 0x801F0000; a += 0x800) {
+        want.push_back({'o', 0xCF8, 4, a + 0x0B});
+        const bool present = a == card || a == 0x80021800;
+        want.push_back({'i', 0xCFF, 1, present ? (a == card ? 3u : 4u) : 0xFFu});
+        if (a != card)
+            continue;
+        for (auto [reg, port, value] : {std::tuple<uint32_t, uint16_t, uint32_t>{0x34, 0xCFC, 0x50},
+                                        {0x50, 0xCFC, CAP_PM}, {0x51, 0xCFD, 0x60}, {0x60, 0xCFC, CAP_AGP}}) {
+            want.push_back({'o', 0xCF8, 4, a + reg});
+            want.push_back({'i', port, 1, value});
+        }
+    }
+    want.push_back({'o', 0xCF8, 4, card});
+    want.push_back({'i', 0xCFC, 2, 0x10DE});
+    want.push_back({'i', 0xCFC, 4, 0x014110DE});
+    EXPECT_EQ(pc.port_log.size(), want.size());
+    EXPECT_TRUE(pc.port_log == want);
     hw::set_platform(nullptr);
 }
 

@@ -52,6 +52,15 @@ public:
     std::map<std::pair<int, int>, std::array<uint8_t, 256>> spaces;
     uint32_t address = 0;
     long port_accesses = 0;
+    // Every port access in order: direction ('i' / 'o'), port, width, value.
+    struct PortOp {
+        char dir;
+        uint16_t port;
+        int width;
+        uint32_t value;
+        bool operator==(const PortOp&) const = default;
+    };
+    std::vector<PortOp> port_log;
     std::string keys;  // what the keyboard delivers, then no key ever
     size_t next_key = 0;
     std::vector<VideoCall> video;
@@ -59,6 +68,12 @@ public:
     int nearptr_calls = 0;
 
     uint32_t port_in(uint16_t port, int width) override
+    {
+        uint32_t v = read_port(port, width);
+        port_log.push_back({'i', port, width, v});
+        return v;
+    }
+    uint32_t read_port(uint16_t port, int width)
     {
         ++port_accesses;
         const uint32_t ones = width == 1 ? 0xFF : width == 2 ? 0xFFFF : 0xFFFFFFFF;
@@ -77,6 +92,7 @@ public:
     void port_out(uint16_t port, uint32_t value, int width) override
     {
         ++port_accesses;
+        port_log.push_back({'o', port, width, value});
         if (port == 0xCF8 && width == 4)
             address = value;
     }
