@@ -197,15 +197,23 @@ TEST(SimEntry, IdentityAndChecksumPass)
     }
 }
 
-// A removed option leaves no trace: -ps -s behaves exactly as -s.
+// A removed option leaves no trace: -ps -s behaves exactly as -s, and
+// -s and -i end with their own result and no report.
 TEST(SimEntry, RemovedOptionLeavesNoTrace)
 {
-    SimResult plain = run_ati({"-s", "out.rom"});
-    SimResult with_ps = run_ati({"-ps", "-s", "out.rom", "-nw"});
-    EXPECT_EQ(with_ps.out, plain.out);
-    EXPECT_EQ(with_ps.status, plain.status);
-    EXPECT_EQ(with_ps.files_after, plain.files_after);
-    EXPECT_EQ(with_ps.files_after.count("errorid.tmp"), 0u);
+    const std::vector<std::vector<std::string>> commands = {{"-s", "out.rom"}, {"-i"}};
+    for (const auto& cmd : commands) {
+        SimResult plain = run_ati(cmd);
+        std::vector<std::string> args = {"-ps"};
+        args.insert(args.end(), cmd.begin(), cmd.end());
+        args.push_back("-nw");
+        SimResult with_ps = run_ati(args);
+        EXPECT_EQ(with_ps.out, plain.out) << cmd[0];
+        EXPECT_EQ(with_ps.status, plain.status) << cmd[0];
+        EXPECT_EQ(with_ps.files_after, plain.files_after) << cmd[0];
+        EXPECT_EQ(with_ps.files_after.count("errorid.tmp"), 0u) << cmd[0];
+        EXPECT_EQ(with_ps.out.find("ERROR"), std::string::npos) << cmd[0];
+    }
 }
 
 } // namespace
