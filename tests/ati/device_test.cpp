@@ -164,6 +164,85 @@ TEST(SoftwareId, PermutedBoardIsFoundByTheFallback)
     EXPECT_EQ(ReMap, 1u);
 }
 
+// Command groups in a recorded log: 0xAA at 0x5555, 0x55 at 0x2AAA, then
+// the command byte at 0x5555 (plain tables).
+int command_groups(const std::vector<Access>& log, uint8_t command)
+{
+    int n = 0;
+    for (size_t i = 2; i < log.size(); ++i)
+        if (log[i] == Access{'w', 0x5555, command} && log[i - 1] == Access{'w', 0x2AAA, 0x55} &&
+            log[i - 2] == Access{'w', 0x5555, 0xAA})
+            ++n;
+    return n;
+}
+
+int writes(const std::vector<Access>& log)
+{
+    int n = 0;
+    for (const Access& a : log)
+        n += a.kind == 'w';
+    return n;
+}
+
+TEST(SegProgram, OneGroupPerSectorBelowTheLength)
+{
+    const std::vector<uint8_t> old_image = sample_image();
+    std::vector<uint8_t> new_image = old_image;
+    for (size_t i = 0x200; i < new_image.size(); ++i)
+        new_image[i] = static_cast<uint8_t>(i * 13);
+    for (const uint32_t len : {0x10000u, 0x8000u}) {
+        SCOPED_TRACE(len);
+        Bench b("device = 0x4150\n[card.ati]\nrom_type = 8\n[card.flash]\npart = \"SST29EE512\"\nprotected = true\n",
+                old_image);
+        ASSERT_EQ(b.open(), nullptr);
+        RomRemap(0);
+        b.platform->watch(b.rom.phys, b.rom.len);
+        EXPECT_EQ(SegProgram(b.rom, new_image, len, 0x10000, 128), len);
+        const int sectors = static_cast<int>(len / 128);
+        EXPECT_EQ(command_groups(b.platform->log, 0xA0), sectors);
+        EXPECT_EQ(writes(b.platform->log), sectors * (3 + 128));
+        std::vector<uint8_t> want(new_image.begin(), new_image.begin() + len);
+        want.insert(want.end(), old_image.begin() + len, old_image.end());
+        EXPECT_TRUE(b.part() == want);
+    }
+}
+
+TEST(ByteProgram, EraseThenOnlyTheBytesThatDiffer)
+{
+    const std::vector<uint8_t> erased(0x10000, 0xFF);
+    std::vector<uint8_t> two = erased;
+    two[0x10] = 0x12;
+    two[0x8000] = 0x34;
+    struct Row {
+        const char* part;
+        uint16_t id;
+        std::vector<uint8_t> data;
+        int programs;   // unlock-and-A0 groups
+        bool polled;    // the erase is followed by software-ID polls
+    };
+    const Row rows[] = {
+        {"SST39VF512", 0xD4BF, erased, 0, true},  // equals the erased part: nothing written
+        {"SST39VF512", 0xD4BF, two, 2, true},
+        {"A290011", 0xA137, two, 2, false},       // a fixed wait instead of polling
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.part);
+        std::vector<uint8_t> content = sample_image();
+        content.resize(r.id == 0xA137 ? 0x20000 : 0x10000, 0xFF);
+        Bench b(std::string("device = 0x4E44\n[card.ati]\nrom_type = 8\n[card.flash]\npart = \"") + r.part + "\"\n",
+                content);
+        ASSERT_EQ(b.open(), nullptr);
+        RomRemap(0);
+        b.platform->watch(b.rom.phys, b.rom.len);
+        EXPECT_EQ(ByteProgram(b.rom, r.data, 0x10000, r.id, 0), 0x10000u);
+        EXPECT_EQ(command_groups(b.platform->log, 0x80), 1);
+        EXPECT_EQ(command_groups(b.platform->log, 0x10), 1);
+        EXPECT_EQ(command_groups(b.platform->log, 0xA0), r.programs);
+        EXPECT_EQ(command_groups(b.platform->log, 0x90) > 0, r.polled);
+        EXPECT_TRUE(std::equal(r.data.begin(), r.data.end(), b.part().begin()));
+    }
+}
+
 TEST(LockCheck, LockedPartsKeepTheirContentUnlockedPartsGetItBack)
 {
     struct Row {
