@@ -322,6 +322,34 @@ TEST(Access, FailuresLeaveTheConfigurationAsFound)
     }
 }
 
+TEST(Access, SerialBoardsHaveTheirRomControlBitCleared)
+{
+    struct Row {
+        const char* card;
+        uint32_t reg30, reg4c;  // after the opening
+    };
+    const char* const regs = "registers = { 0x30 = 0xFFFFFFFF, 0x4C = 0xFFFFFFFF }\n";
+    const Row rows[] = {
+        {"device = 0x5B60\nlink = \"pcie\"\n[card.ati]\nrom_type = 6\n%s[card.flash]\npart = \"M25P05\"\n",
+         0xFFFFFFFF, 0xFFFFFFFB},
+        {"device = 0x5961\nlink = \"agp\"\n[card.ati]\nrom_type = 6\n%s[card.flash]\npart = \"M25P05\"\n",
+         0xFFFFEFFF, 0xFFFFFFFF},
+        {"device = 0x5B60\nlink = \"pcie\"\n[card.ati]\nrom_type = 8\n%s[card.flash]\npart = \"SST39VF512\"\n",
+         0xFFFFFFFF, 0xFFFFFFFF},  // parallel: neither
+    };
+    for (const Row& r : rows) {
+        char card[512];
+        std::snprintf(card, sizeof card, r.card, regs);
+        SCOPED_TRACE(card);
+        Bench b(card);
+        CheckParSer(1, 0x00);
+        ASSERT_EQ(b.open(2), nullptr);
+        EXPECT_EQ(reg_read(b.reg, 0x30), r.reg30);
+        EXPECT_EQ(reg_read(b.reg, 0x4C), r.reg4c);
+    }
+    rtype = 1;
+}
+
 TEST(Access, OneAccessAtATime)
 {
     Bench b(AGP_SST39);
