@@ -216,3 +216,48 @@ TEST(Rehearsal, MirroredAndShortSaves) {
               "the 32768 bytes of half.rom.\n"
               "Rehearse with: quorvel-sim --machine b.toml -- -p NEW.ROM\n");
 }
+
+// Each fact given ends up as its key in the machine file the loader took.
+struct FactCase {
+    const char* name;
+    const char* args;
+    std::vector<const char*> keys;
+};
+
+class RehearsalFacts : public testing::TestWithParam<FactCase> {};
+
+TEST_P(RehearsalFacts, BecomeMachineFileKeys) {
+    const FactCase& c = GetParam();
+    Dir d;
+    ASSERT_TRUE(write_file_bytes(d.path + "/saved.rom", mkbios("", 0)));
+    ASSERT_EQ(d.rehearse(std::string(c.args) + " --rom saved.rom --out card.toml"), 0) << d.err;
+    std::string toml = d.file("card.toml");
+    for (const char* k : c.keys) EXPECT_NE(toml.find(std::string("\n") + k + "\n"), std::string::npos) << k << "\n" << toml;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, RehearsalFacts,
+    testing::Values(
+        FactCase{"AtiDefaults", ATI_FACTS,
+                 {"slot = \"01:00\"", "vendor = 0x1002", "device = 0x4E44", "link = \"agp\"", "[card.ati]",
+                  "rom_type = 8", "part = \"SST39VF512\"", "content = \"card.rom\"", "protected = false"}},
+        FactCase{"AtiBoardFacts",
+                 "--vendor 0x1002 --device 0x514C --rom-type 4 --private-id 2 --wiring inverted --link pcie "
+                 "--revision 0x11 --part SST29EE512 --protected",
+                 {"device = 0x514C", "revision = 0x11", "link = \"pcie\"", "rom_type = 4", "private_id = 2",
+                  "wiring = \"inverted\"", "part = \"SST29EE512\"", "protected = true"}},
+        FactCase{"NvidiaParallelStrapFromPart", "--vendor 0x10DE --device 0x0322 --part SST39VF512 --link pci",
+                 {"vendor = 0x10DE", "link = \"pci\"", "[card.nvidia]", "strap = 0x00000000"}},
+        FactCase{"NvidiaSerialStrapFromPart", "--vendor 0x10DE --device 0x00C1 --part PM25LV512 --host-clock 0x30000000",
+                 {"strap = 0x20000000", "host_clock = 0x30000000", "part = \"PM25LV512\""}},
+        FactCase{"NvidiaStrapGiven", "--vendor 0x10DE --device 0x00C1 --part PM25LV512 --strap 0x40000000",
+                 {"strap = 0x40000000"}}),
+    [](const testing::TestParamInfo<FactCase>& i) { return std::string(i.param.name); });
+
+TEST(Rehearsal, Help) {
+    Dir d;
+    EXPECT_EQ(d.rehearse("--help"), 0);
+    EXPECT_EQ(d.out.rfind("usage: quorvel-sim --rehearse --vendor ID --device ID (--rom-type N | --strap V)\n", 0), 0u);
+    EXPECT_NE(d.out.find("Exit status: 0 written; 2 bad options or input, nothing written.\n"), std::string::npos);
+    EXPECT_EQ(d.sh("'" QV_SIM_BIN "' --help | grep -q -- '--rehearse OPTIONS'"), 0);
+}
