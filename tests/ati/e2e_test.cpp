@@ -575,6 +575,46 @@ TEST(Program, Adapters)
         run_case(c);
 }
 
+// The ROM control bit set around a flash operation and what the closing
+// leaves: bit 7 of 0x30 cleared again; on PCI Express bit 2 of 0x4C is
+// cleared, so bit 1, set before the operation, stays set.
+TEST(Program, RomControlBitAfterSaveAndProgram)
+{
+    Card pcie = agp();
+    pcie.device = "0x5B60";
+    pcie.card_lines = "link = \"pcie\"\n";
+    pcie.ati = "rom_type = 8\nregisters = { 0x4C = 0x4 }\n"
+               "write_enable = [{ reg = 0x60, mask = 0x1, value = 0x1 }, { reg = 0x4C, mask = 0x2, value = 0x2 }]\n";
+    Card agp_card = agp();
+    agp_card.ati = "rom_type = 8\nregisters = { 0x30 = 0x100 }\n"
+                   "write_enable = [{ reg = 0x60, mask = 0x1, value = 0x1 }, { reg = 0x30, mask = 0x80, value = 0x80 }]\n";
+    struct Row {
+        Card card;
+        std::vector<std::string> args;
+        const char* line;
+    };
+    const Row rows[] = {
+        {pcie, {"-s", "out.rom"}, "reg_004C = 0x00000002\n"},
+        {pcie, {"-p", "new.rom"}, "reg_004C = 0x00000002\n"},
+        {agp_card, {"-s", "out.rom"}, "reg_0030 = 0x00000100\n"},
+        {agp_card, {"-p", "new.rom"}, "reg_0030 = 0x00000100\n"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.args[0] + " " + r.line);
+        SimRun run;
+        run.machine_toml = r.card.toml("card.rom");
+        run.files["card.rom"] = r.card.to_part(pad(r.card.rom, 0x10000));
+        run.files["new.rom"] = FILE_120;
+        run.files["kilnmark.cfg"] = kilnmark();
+        run.args = r.args;
+        const SimResult res = run_sim(run);
+        EXPECT_EQ(res.status, 0) << res.out;
+        EXPECT_NE(res.state_toml.find(r.line), std::string::npos) << res.state_toml.substr(0, 2000);
+        if (r.args[0] == "-p")  // the writes went through: both conditions held while programming
+            EXPECT_NE(res.out.find("65536 of 65536 bytes verified.\n"), std::string::npos);
+    }
+}
+
 // ---- Card number and containers ---------------------------------------------------
 
 TEST(Program, CardNumberAndContainers)
