@@ -393,3 +393,31 @@ TEST(Manuals, KilnmarkKeywordsAreThoseTheReaderKnows)
         documented.insert(k);
     EXPECT_EQ(documented, known);
 }
+
+// The other way round: every option word a program's command-line code
+// compares with is named in its page, so a new option cannot go
+// undocumented.
+TEST(Manuals, EveryOptionTheProgramsTakeIsDocumented)
+{
+    struct Program {
+        const char* page;
+        std::vector<const char*> sources;
+    };
+    const Program programs[] = {
+        {"quorvel.1", {"front/quorvel.cpp"}},
+        {"quorvel-sim.1", {"platform/sim/main.cpp", "platform/sim/rehearse.cpp"}},
+        {"mkbios.1", {"tools/mkbios/main.cpp", "tools/mkbios/nv_options.cpp"}},
+        {"bios-inspect.1", {"tools/inspect/main.cpp"}},
+    };
+    for (const Program& p : programs) {
+        const auto documented = page_options(slurp(SRC + "/doc/" + p.page));
+        std::set<std::string> taken;
+        for (const char* src : p.sources)
+            for (const std::string& lit : literals(slurp(SRC + "/" + src)))
+                if (option_word(lit) && lit.find(' ') == std::string::npos)
+                    taken.insert(lit);
+        EXPECT_GE(taken.size(), 3u) << p.page << ": the option code was not read";
+        for (const std::string& o : taken)
+            EXPECT_TRUE(documented.count(o)) << p.page << " does not document " << o;
+    }
+}
