@@ -37,6 +37,14 @@ check_installed() {
       [ -z "$err" ] || fail "installed $page: $err"
     fi
   done
+  # man finds the pages by name in the installed tree.
+  if command -v man >/dev/null; then
+    local found
+    found=$(MANPATH="$man" man -w 5 kilnmark.cfg 2>&1) || fail "man -w 5 kilnmark.cfg: $found"
+    [ "$found" = "$man/man5/kilnmark.cfg.5.gz" ] || fail "man -w 5 kilnmark.cfg gives $found"
+    found=$(MANPATH="$man" man -w quorvel-sim 2>&1) || fail "man -w quorvel-sim: $found"
+    [ "$found" = "$man/man1/quorvel-sim.1.gz" ] || fail "man -w quorvel-sim gives $found"
+  fi
 
   # A clean folder, the installed programs only.
   local work
