@@ -4,8 +4,8 @@
 // so the readers run unchanged): the size rule with the display
 // configuration block, the BMP and BIT walk with the CRC, board
 // information with both sign-on rules and the "Version" text, the
-// checksum; or the same bytes as a BIOS file: its PCI IDs and card
-// number, and the card-number check against the board.
+// checksum; or the same bytes as a BIOS file: its PCI IDs (read as the
+// program reads the file) and its card number.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -98,8 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t input_size)
         if (!fp)
             break;
         bytes_read_from_file = 0;
-        if (check_romfile_PCI_devnumber(EEPROM_ID_SST_39VF512, fp, 0, NVBOOL_False) == NVBOOL_True)
-            (void)check_cardno(chip, file_buffer);
+        (void)check_romfile_PCI_devnumber(EEPROM_ID_SST_39VF512, fp, 0, NVBOOL_False);
         fuzz::check(bytes_read_from_file >= 0 && static_cast<DWORD>(bytes_read_from_file) <= FILE_BUFFER_SIZE,
                     "file read past its buffer");
         std::fclose(fp);

@@ -146,8 +146,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size == 0)
         return 0;
     // Pairs in order: every command on the ATI boards, the shared ones on
-    // the NVIDIA boards.
-    size_t pick = data[0] % (2 * NCOMMANDS + 2 * (NCOMMANDS - 1));
+    // the NVIDIA boards. -v and -i on the ATI serial board read the whole
+    // part bit by bit and take ten times as long as any other pair: only
+    // the picks below 56 run them, the others stand for a pair of the
+    // ATI parallel or NVIDIA boards, so the cheap pairs get the runs.
+    constexpr size_t NPAIRS = 2 * NCOMMANDS + 2 * (NCOMMANDS - 1);
+    size_t pick = data[0] % NPAIRS;
+    if ((pick == NCOMMANDS + 0 || pick == NCOMMANDS + 3) && data[0] >= 4 * NPAIRS) {
+        const size_t cheap[] = {0, 1, 2, 3, 8, 9, 10, 11, 12, 13};
+        pick = cheap[data[0] % (sizeof cheap / sizeof cheap[0])];
+    }
     size_t board, command;
     if (pick < 2 * NCOMMANDS) {
         board = pick / NCOMMANDS;
