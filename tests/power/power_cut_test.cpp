@@ -94,6 +94,28 @@ uint64_t state_number(const std::string& state, const std::string& key)
     return std::strtoull(state.c_str() + at + key.size() + 4, nullptr, 0);
 }
 
+// The state dump's hash of a part's content (FNV-1a 64, as the dump writes it).
+std::string content_hash(const std::string& bytes)
+{
+    uint64_t h = 0xCBF29CE484222325ull;
+    for (unsigned char b : bytes) {
+        h ^= b;
+        h *= 0x100000001B3ull;
+    }
+    char buf[20];
+    std::snprintf(buf, sizeof buf, "\"%016llx\"", static_cast<unsigned long long>(h));
+    return buf;
+}
+
+std::string state_text(const std::string& state, const std::string& key)
+{
+    size_t at = state.find("\n" + key + " = ");
+    if (at == std::string::npos)
+        return "";
+    at += key.size() + 4;
+    return state.substr(at, state.find('\n', at) - at);
+}
+
 Outcome program(const Road& road, const std::string& content, std::vector<std::string> sim_args,
                 std::vector<std::string> args = {"-p", "new.rom"})
 {
@@ -206,6 +228,8 @@ TEST_P(PowerCut, EveryPhaseRecoversWithASecondProgram)
         EXPECT_EQ(cut.r.out.find(road.success), std::string::npos) << cut.r.out;
         EXPECT_EQ(cut.writes, c.n);
         ASSERT_EQ(cut.content.size(), road.new_rom.size()) << "content file torn or missing";
+        // The file holds what the part held at the cut, byte for byte.
+        EXPECT_EQ(content_hash(cut.content), state_text(cut.r.state_toml, "content_hash"));
         if (c.n < start) {
             EXPECT_TRUE(cut.content == road.old_rom) << "changed before the first change";
         } else if (c.n == start + (done - start) / 2) {
@@ -235,6 +259,7 @@ TEST_P(PowerCut, CutByTimeStopsAtThatMomentAndRecovers)
     EXPECT_GE(t, half_us * 1000);
     EXPECT_LT(t, half_us * 1000 + 1000 * 1000) << "the cut came more than 1 ms late";
     ASSERT_EQ(cut.content.size(), road.new_rom.size());
+    EXPECT_EQ(content_hash(cut.content), state_text(cut.r.state_toml, "content_hash"));
     recover(road, cut.content, "cut by time");
 }
 
