@@ -163,6 +163,16 @@ INSTANTIATE_TEST_SUITE_P(
         ImageCase{"SignOnFromPrefix", "--signon '9600 BIOS' --put '0x1F0=ZT-9600XT\\x00'", 0,
                   {"Sign-on message: at 0x01F0 (an \"HX-\"/\"ZT-\" text), \"ZT-9600XT\""}},
         ImageCase{"SignOnControlBytes", "--signon 'A\\x01\\x22B'", 0, {"Sign-on message: at 0x0082, \"A\\x01\\\"B\""}},
+        ImageCase{"HdcpFits", "--device 0x5157 --size 63k", 0,
+                  {"HDCP board (device 0x5157): the top 1024 bytes of the part are never written; the image's 64512 "
+                   "bytes fit a 64 KB or 128 KB part"}},
+        ImageCase{"HdcpTooLargeFor64k", "--device 0x4C57", 0,
+                  {"HDCP board (device 0x4C57): the top 1024 bytes of the part are never written; the image's 65536 "
+                   "bytes are too many for a 64 KB part (64512), not for a 128 KB part (130048)"}},
+        ImageCase{"HdcpTooLargeFor128k", "--device 0x5157 --size 130560", 0,
+                  {"HDCP board (device 0x5157): the top 1024 bytes of the part are never written; the image's 130560 "
+                   "bytes are too many for a 128 KB part (130048)"}},
+        ImageCase{"NoHdcpLineElsewhere", "", 0, {}, {"HDCP"}},
         ImageCase{"BadChecksum", "--bad-checksum", 1, {"Image checksum: 8-bit sum 0x01, invalid: the sum must be 0x00"}},
         ImageCase{"ZeroLength", "--length-byte 0", 1,
                   {"Expansion ROM header: 55 AA, length byte 0x00 = 0 bytes; 65536 bytes from the image start to the "

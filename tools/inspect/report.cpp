@@ -98,6 +98,26 @@ void pci_lines(FILE* out, const char* in, Bytes ident)
         std::fputs("none (no \"PCIR\" in offsets 0 to 1023)\n", out);
 }
 
+// Boards with an HDCP chip keep the top 1 KB of their part: the program
+// refuses an image that would reach into it.
+void hdcp_line(FILE* out, const char* in, Bytes whole, Bytes ident)
+{
+    PciIds p = pci_ids_by_pointer(ident);
+    if (!p.found || !is_hdcp_chip(p.device))
+        return;
+    const uint32_t len = image_length(whole);
+    const uint32_t small = usable_size(p.device, 0x10000), large = usable_size(p.device, 0x20000);
+    std::fprintf(out, "%sHDCP board (device 0x%04X): the top 1024 bytes of the part are never written; ", in,
+                 p.device);
+    if (len <= small)
+        std::fprintf(out, "the image's %u bytes fit a 64 KB or 128 KB part\n", len);
+    else if (len <= large)
+        std::fprintf(out, "the image's %u bytes are too many for a 64 KB part (%u), not for a 128 KB part (%u)\n",
+                     len, small, large);
+    else
+        std::fprintf(out, "the image's %u bytes are too many for a 128 KB part (%u)\n", len, large);
+}
+
 void part_number_line(FILE* out, const char* in, Bytes image)
 {
     char pn[PARTNUM_BUF] = {};
@@ -227,6 +247,7 @@ InspectResult image_lines(FILE* out, const char* in, Bytes whole, const InspectO
     Bytes image = whole.first(std::min<size_t>(whole.size(), image_length(whole)));
     Bytes ident = whole.first(std::min<size_t>(whole.size(), IDENTITY_READ));
     pci_lines(out, in, ident);
+    hdcp_line(out, in, whole, ident);
     part_number_line(out, in, image);
     board_lines(out, in, ident);
     sign_on_line(out, in, ident);
