@@ -206,6 +206,9 @@ TEST_P(PowerCut, EveryPhaseRecoversWithASecondProgram)
     const uint64_t done =
         first_cut(road, start, total, total / 32 + 1, false, [&](const std::string& c) { return c == road.new_rom; });
     ASSERT_LT(start, done);
+    std::printf("%s: %llu flash writes in a whole -p; first change after %llu, image complete by %llu\n", road.name,
+                static_cast<unsigned long long>(total), static_cast<unsigned long long>(start),
+                static_cast<unsigned long long>(done));
 
     const struct {
         const char* what;
