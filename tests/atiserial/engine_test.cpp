@@ -1,0 +1,290 @@
+// The serial engine's operations in process, against one simulated ATI
+// card whose part can be made to misreport its status register: the write
+// disables' retry loop, the lock check putting back a part that took its
+// trial write (and saying so when that fails), and the program command on
+// a board whose type code names no serial part.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ati/aticmd.h"
+#include "ati/ati.h"
+#include "ati/sf.h"
+#include "hw/hw.h"
+#include "image/builder.h"
+#include "platform/sim/machine.h"
+#include "platform/sim/machine_loader.h"
+#include "platform/sim/sim_platform.h"
+#include "tests/support/run_sim.h"
+
+namespace {
+
+// The simulator's platform with a part that lies in its status answers:
+// `or_bits` are ORed into every answer to instruction 0x05 (0x0C: block
+// protection shown that guards nothing), and the next `wel_reads` status
+// answers show the write-enable latch set (bit 1 with instruction 0x05,
+// bit 4 in the interface's own layout).
+class StatusLiar : public sim::SimPlatform {
+public:
+    explicit StatusLiar(sim::Machine& m) : sim::SimPlatform(m, -1, stdout) {}
+
+    void mem_write(uint32_t addr, uint32_t value, int width) override
+    {
+        if (reg_base != 0 && addr == reg_base + SEPROM_CNTL1 && width == 4)
+            cntl1_ = value;
+        if (reg_base != 0 && addr == reg_base + SEPROM_CNTL2 && width == 4)
+            cntl2_ = value;
+        sim::SimPlatform::mem_write(addr, value, width);
+    }
+    uint32_t mem_read(uint32_t addr, int width) override
+    {
+        uint32_t v = sim::SimPlatform::mem_read(addr, width);
+        if (rom_base == 0 || addr != rom_base || cntl1_ != SF_STATUS)
+            return v;
+        uint8_t instr = static_cast<uint8_t>(cntl2_ >> 16);
+        if (instr == SFI_RDSR) {
+            v |= or_bits;
+            if (wel_reads > 0) {
+                --wel_reads;
+                v |= 0x02;
+            }
+        } else if (instr == 0 && wel_reads > 0) {
+            --wel_reads;
+            v |= 0x10;
+        }
+        return v;
+    }
+
+    uint32_t reg_base = 0, rom_base = 0;
+    uint8_t or_bits = 0;
+    long wel_reads = 0;
+
+private:
+    uint32_t cntl1_ = 0, cntl2_ = 0;
+};
+
+std::vector<uint8_t> sample_image(uint32_t size = 0x10000)
+{
+    image::ImageSpec s;
+    s.device = 0x4150;
+    std::vector<uint8_t> v = image::build_image(s);
+    v.resize(size, 0xFF);
+    return v;
+}
+
+// One serial ATI card at 01:00, the adapter list and the one ASIC record
+// pointing at it, and the program's hardware seam on the liar.
+class Bench {
+public:
+    Bench(int rom_type, const char* part, const std::vector<uint8_t>& content,
+          const std::string& part_faults = "", const std::string& card_faults = "",
+          bool is_protected = false)
+    {
+        dir_ = make_temp_dir();
+        write_file_bytes(dir_ + "/card.rom", std::string(content.begin(), content.end()));
+        std::string toml = "[[card]]\nslot = \"01:00\"\nvendor = 0x1002\ndevice = 0x4150\n";
+        if (!card_faults.empty())
+            toml += "faults = { " + card_faults + " }\n";
+        toml += "[card.ati]\nrom_type = " + std::to_string(rom_type) +
+                "\n[card.flash]\npart = \"" + part + "\"\ncontent = \"card.rom\"\nprotected = " + (is_protected ? "true" : "false") + "\n";
+        if (!part_faults.empty())
+            toml += "faults = { " + part_faults + " }\n";
+        sim::MachineSpec spec;
+        std::string err;
+        ok = sim::load_machine_text(toml, "bench.toml", dir_, &spec, &err) && machine.boot(spec, &err);
+        EXPECT_TRUE(ok) << err;
+        platform = std::make_unique<StatusLiar>(machine);
+        hw::set_platform(platform.get());
+
+        info = ASICINFO{};
+        // The record of the flash kind the type code names, as FindAdapter wants it.
+        std::snprintf(info.ref, sizeof info.ref, rom_code_parallel_kind(rom_type) ? "asic" : "asic_sf");
+        info.id = 0x4150;
+        info.idmask = 0xFFFF;
+        std::snprintf(info.desc, sizeof info.desc, "RADEON9600_SF");
+        info.flreg = 0xFFFF;
+        saved_info_ = asicinfo;
+        saved_nasic_ = nasic;
+        asicinfo = &info;
+        nasic = 1;
+        na = 1;
+        bus[0] = 1;
+        dev[0] = 0;
+        asictype[0] = 0;
+
+        // Learn where the two windows sit, then close again.
+        if (ok && !SetupAccess(1, 0, &info, &reg, &rom, 1)) {
+            platform->reg_base = reg.phys;
+            platform->rom_base = rom.phys;
+            SetupAccess(0, 0, nullptr, nullptr, nullptr, 0);
+        }
+    }
+    ~Bench()
+    {
+        SetupAccess(0, 0, nullptr, nullptr, nullptr, 0);
+        asicinfo = saved_info_;
+        nasic = saved_nasic_;
+        na = 0;
+        hw::set_platform(nullptr);
+        std::string cmd = "rm -rf '" + dir_ + "'";
+        (void)!std::system(cmd.c_str());
+    }
+    const char* open() { return SetupAccess(1, 0, &info, &reg, &rom, 1); }
+    const std::vector<uint8_t>& part() { return machine.card(0).flash()->content(); }
+    std::string dir() const { return dir_; }
+
+    bool ok = false;
+    sim::Machine machine;
+    std::unique_ptr<StatusLiar> platform;
+    ASICINFO info{};
+    hw::Window reg, rom;
+
+private:
+    std::string dir_;
+    ASICINFO* saved_info_ = nullptr;
+    unsigned short saved_nasic_ = 0;
+};
+
+TEST(SerialWriteDisable, RepeatsWhileTheLatchShowsAndGivesUpAfterOneSecond)
+{
+    struct Row {
+        const char* name;
+        SFDisableFn fn;
+        long wel_reads;   // status answers that still show write enabled
+        const char* want;
+        bool over_a_second;
+    };
+    const Row rows[] = {
+        {"st_latch_once", SFWriteDisableST, 1, nullptr, false},
+        {"atmel_latch_once", SFWriteDisableATMEL, 1, nullptr, false},
+        {"issi_latch_once", SFWriteDisableISSI, 1, nullptr, false},
+        {"sst_latch_once", SFWriteDisableSST, 1, nullptr, false},
+        {"st_latch_stays", SFWriteDisableST, 1L << 40, "READ_STATUS 2 not responding", true},
+        {"issi_latch_stays", SFWriteDisableISSI, 1L << 40, "READ_STATUS 2 not responding", true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        Bench b(6, "M25P05", sample_image());
+        ASSERT_EQ(b.open(), nullptr);
+        uint32_t saved2 = b.reg.rd(SEPROM_CNTL2);
+        b.platform->wel_reads = r.wel_reads;
+        long start = hw::clock();
+        const char* got = r.fn(b.reg, b.rom);
+        long spent = hw::clock() - start;
+        if (r.want) {
+            ASSERT_NE(got, nullptr);
+            EXPECT_STREQ(got, r.want);
+        } else {
+            EXPECT_EQ(got, nullptr) << got;
+            EXPECT_EQ(b.reg.rd(SEPROM_CNTL1) & ~SF_BUSY, SF_READ_MODE);
+        }
+        EXPECT_EQ(spent > SF_LIMIT_1S, r.over_a_second) << spent;
+        EXPECT_LE(spent, SF_LIMIT_1S + 10);  // the one second and the round that passed it
+        EXPECT_EQ(b.reg.rd(SEPROM_CNTL2), saved2);
+    }
+}
+
+TEST(SerialWriteDisable, StuckInterfaceTimesOutAfterTheCommand)
+{
+    for (SFDisableFn fn : {SFWriteDisableATMEL, SFWriteDisableISSI}) {
+        Bench b(6, "M25P05", sample_image(), "", "interface_stuck = true");
+        ASSERT_EQ(b.open(), nullptr);
+        uint32_t saved2 = b.reg.rd(SEPROM_CNTL2);
+        const char* got = fn(b.reg, b.rom);
+        ASSERT_NE(got, nullptr);
+        EXPECT_STREQ(got, "timeout : not idle after write disable");
+        EXPECT_EQ(b.reg.rd(SEPROM_CNTL2), saved2);
+    }
+}
+
+// A part that shows every block protected but guards nothing takes the
+// trial write of the lock check: the listing must put the content back
+// with the write driver of the part's kind and show the part unlocked;
+// when the putting back fails, one line says so.
+TEST(SerialLockCheck, PartThatTookTheTrialWriteGetsItsContentBack)
+{
+    struct Row {
+        const char* name;
+        int rom_type;
+        const char* part;
+        uint32_t size;
+        std::string faults;
+        std::string line;  // printed before the row
+        const char* row;   // the listing's row from the flash type column on
+        bool restored;
+    };
+    const Row rows[] = {
+        {"st_kind", 6, "M25P05", 0x10000, "", "", "ST M25P05        -    no  0x10000\n", true},
+        {"atmel_kind", 9, "AT25F512", 0x10000, "", "", "AT25F512         -    no  0x10000\n", true},
+        {"pmc_kind_128k", 15, "PM25LV010", 0x20000, "", "", "Pm25LV010        -    no  0x20000\n", true},
+        {"st_restore_write_error", 6, "M25P05", 0x10000, "weak_bits = [0x10]",
+         "Error: flash not restored after lock test: write error at 16\n",
+         "ST M25P05        -    no  0x10000\n", false},
+        {"pmc_restore_not_erased", 10, "PM25LV512", 0x10000, "erase_leaves = [0x20]",
+         "Error: flash not restored after lock test: data not erased\n",
+         "Pm25LV512        -    no  0x10000\n", false},
+        {"sst_protection_stays", 7, "SST25VF512", 0x10000, "",
+         "Error: flash not restored after lock test: error: cannot disable block protection\n",
+         "SST 25VF512      -    no  0x10000\n", false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::vector<uint8_t> old = sample_image(r.size);
+        Bench b(r.rom_type, r.part, old, r.faults);
+        b.platform->or_bits = 0x0C;
+        testing::internal::CaptureStdout();
+        int active = ComLnInfo();
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out, std::string("adapter bn dn dID       asic       flash  ID    flash type   remap lock romsize\n"
+                                   "======= == == ==== =============== ===== ==== ============== ===== ==== =======\n") +
+                           r.line + "   0*   01 00 4150 RADEON9600_SF     -    -   " + r.row +
+                           "\nNote: * - Active/boot-up device.\n");
+        EXPECT_EQ(active, 0);
+        EXPECT_EQ(b.part() == old, r.restored);
+        EXPECT_FALSE(access_open());
+    }
+}
+
+// Without the misreport the same parts are either refused the trial write
+// (all blocks protected: locked, nothing written) or not tried at all.
+TEST(SerialLockCheck, HonestPartsAreNeverWritten)
+{
+    for (bool is_protected : {true, false}) {
+        SCOPED_TRACE(is_protected);
+        const std::vector<uint8_t> old = sample_image();
+        Bench b(6, "M25P05", old, "", "", is_protected);
+        testing::internal::CaptureStdout();
+        int locked = SFRomCheckLock(1, 0, 0, hw::Window{});
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(locked, is_protected ? 1 : 0);
+        EXPECT_TRUE(b.part() == old);
+    }
+}
+
+// ComSFProgram on its own, called for a board whose type code names no
+// serial part and whose part does not change it: nothing is written and
+// the result 3 asks the front end to try again.
+TEST(SerialProgramCommand, TypeCodeOfNoSerialPartIsNotDetected)
+{
+    for (int code : {0, 2, 4}) {
+        SCOPED_TRACE(code);
+        const std::vector<uint8_t> old = sample_image();
+        Bench b(code, "M25P05", old);
+        std::vector<uint8_t> img = sample_image();
+        img[0x100] ^= 0xFF;  // differs from the flash
+        std::string path = b.dir() + "/new.rom";
+        write_file_bytes(path, std::string(img.begin(), img.end()));
+        force = 0;
+        testing::internal::CaptureStdout();
+        int result = ComSFProgram(0, path.data(), 0);
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(result, 3);
+        EXPECT_EQ(out, "BIOS DeviceID = 0x4150 \nASIC DeviceID = 0x4150\nSerial flash not detected\n");
+        EXPECT_TRUE(b.part() == old);
+        EXPECT_FALSE(access_open());
+    }
+}
+
+} // namespace
