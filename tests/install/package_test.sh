@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # CPack builds the Debian package; it is installed (dpkg -i as root, when
-# no other run holds the lock and no quorvel package is installed already;
-# otherwise dpkg-deb -x into a temporary root) and the installed programs
-# run from a clean folder. Without dpkg the test is skipped (77).
+# no other run holds the lock, no quorvel package is installed already and
+# dpkg keeps manual pages; otherwise dpkg-deb -x into a temporary root)
+# and the installed programs run from a clean folder. Without dpkg the test is skipped (77).
 #   package_test.sh BUILD_DIR
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -32,8 +32,12 @@ for f in ./usr/bin/quorvel-sim ./usr/bin/mkbios ./usr/bin/bios-inspect ./usr/sha
 done
 grep -q " \./usr/local/" <<<"$list" && fail "the package installs under /usr/local"
 
+# A system whose dpkg leaves out manual pages (path-exclude, as on slim
+# images) could not show them installed: the package is extracted there.
+man_excluded=0
+grep -rqs '^path-exclude.*/usr/share/man' /etc/dpkg/dpkg.cfg /etc/dpkg/dpkg.cfg.d/ && man_excluded=1
 exec 9>/tmp/quorvel-package-test.lock
-if [ "$(id -u)" = 0 ] && command -v dpkg >/dev/null && flock -n 9 \
+if [ "$(id -u)" = 0 ] && [ "$man_excluded" = 0 ] && command -v dpkg >/dev/null && flock -n 9 \
    && ! dpkg-query -W -f '${Status}' quorvel 2>/dev/null | grep -q "installed"; then
   installed=1
   dpkg -i "$deb" >"$tmp/dpkg.log" 2>&1 || { cat "$tmp/dpkg.log"; fail "dpkg -i"; }
