@@ -165,13 +165,14 @@ INSTANTIATE_TEST_SUITE_P(
         ImageCase{"SignOnControlBytes", "--signon 'A\\x01\\x22B'", 0, {"Sign-on message: at 0x0082, \"A\\x01\\\"B\""}},
         ImageCase{"HdcpFits", "--device 0x5157 --size 63k", 0,
                   {"HDCP board (device 0x5157): the top 1024 bytes of the part are never written; the image's 64512 "
-                   "bytes fit a 64 KB or 128 KB part"}},
+                   "bytes fit"}},
         ImageCase{"HdcpTooLargeFor64k", "--device 0x4C57", 0,
                   {"HDCP board (device 0x4C57): the top 1024 bytes of the part are never written; the image's 65536 "
-                   "bytes are too many for a 64 KB part (64512), not for a 128 KB part (130048)"}},
+                   "bytes are too many for parallel flash and a 64 KB serial part (64512), not for a 128 KB serial "
+                   "part (130048)"}},
         ImageCase{"HdcpTooLargeFor128k", "--device 0x5157 --size 130560", 0,
                   {"HDCP board (device 0x5157): the top 1024 bytes of the part are never written; the image's 130560 "
-                   "bytes are too many for a 128 KB part (130048)"}},
+                   "bytes are too many for any part (at most 130048)"}},
         ImageCase{"NoHdcpLineElsewhere", "", 0, {}, {"HDCP"}},
         ImageCase{"BadChecksum", "--bad-checksum", 1, {"Image checksum: 8-bit sum 0x01, invalid: the sum must be 0x00"}},
         ImageCase{"ZeroLength", "--length-byte 0", 1,
@@ -409,4 +410,27 @@ TEST(Inspect, CommandLine) {
     EXPECT_EQ(d.inspect("--nvidia -- -a.rom"), 0);
     EXPECT_NE(d.out.find("\nNVIDIA ROM size: length byte x 512 = 65536; ROM size 65536 bytes\n"), std::string::npos);
     EXPECT_NE(d.out.find("\nNVIDIA BIOS version: none (no control block signature)\n"), std::string::npos);
+}
+
+// What the HDCP line says of an image is what -p does with it on an HDCP
+// board with parallel flash.
+TEST(Inspect, HdcpLineAgreesWithTheProgram) {
+    for (const char* size : {"63k", "64k"}) {
+        Dir d;
+        ASSERT_EQ(d.mkbios(std::string("--device 0x5157 --size ") + size + " --number 9 -o new.rom"), 0);
+        ASSERT_EQ(d.mkbios("--device 0x5157 --size 63k -o old.rom"), 0);
+        d.inspect("new.rom");
+        const bool fits = d.out.find("bytes fit\n") != std::string::npos;
+        SimRun r;
+        r.machine_toml = read_file_bytes(std::string(QV_SOURCE_DIR) + "/examples/machines/ati-hdcp.toml");
+        r.with_kilnmark = true;
+        std::string old = file_of(d, "old.rom");
+        old.resize(65536, '\xFF');
+        r.files["ati-hdcp.rom"] = old;
+        r.files["new.rom"] = file_of(d, "new.rom");
+        r.args = {"-p", "new.rom"};
+        SimResult p = run_sim(r);
+        EXPECT_EQ(p.out.find("File too large, can't write to HDCP area!") == std::string::npos, fits) << size << p.out;
+        EXPECT_EQ(p.status == 0, fits) << size << p.out;
+    }
 }

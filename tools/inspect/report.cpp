@@ -98,8 +98,9 @@ void pci_lines(FILE* out, const char* in, Bytes ident)
         std::fputs("none (no \"PCIR\" in offsets 0 to 1023)\n", out);
 }
 
-// Boards with an HDCP chip keep the top 1 KB of their part: the program
-// refuses an image that would reach into it.
+// Boards with an HDCP chip keep the top 1 KB of their part: -p refuses an
+// image longer than 64512 bytes on parallel flash and on a 64 KB serial
+// part, longer than 130048 on a 128 KB serial part.
 void hdcp_line(FILE* out, const char* in, Bytes whole, Bytes ident)
 {
     PciIds p = pci_ids_by_pointer(ident);
@@ -110,12 +111,14 @@ void hdcp_line(FILE* out, const char* in, Bytes whole, Bytes ident)
     std::fprintf(out, "%sHDCP board (device 0x%04X): the top 1024 bytes of the part are never written; ", in,
                  p.device);
     if (len <= small)
-        std::fprintf(out, "the image's %u bytes fit a 64 KB or 128 KB part\n", len);
+        std::fprintf(out, "the image's %u bytes fit\n", len);
     else if (len <= large)
-        std::fprintf(out, "the image's %u bytes are too many for a 64 KB part (%u), not for a 128 KB part (%u)\n",
+        std::fprintf(out,
+                     "the image's %u bytes are too many for parallel flash and a 64 KB serial part (%u), "
+                     "not for a 128 KB serial part (%u)\n",
                      len, small, large);
     else
-        std::fprintf(out, "the image's %u bytes are too many for a 128 KB part (%u)\n", len, large);
+        std::fprintf(out, "the image's %u bytes are too many for any part (at most %u)\n", len, large);
 }
 
 void part_number_line(FILE* out, const char* in, Bytes image)
