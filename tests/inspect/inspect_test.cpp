@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -432,5 +433,59 @@ TEST(Inspect, HdcpLineAgreesWithTheProgram) {
         SimResult p = run_sim(r);
         EXPECT_EQ(p.out.find("File too large, can't write to HDCP area!") == std::string::npos, fits) << size << p.out;
         EXPECT_EQ(p.status == 0, fits) << size << p.out;
+    }
+}
+
+// Hostile files: pointers, offsets and walks that lead past the end. The
+// inspector reports and never crashes (the sanitizer build runs this too).
+TEST(Inspect, HostileFilesNeverCrash) {
+    Dir d;
+    std::vector<std::string> files;
+    auto le16 = [](std::string& b, size_t at, unsigned v) {
+        b[at] = static_cast<char>(v & 0xFF);
+        b[at + 1] = static_cast<char>(v >> 8);
+    };
+    std::string base(0x400, '\0');
+    base[0] = '\x55';
+    base[1] = '\xAA';
+    base[2] = '\x80';  // declares 64 KB, holds 1 KB
+    std::string a = base;
+    le16(a, 0x18, 0xFFFF);  // PCI pointer past the end
+    le16(a, 0x48, 0x3FF);   // ATI header at the last byte
+    a[0x34] = '\x80';
+    le16(a, 0x36, 0xFFFF);  // display block far away
+    files.push_back(a);
+    std::string b = base;
+    std::memcpy(&b[0x3F0], "\xFF\xB8" "BIT\0\x42\x00\x00\x00", 10);  // BIT entry whose pointer field runs off
+    std::memcpy(&b[0x3FC], "PCIR", 4);                             // "PCIR" whose IDs run off
+    std::memcpy(&b[0x3FD], "$HX", 3);
+    files.push_back(b);
+    std::string c = base;
+    std::memcpy(&c[0x3FA], "\xFF\x7F" "NV\0\x01", 6);  // BMP block without its version bytes
+    files.push_back(c);
+    std::string e = "$HX0" + std::string(32, '\0');
+    le16(e, 4, 0x24);  // slot 0 right after the header: three bytes of image
+    e += "\x55\xAA\x01";
+    le16(e, 8, 0xFFFF);
+    e[10] = '\xFF';
+    e[11] = '\xFF';  // slot 1 at 0xFFFFFFFF
+    files.push_back(e);
+    uint32_t seed = 12345;
+    for (int k = 0; k < 8; ++k) {
+        std::string r(512u << (k % 4), '\0');
+        for (char& ch : r) {
+            seed = seed * 1103515245u + 12345u;
+            ch = static_cast<char>(seed >> 16);
+        }
+        r[0] = '\x55';
+        r[1] = '\xAA';
+        files.push_back(r);
+    }
+    for (size_t i = 0; i < files.size(); ++i) {
+        std::string name = "h" + std::to_string(i) + ".rom";
+        ASSERT_TRUE(write_file_bytes(d.path + "/" + name, files[i]));
+        int st = d.inspect("--nvidia " + name);
+        EXPECT_TRUE(st == 0 || st == 1) << name << " status " << st << "\n" << d.err;
+        EXPECT_EQ(d.out.rfind(name + ": ", 0), 0u) << d.out;
     }
 }
