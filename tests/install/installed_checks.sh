@@ -81,4 +81,40 @@ check_installed() {
     [ "$(wc -l <<<"$out")" = 1 ] || fail "bios-inspect on a missing file: more than one line: $out"
   ) || { rm -rf "$work"; exit 1; }
   rm -rf "$work"
+  run_examples "$prefix"
+}
+
+# Every example of the installed manuals runs, in one clean folder, page
+# after page, with status 0: the programs on PATH from PREFIX, the shared
+# files from PREFIX/share/quorvel, and NEW.ROM standing for the newer BIOS
+# a user has. Examples of the real program (lines starting "quorvel ")
+# need a real PC and are left out.
+run_examples() {
+  local prefix=$1 work
+  work=$(mktemp -d)
+  (
+    cd "$work"
+    export PATH="$prefix/bin:/usr/bin:/bin"
+    mkbios --number 2 --part 113-70342-119 -o NEW.ROM
+    for page in man1/mkbios.1 man1/quorvel.1 man1/quorvel-sim.1 man1/bios-inspect.1; do
+      rm -rf blocks && mkdir blocks
+      gzip -dc "$prefix/share/man/$page.gz" | awk -v dir=blocks '
+        /^\.nf/ { inb = 1; n++; next }
+        /^\.fi/ { inb = 0; next }
+        inb { gsub(/\\-/, "-"); gsub(/\\e/, "\\"); print > (dir "/" n) }'
+      local ran=0
+      for block in blocks/*; do
+        grep -q '^quorvel ' "$block" && continue
+        sed -i "s|/usr/share/quorvel|$prefix/share/quorvel|g" "$block"
+        local got=0
+        out=$(bash -e "$block" 2>&1 </dev/null) || got=$?
+        [ "$got" = 0 ] || fail "$page example exits with $got:
+$(cat "$block")
+$out"
+        ran=$((ran + 1))
+      done
+      [ "$ran" -gt 0 ] || fail "$page: no example ran"
+    done
+  ) || { rm -rf "$work"; exit 1; }
+  rm -rf "$work"
 }
