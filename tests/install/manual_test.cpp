@@ -238,7 +238,8 @@ std::vector<std::string> literals(const std::string& src)
 }
 
 // Every word given as an argument somewhere in the tests: the words of the
-// C++ string literals and of the shell scripts' command lines.
+// C++ string literals that start with an option, and of the shell scripts'
+// command lines.
 const std::set<std::string>& test_words()
 {
     static const std::set<std::string> words = [] {
@@ -261,8 +262,13 @@ const std::set<std::string>& test_words()
             std::string ext = e.path().extension().string();
             std::string text = read_file_bytes(e.path().string());
             if (ext == ".cpp" || ext == ".h") {
-                for (const std::string& lit : literals(text))
-                    add_words(lit);
+                // Only literals that read as (part of) a command line, so an
+                // option quoted in an expected message does not count.
+                for (const std::string& lit : literals(text)) {
+                    const size_t first = lit.find_first_not_of(' ');
+                    if (first != std::string::npos && lit[first] == '-')
+                        add_words(lit);
+                }
             } else if (ext == ".sh") {
                 for (const std::string& l : lines_of(text))
                     if (l.find_first_not_of(' ') != std::string::npos && l[l.find_first_not_of(' ')] != '#')
