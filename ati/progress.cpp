@@ -4,6 +4,7 @@
 #include "ati/progress.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "hw/platform.h"
 
@@ -15,6 +16,27 @@ void put(const char* text, int n)
         hw::platform().stderr_write(text, static_cast<uint32_t>(n));
 }
 
+// A run may end inside an operation (exit on a fatal path, a signal):
+// the line drawn last is wiped at exit as well.
+bool g_drawn = false;
+
+void wipe_at_exit()
+{
+    if (!g_drawn)
+        return;
+    g_drawn = false;
+    std::fflush(stdout);
+    put("\033[K", 3);
+}
+
+void mark_drawn()
+{
+    static bool registered = false;
+    if (!registered)
+        registered = std::atexit(wipe_at_exit) == 0;
+    g_drawn = true;
+}
+
 } // namespace
 
 ProgressLine::ProgressLine(const char* what_, uint32_t total_) : what(what_), total(total_)
@@ -24,6 +46,7 @@ ProgressLine::ProgressLine(const char* what_, uint32_t total_) : what(what_), to
     // Standard output first, so the line lands after what it printed.
     std::fflush(stdout);
     shown = true;
+    mark_drawn();
     if (total == 0) {
         char line[96];
         put(line, std::snprintf(line, sizeof line, "\0337\033[K%s ...\0338", what));
@@ -53,6 +76,7 @@ void ProgressLine::end()
     if (!shown)
         return;
     shown = false;
+    g_drawn = false;
     std::fflush(stdout);
     put("\033[K", 3);
 }

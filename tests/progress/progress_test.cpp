@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <csignal>
 #include <pty.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -178,6 +179,56 @@ TEST(Progress, NothingForShortCommands) {
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "") << cmd;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A run stopped by a signal in the middle of programming still wipes its
+// line on the way out.
+TEST(Progress, WipedWhenTheRunIsStoppedMidway) {
+    Bench t("", "quorvel-card.rom", mkbios("--device 0x4E44", 65536));
+    write_file_bytes(t.dir + "/new.rom", mkbios("--device 0x4E44 --number 9", 0));
+    int master = -1, slave = -1;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::chdir(t.dir.c_str()) != 0) ::_exit(126);
+        int in = ::open("/dev/null", O_RDONLY);
+        int out = ::open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(in, 0);
+        ::dup2(out, 1);
+        ::dup2(slave, 2);
+        ::close(master);
+        // The trace slows the run down enough to stop it while it programs.
+        ::execl(QV_SIM_BIN, QV_SIM_BIN, "--trace", "/dev/null", "--", "-p", "new.rom", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(slave);
+    std::string err;
+    bool stopped = false;
+    int st = 0;
+    for (int spins = 0; spins < 3000; ++spins) {
+        pollfd p{master, POLLIN, 0};
+        char buf[4096];
+        while (::poll(&p, 1, 10) > 0) {
+            ssize_t n = ::read(master, buf, sizeof buf);
+            if (n <= 0) break;
+            err.append(buf, static_cast<size_t>(n));
+        }
+        if (!stopped && err.find("Programming  10%") != std::string::npos) {
+            ::kill(pid, SIGTERM);
+            stopped = true;
+        }
+        if (::waitpid(pid, &st, WNOHANG) == pid) break;
+    }
+    ::close(master);
+    ASSERT_TRUE(stopped) << "never saw the programming line:\n" << err;
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 128 + SIGTERM);
+    EXPECT_EQ(err.find("Programming 100%"), std::string::npos);  // it did stop midway
+    ASSERT_GE(err.size(), 3u);
+    EXPECT_EQ(err.substr(err.size() - 3), "\033[K");
 }
 
 }  // namespace
