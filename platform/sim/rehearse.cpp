@@ -327,9 +327,12 @@ int rehearse_main(int argc, char** argv)
     MachineSpec spec;
     if (!load_machine_text(toml, f.out, out_dir.string(), &spec, &why))
         return fail(why);
-    if (!write_atomic(f.content, std::string(content.begin(), content.end()), &why) ||
-        !write_atomic(f.out, toml, &why))
+    if (!write_atomic(f.content, std::string(content.begin(), content.end()), &why))
         return fail(why);
+    if (!write_atomic(f.out, toml, &why)) {
+        std::remove(f.content.c_str());
+        return fail(why);
+    }
     Machine m;
     if (!load_machine_file(f.out, &spec, &why) || !m.boot(spec, &why)) {
         std::remove(f.out.c_str());

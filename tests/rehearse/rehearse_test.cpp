@@ -180,6 +180,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"RomEmpty", ATI_FACTS "--rom empty.rom --out card.toml",
                 "empty.rom: empty file: save the card's ROM with -s first"},
         Refusal{"RomIsFolder", ATI_FACTS "--rom . --out card.toml", ".: not a saved ROM (a regular file of at most 1 MB)"},
+        Refusal{"OutInMissingFolder", ATI_FACTS "--rom saved.rom --out nowhere/card.toml --content card.rom",
+                "nowhere/card.toml: cannot write: No such file or directory"},
         Refusal{"ContentWouldOverwriteSavedRom", ATI_FACTS "--rom saved.rom --out card.toml --content saved.rom",
                 "saved.rom: the saved ROM would be overwritten; give --out or --content another name"}),
     [](const testing::TestParamInfo<Refusal>& i) { return std::string(i.param.name); });
