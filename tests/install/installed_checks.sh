@@ -1,4 +1,5 @@
-# Sourced by the install tests. check_installed PREFIX: the installed tree
+# Sourced by the install tests (which set QV_SOURCE to the source tree).
+# check_installed PREFIX: the installed tree
 # under PREFIX (bin, share/quorvel, share/man) holds what a user needs, and
 # its programs work from a clean folder with nothing but that tree on PATH.
 
@@ -18,6 +19,16 @@ expect_text() {  # expect_text NAME TEXT: $out holds TEXT as a line
 $out"
 }
 
+# Every example machine and content file of the source tree is installed,
+# byte for byte.
+machines_as_shipped() {
+  local src
+  for src in "$QV_SOURCE"/examples/machines/*; do
+    case "$src" in *.sh) continue ;; esac
+    cmp -s "$src" "$1/machines/$(basename "$src")" || fail "machines/$(basename "$src") is not as shipped"
+  done
+}
+
 check_installed() {
   local prefix=$1
   local share=$prefix/share/quorvel man=$prefix/share/man
@@ -29,6 +40,7 @@ check_installed() {
     [ -f "$share/$f" ] || fail "share/quorvel/$f is not installed"
   done
   [ ! -e "$share/machines/nv-images.sh" ] || fail "the source-tree image script was installed"
+  machines_as_shipped "$share"
   for page in man1/quorvel.1 man1/quorvel-sim.1 man1/mkbios.1 man1/bios-inspect.1 man5/kilnmark.cfg.5; do
     [ -f "$man/$page.gz" ] || fail "share/man/$page.gz is not installed"
     if command -v man >/dev/null; then
@@ -67,6 +79,12 @@ check_installed() {
     cmp -s NEW.ROM quorvel-card.rom || fail "the card's flash does not hold NEW.ROM"
     expect_run "-v after -p" 0 quorvel-sim -v
     expect_text "-v after -p" "BIOS version: F2a"
+    # Every installed machine boots where it lies and answers -v; a run
+    # that changes nothing writes nothing there.
+    for m in "$share"/machines/*.toml; do
+      expect_run "$(basename "$m") -v" 0 quorvel-sim --machine "$m" -- -v
+    done
+    machines_as_shipped "$share"
     # An installed example machine, copied with its content file.
     cp "$share/machines/nv-page.toml" "$share/machines/nv-page-card.rom" .
     expect_run "nv-page -v" 0 quorvel-sim --machine nv-page.toml -- -v

@@ -6,6 +6,7 @@
 #   package_test.sh BUILD_DIR
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+QV_SOURCE=$(cd "$here/../.." && pwd)
 . "$here/installed_checks.sh"
 build=$1
 command -v dpkg-deb >/dev/null && command -v cpack >/dev/null || { echo "no dpkg-deb or cpack: skipped"; exit 77; }

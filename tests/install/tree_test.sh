@@ -5,6 +5,7 @@
 #   tree_test.sh BUILD_DIR
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+QV_SOURCE=$(cd "$here/../.." && pwd)
 . "$here/installed_checks.sh"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
