@@ -101,7 +101,7 @@ TEST(Mkbios, InvertedContentShowsTheImageThroughInvertedLines) {
         SCOPED_TRACE(r.size);
         const std::string size = r.size;
         ASSERT_EQ(m.run("--device 0x514C --size " + size + " -o v.rom"), 0);
-        ASSERT_EQ(m.run("--device 0x514C --size " + size + " --inverted -o p.rom"), 0) << m.text("err.txt");
+        ASSERT_EQ(m.run("--inverted --device 0x514C --size " + size + " -o p.rom"), 0) << m.text("err.txt");
         const auto view = m.file("v.rom");
         const auto part = m.file("p.rom");
         ASSERT_EQ(part.size(), r.part);
