@@ -79,6 +79,16 @@ check_installed() {
     cmp -s NEW.ROM quorvel-card.rom || fail "the card's flash does not hold NEW.ROM"
     expect_run "-v after -p" 0 quorvel-sim -v
     expect_text "-v after -p" "BIOS version: F2a"
+    # The example of kilnmark.cfg(5) is a configuration the built-in card
+    # runs with; -d echoes each record as stored.
+    mkdir cfg-example
+    gzip -dc "$man/man5/kilnmark.cfg.5.gz" | awk '/^\.nf/ { inb = 1; next } /^\.fi/ { inb = 0; next }
+      inb { gsub(/\\-/, "-"); print }' >cfg-example/kilnmark.cfg
+    expect_run "kilnmark.cfg(5) example" 0 sh -c "cd cfg-example && quorvel-sim -d -v"
+    expect_text "kilnmark.cfg(5) example" "0: asic 4e44 ffff RADEON9700PRO e8 10000 10000"
+    expect_text "kilnmark.cfg(5) example" "init_reg 50 ffffff00 5a ffffffff 0"
+    expect_text "kilnmark.cfg(5) example" "rom d4bf SST39VF512 10000 0"
+    expect_text "kilnmark.cfg(5) example" "VGA card Model name: R9700PRO-128MB"
     # Every installed machine boots where it lies and answers -v; a run
     # that changes nothing writes nothing there.
     for m in "$share"/machines/*.toml; do
