@@ -83,11 +83,11 @@ const char* write_family(const FamilyKind& kind, char* errbuf, size_t errlen, hw
     }
     if (!sf_ready_wait(reg, rom, saved, SF_LIMIT_600S))
         return kind.erase_ready_text;
-    if (kind.pause_after_erase)
-        hw::wait15microsec(6667);
 
     put_cntl2(reg, saved);
     put_word(reg, SF_READ_MODE);
+    if (kind.pause_after_erase)
+        hw::wait15microsec(6667);
     if (!erased(rom, len))
         return "data not erased";
     erasing.end();

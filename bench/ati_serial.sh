@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
 # One -p run of a 64 KB image per serial-flash driver on the simulated PC:
-# the real time the run takes, the virtual time it spends, and beside them
-# the driver's own fixed waits and the part's busy times (chip erase plus
-# every program operation, from the part catalogue).
-# Builds an optimised tree in build-bench-serial/ first.
+# the real time the run takes (median of RUNS runs, default 5), the virtual
+# time it spends and the ratio of the two, and beside them the driver's own
+# fixed waits and the part's busy times (chip erase plus every program
+# operation, from the part catalogue).
+# Builds an optimised tree first, in build-bench-serial/ or in $QV_BENCH_BUILD.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-cmake -S . -B build-bench-serial -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_TESTS=OFF >/dev/null
-ninja -C build-bench-serial quorvel-sim mkbios >/dev/null
-sim=$root/build-bench-serial/quorvel-sim
-mkbios=$root/build-bench-serial/mkbios
+build=${QV_BENCH_BUILD:-$root/build-bench-serial}
+runs_each=${RUNS:-5}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_TESTS=OFF >/dev/null
+ninja -C "$build" quorvel-sim mkbios >/dev/null
+sim=$(cd "$build" && pwd)/quorvel-sim
+mkbios=$(cd "$build" && pwd)/mkbios
 catalogue=$root/platform/sim/flash/catalogue.cpp
 
 work=$(mktemp -d)
@@ -39,15 +42,12 @@ runs=(
     "SFWriteISSI  PM25LV020  10 262144 256 0 10"
 )
 
-printf '%-13s %-11s %9s %11s %14s %14s\n' driver part "real s" "virtual s" "fixed waits s" "part busy s"
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+printf '%-13s %-11s %9s %11s %9s %14s %14s\n' driver part "real s" "virtual s" "virt/real" \
+    "fixed waits s" "part busy s"
 for r in "${runs[@]}"; do
     read -r driver part code size dpage erases waits <<<"$r"
-    if [ "$erases" = 1 ]; then
-        cp old.rom card.rom
-        truncate -s "$size" card.rom  # pads with zeros: the driver erases first
-    else
-        head -c "$size" /dev/zero | tr '\0' '\377' >card.rom
-    fi
     cat >m.toml <<EOF
 [[card]]
 slot = "01:00"
@@ -59,10 +59,21 @@ rom_type = $code
 part = "$part"
 content = "card.rom"
 EOF
-    start=$(date +%s%N)
-    "$sim" --machine m.toml --state s.toml -- -p new.rom >out.txt || true
-    end=$(date +%s%N)
-    grep -q "65536 of 65536 bytes verified." out.txt || { echo "$driver: run failed" >&2; cat out.txt >&2; }
+    reals=()
+    for ((i = 0; i < runs_each; ++i)); do
+        if [ "$erases" = 1 ]; then
+            cp old.rom card.rom
+            truncate -s "$size" card.rom  # pads with zeros: the driver erases first
+        else
+            head -c "$size" /dev/zero | tr '\0' '\377' >card.rom
+        fi
+        start=$(date +%s%N)
+        "$sim" --machine m.toml --state s.toml -- -p new.rom >out.txt || true
+        end=$(date +%s%N)
+        grep -q "65536 of 65536 bytes verified." out.txt || { echo "$driver: run failed" >&2; cat out.txt >&2; }
+        reals+=($(((end - start) / 1000)))
+    done
+    real_us=$(printf '%s\n' "${reals[@]}" | median)
     virt_ns=$(sed -n 's/^time_ns = //p' s.toml | head -1)
 
     programs=$((65536 / dpage))
@@ -74,7 +85,7 @@ EOF
         [ "$dpage" -lt "$page" ] || programs=$((65536 / page))
         busy_us=$((erases * erase_ms * 1000 + programs * page_us))
     fi
-    awk -v d="$driver" -v p="$part" -v rt=$(((end - start) / 1000)) -v vt="$virt_ns" \
-        -v w="$waits" -v b="$busy_us" \
-        'BEGIN { printf "%-13s %-11s %9.3f %11.3f %14.3f %14.3f\n", d, p, rt / 1e6, vt / 1e9, w / 1e3, b / 1e6 }'
+    awk -v d="$driver" -v p="$part" -v rt="$real_us" -v vt="$virt_ns" -v w="$waits" -v b="$busy_us" \
+        'BEGIN { printf "%-13s %-11s %9.3f %11.3f %9.1f %14.3f %14.3f\n",
+                 d, p, rt / 1e6, vt / 1e9, (vt / 1e3) / rt, w / 1e3, b / 1e6 }'
 done
