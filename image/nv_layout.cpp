@@ -79,4 +79,50 @@ NvVersion nv_bios_version(Bytes b) {
     return v;
 }
 
+// Up to `max` characters from `start`, ending at a NUL or the bytes' end.
+static void copy_text(Bytes b, size_t start, size_t max, char* out) {
+    size_t k = 0;
+    for (; k < max && start + k < b.size() && b[start + k] != 0; ++k) out[k] = static_cast<char>(b[start + k]);
+    out[k] = '\0';
+}
+
+NvSignOn nv_sign_on(Bytes b) {
+    NvSignOn s;
+    long v = find_text(b, 0x80, 0x7EFF, "Version");
+    uint8_t major = 0;
+    if (v >= 0 && read_u8(b, static_cast<size_t>(v) + 8, &major) && major > '3') {
+        s.newer = true;
+        s.version_at = static_cast<uint32_t>(v);
+        long pcir = find_pcir(b);
+        if (pcir >= 0) {
+            s.has_pcir = true;
+            s.offset = static_cast<uint32_t>(pcir) + 24;
+            copy_text(b, s.offset, 30, s.text);
+        }
+        copy_text(b, static_cast<size_t>(v) + 8, 13, s.source_version);
+        return s;
+    }
+    uint16_t w = 0;
+    read_u16(b, 0x90, &w);
+    size_t p = w;
+    if (p > 0x200) {
+        uint8_t hi = 0, lo = 0;
+        read_u8(b, 0x89, &hi);
+        read_u8(b, 0x8A, &lo);
+        p = hi * 256u + lo;
+    }
+    s.offset = static_cast<uint32_t>(p < b.size() && b[p] == 0x20 ? p + 3 : p);
+    copy_text(b, s.offset, 128, s.text);
+    bool zero = false;
+    for (size_t i = p + 81; i <= p + 336 && i < b.size(); ++i) {
+        if (b[i] == 0) {
+            copy_text(b, i + 1, 255, s.second);
+            zero = true;
+            break;
+        }
+    }
+    if (!zero) copy_text(b, s.offset, 128, s.second);
+    return s;
+}
+
 } // namespace image

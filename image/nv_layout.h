@@ -56,4 +56,25 @@ struct NvVersion {
 // the last usable one winning.
 NvVersion nv_bios_version(Bytes b);
 
+// The sign-on texts the NVIDIA road's identity command shows. A "Version"
+// text in 0x80..0x7EFF whose major digit (8 bytes on) is above '3' selects
+// the newer rule: 30 bytes 24 after the "PCIR" in 0..1023, and the 13
+// bytes 8 after "Version" as the source BIOS version. Otherwise the older
+// rule: P = the word at 0x90 (above 0x200: byte 0x89 x 256 + byte 0x8A),
+// the text at P (P + 3 after a space, up to 128), and the text after the
+// first 0 byte in P + 81 .. P + 336 (up to 255) as the second line, which
+// repeats the first when there is none. Each text ends at its NUL or at
+// the end of the bytes held.
+struct NvSignOn {
+    bool newer = false;
+    uint32_t version_at = 0;        // newer rule: offset of "Version"
+    bool has_pcir = false;          // newer rule: "PCIR" found
+    uint32_t offset = 0;            // where the first line starts
+    char text[129] = {};            // the first line
+    char second[256] = {};          // older rule: the second line
+    char source_version[14] = {};   // newer rule
+};
+
+NvSignOn nv_sign_on(Bytes b);
+
 } // namespace image

@@ -26,16 +26,6 @@ long find_bytes(const BYTE* buf, DWORD len, DWORD from, const void* pat, DWORD n
     return -1;
 }
 
-// Copies the text at buf[start] up to its first NUL, at most max
-// characters and never past len, into out (room for max + 1).
-void copy_text(const BYTE* buf, DWORD len, DWORD start, DWORD max, char* out)
-{
-    DWORD k = 0;
-    for (; k < max && start + k < len && buf[start + k] != 0; ++k)
-        out[k] = static_cast<char>(buf[start + k]);
-    out[k] = '\0';
-}
-
 // Opens the PROM bracket, sizes the ROM and reads it whole. Returns the
 // buffer (the caller frees it and closes the bracket) or null after the
 // message, with the bracket closed again.
@@ -293,35 +283,12 @@ TX_NVBOOL GetHVInfo(int nvchip_type)
     }
 
     // Without a "Version" text the older sign-on rule applies.
-    long v = find_bytes(rom, 0x7EFF + 7, 0x80, "Version", 7);
-    if (v >= 0 && rom[v + 8] > '3') {
-        char signon[31] = {};
-        long pcir = find_bytes(rom, 1023 + 4, 0, "PCIR", 4);
-        if (pcir >= 0)
-            copy_text(rom, len, static_cast<DWORD>(pcir) + 24, 30, signon);
-        std::printf("\nSign On Message: %s", signon);
-        char version[14] = {};
-        copy_text(rom, len, static_cast<DWORD>(v) + 8, 13, version);
-        std::printf("\n\nNvidia source BIOS version %s\n", version);
-    } else {
-        DWORD p = le16(rom + 0x90);
-        if (p > 0x200)
-            p = rom[0x89] * 256u + rom[0x8A];
-        DWORD start = (p < len && rom[p] == 0x20) ? p + 3 : p;
-        char signon[129] = {};
-        copy_text(rom, len, start, 128, signon);
-        std::printf("\nSign On Message: %s", signon);
-        char second[256] = {};
-        bool zero = false;
-        for (DWORD i = p + 81; i <= p + 336 && i < len; ++i) {
-            if (rom[i] == 0) {
-                copy_text(rom, len, i + 1, 255, second);
-                zero = true;
-                break;
-            }
-        }
-        std::printf("\n                 %s\n", zero ? second : signon);
-    }
+    const image::NvSignOn s = image::nv_sign_on(image::Bytes(rom, len));
+    std::printf("\nSign On Message: %s", s.text);
+    if (s.newer)
+        std::printf("\n\nNvidia source BIOS version %s\n", s.source_version);
+    else
+        std::printf("\n                 %s\n", s.second);
     return disable_prom(nvchip_type);
 }
 
