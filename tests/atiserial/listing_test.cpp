@@ -138,6 +138,48 @@ TEST(SerialListing, LockColumnOfEachSerialKind)
     }
 }
 
+// Adapters the listing cannot read: no ATI adapter at all, a parallel
+// board whose access does not open or whose part gives no known ID, and a
+// serial board whose access does not open (listed by its register's code,
+// the lock check saying why).
+TEST(SerialListing, AdaptersThatCannotBeRead)
+{
+    struct Case {
+        const char* name;
+        Board board;
+        std::string out;  // after the title
+        int status;
+    };
+    Board foreign = serial_board("01:00", 0x1234, 6, "M25P05", false);  // no record knows it
+    Board par_absent = parallel_board("01:00", 0x4E44, 8);
+    par_absent.card_faults = "no_flash_present = true";
+    Board par_unknown = parallel_board("01:00", 0x4E44, 8);
+    // The ID reads show the array (55 AA ...); the second try, after the
+    // remap, reads it through the permuted tables.
+    par_unknown.part_faults = "no_answer = true";
+    Board ser_absent = serial_board("01:00", 0x4150, 6, "M25P05", true);
+    ser_absent.card_faults = "no_flash_present = true";
+    const Case cases[] = {
+        {"no_adapter", foreign, "ATI video adapter not found.\n", 1},
+        {"parallel_access_fails", par_absent,
+         TABLE_HEAD + "   0*   01 00 4E44 RADEON9700PRO     no    -         -         -     -    -\n" + FOOT, 0},
+        {"parallel_unknown_id", par_unknown,
+         TABLE_HEAD + "   0*   01 00 4E44 RADEON9700PRO    yes  00A5 unknown          -     -    -\n" + FOOT, 0},
+        {"serial_access_fails", ser_absent,
+         TABLE_HEAD + "Flash not detected.\n" +
+             "   0*   01 00 4150 RADEON9600_SF     -    -   ST M25P05        -    no  0x10000\n" + FOOT,
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string old = bios(c.board.device);
+        SimResult r = run({c.board}, {old}, {"-i"});
+        EXPECT_EQ(r.out, HEAD + c.out);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_TRUE(r.files_after["card.rom"] == old);
+    }
+}
+
 TEST(SerialListing, StopsOnAPartThatStaysBusy)
 {
     Board par = parallel_board("01:00", 0x4E44, 8);
