@@ -38,10 +38,19 @@ grep -q " \./usr/local/" <<<"$list" && fail "the package installs under /usr/loc
 man_excluded=0
 grep -rqs '^path-exclude.*/usr/share/man' /etc/dpkg/dpkg.cfg /etc/dpkg/dpkg.cfg.d/ && man_excluded=1
 exec 9>/tmp/quorvel-package-test.lock
+how=extract
 if [ "$(id -u)" = 0 ] && [ "$man_excluded" = 0 ] && command -v dpkg >/dev/null && flock -n 9 \
    && ! dpkg-query -W -f '${Status}' quorvel 2>/dev/null | grep -q "installed"; then
   installed=1
-  dpkg -i "$deb" >"$tmp/dpkg.log" 2>&1 || { cat "$tmp/dpkg.log"; fail "dpkg -i"; }
+  if dpkg -i "$deb" >"$tmp/dpkg.log" 2>&1; then
+    how=dpkg
+  elif grep -q "lock" "$tmp/dpkg.log"; then
+    installed=0  # apt or dpkg busy elsewhere: nothing was installed
+  else
+    cat "$tmp/dpkg.log"; fail "dpkg -i"
+  fi
+fi
+if [ "$how" = dpkg ]; then
   [ "$(command -v quorvel-sim)" = /usr/bin/quorvel-sim ] || fail "quorvel-sim is not /usr/bin/quorvel-sim on PATH"
   check_installed /usr
   echo "package installed with dpkg -i and OK"
