@@ -180,6 +180,27 @@ TEST(SerialListing, AdaptersThatCannotBeRead)
     }
 }
 
+TEST(SerialListing, DebugLinesNameEachAdapterAndTheActiveOne)
+{
+    Board par = parallel_board("01:00", 0x4E44, 8);
+    par.command = 0x0006;
+    par.content = "par.rom";
+    Board ser = serial_board("02:00", 0x4150, 6, "M25P05", false);
+    ser.content = "ser.rom";
+    SimResult r = run({par, ser}, {bios(0x4E44), bios(0x4150)}, {"-d", "-i"});
+    EXPECT_EQ(r.status, 1);
+    // In this order: each adapter's line (its record index between the two
+    // halves), then the note and the active adapter.
+    size_t at = 0;
+    for (const char* piece : {"\n0 2 bn:1 dn:0 asictype:0x", " romid:8\n", "\n1 2 bn:2 dn:0 asictype:0x",
+                              " romid:6\n", "\nNote: * - Active/boot-up device.\nactive = 1\n"}) {
+        const size_t hit = r.out.find(piece, at);
+        ASSERT_NE(hit, std::string::npos) << piece << "\n" << r.out;
+        at = hit + std::string(piece).size();
+    }
+    EXPECT_EQ(at, r.out.size());
+}
+
 TEST(SerialListing, StopsOnAPartThatStaysBusy)
 {
     Board par = parallel_board("01:00", 0x4E44, 8);
