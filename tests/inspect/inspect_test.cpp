@@ -489,3 +489,33 @@ TEST(Inspect, HostileFilesNeverCrash) {
         EXPECT_EQ(d.out.rfind(name + ": ", 0), 0u) << d.out;
     }
 }
+
+// The NVIDIA sign-on lines are what the NVIDIA road's -v prints for a
+// board whose EEPROM holds the image.
+class InspectAgreesWithNvidiaIdentity : public testing::TestWithParam<const char*> {};
+
+TEST_P(InspectAgreesWithNvidiaIdentity, SignOnLines) {
+    Dir d;
+    ASSERT_EQ(d.mkbios(std::string("--nvidia --device 0x0322 ") + GetParam() + " -o n.rom"), 0) << file_of(d, "mk.err");
+    d.inspect("--nvidia n.rom");  // an image without "PCIR" has no vendor ID to tell it by
+    SimRun r;
+    r.machine_toml = read_file_bytes(std::string(QV_SOURCE_DIR) + "/examples/machines/nv-byte.toml");
+    std::string flash = file_of(d, "n.rom");
+    flash.resize(65536, '\xFF');
+    r.files["nv-byte-card.rom"] = flash;
+    r.args = {"-v"};
+    SimResult v = run_sim(r);
+    ASSERT_EQ(v.status, 0) << v.out;
+    std::string first = after(d.out, "NVIDIA sign-on message: ");
+    first = first.rfind("none", 0) == 0 ? "" : unquote(first.substr(first.find("), ") + 3));
+    EXPECT_EQ(after(v.out, "\nSign On Message: "), first) << v.out << d.out;
+    if (d.out.find("NVIDIA source BIOS version: ") != std::string::npos)
+        EXPECT_EQ(after(v.out, "Nvidia source BIOS version "), unquote(after(d.out, "NVIDIA source BIOS version: ")));
+    else
+        EXPECT_EQ(after(v.out, "\n                 "), unquote(after(d.out, "NVIDIA second sign-on line: ")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, InspectAgreesWithNvidiaIdentity,
+                         testing::Values("", "--nv-version 'Version 5.17.45.00.01'",
+                                         "--nv-version 'Version 3.40.02.16.00'", "--signon-at 0x220",
+                                         "--nv-signon2 ''", "--nv-version 'Version 5.17.45.00.01' --no-pcir"));

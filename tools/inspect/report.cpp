@@ -241,6 +241,32 @@ void nvidia_lines(FILE* out, const char* in, Bytes whole)
         std::fprintf(out, "%08X\n", ~BufCrc32(rom.data(), sz.size));
 }
 
+// The sign-on lines of the NVIDIA road's identity command.
+void nvidia_sign_on_lines(FILE* out, const char* in, Bytes ident)
+{
+    NvSignOn s = nv_sign_on(ident);
+    std::fprintf(out, "%sNVIDIA sign-on message: ", in);
+    if (s.newer && !s.has_pcir) {
+        std::fprintf(out, "none (the newer rule, \"Version\" at 0x%04X; no \"PCIR\" in offsets 0 to 1023)\n",
+                     s.version_at);
+    } else {
+        if (s.newer)
+            std::fprintf(out, "at 0x%04X (the newer rule, \"Version\" at 0x%04X), ", s.offset, s.version_at);
+        else
+            std::fprintf(out, "at 0x%04X (the older rule), ", s.offset);
+        put_text(out, s.text, sizeof s.text);
+        std::fputc('\n', out);
+    }
+    if (s.newer) {
+        std::fprintf(out, "%sNVIDIA source BIOS version: ", in);
+        put_text(out, s.source_version, sizeof s.source_version);
+    } else {
+        std::fprintf(out, "%sNVIDIA second sign-on line: ", in);
+        put_text(out, s.second, sizeof s.second);
+    }
+    std::fputc('\n', out);
+}
+
 // One image: `whole` runs from its start to the end of the file.
 InspectResult image_lines(FILE* out, const char* in, Bytes whole, const InspectOptions& opt)
 {
@@ -255,8 +281,10 @@ InspectResult image_lines(FILE* out, const char* in, Bytes whole, const InspectO
     board_lines(out, in, ident);
     sign_on_line(out, in, ident);
     marker_line(out, in, ident);
-    if (opt.nvidia || pci_ids_by_pointer(ident).vendor == NVIDIA_VENDOR)
+    if (opt.nvidia || pci_ids_by_pointer(ident).vendor == NVIDIA_VENDOR) {
+        nvidia_sign_on_lines(out, in, ident);
         nvidia_lines(out, in, whole);
+    }
     return check_image(whole) == IMAGE_OK ? INSPECT_VALID : INSPECT_INVALID;
 }
 
