@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -25,7 +27,8 @@ namespace {
 // `or_bits` are ORed into every answer to instruction 0x05 (0x0C: block
 // protection shown that guards nothing), and the next `wel_reads` status
 // answers show the write-enable latch set (bit 1 with instruction 0x05,
-// bit 4 in the interface's own layout).
+// bit 4 in the interface's own layout). With `res_answer` set, the answer
+// to instruction 0xAB reads those two bytes at window offsets 3 and 4.
 class StatusLiar : public sim::SimPlatform {
 public:
     explicit StatusLiar(sim::Machine& m) : sim::SimPlatform(m, -1, stdout) {}
@@ -41,9 +44,13 @@ public:
     uint32_t mem_read(uint32_t addr, int width) override
     {
         uint32_t v = sim::SimPlatform::mem_read(addr, width);
-        if (rom_base == 0 || addr != rom_base || cntl1_ != SF_STATUS)
+        if (rom_base == 0 || cntl1_ != SF_STATUS)
             return v;
         uint8_t instr = static_cast<uint8_t>(cntl2_ >> 16);
+        if (instr == SFI_RES && res_answer && (addr == rom_base + 3 || addr == rom_base + 4))
+            return addr == rom_base + 3 ? res_answer->first : res_answer->second;
+        if (addr != rom_base)
+            return v;
         if (instr == SFI_RDSR) {
             v |= or_bits;
             if (wel_reads > 0) {
@@ -60,6 +67,7 @@ public:
     uint32_t reg_base = 0, rom_base = 0;
     uint8_t or_bits = 0;
     long wel_reads = 0;
+    std::optional<std::pair<uint8_t, uint8_t>> res_answer;
 
 private:
     uint32_t cntl1_ = 0, cntl2_ = 0;
@@ -284,6 +292,44 @@ TEST(SerialProgramCommand, TypeCodeOfNoSerialPartIsNotDetected)
         EXPECT_EQ(out, "BIOS DeviceID = 0x4150 \nASIC DeviceID = 0x4150\nSerial flash not detected\n");
         EXPECT_TRUE(b.part() == old);
         EXPECT_FALSE(access_open());
+    }
+}
+
+// The answer to 0xAB refines the register's code: 0x00 makes it 12 (the ST
+// driver), 0xBF with a device other than 0x48 keeps it.
+TEST(SerialProgramCommand, IdentificationAnswerChoosesTheDriver)
+{
+    struct Row {
+        const char* name;
+        int rom_type;
+        std::pair<uint8_t, uint8_t> answer;
+        const char* tail;
+        int result;
+    };
+    const Row rows[] = {
+        {"zero_answer_gives_st", 7, {0x00, 0x00}, "Flash type = ST M25P05\n65536 of 65536 bytes verified.\n", 0},
+        {"bf_other_keeps_code", 6, {0xBF, 0x42}, "Flash type = ST M25P05\n65536 of 65536 bytes verified.\n", 0},
+        // Kept as 7: the SST driver, whose chip-erase instruction 0x60 the
+        // ST part does not know.
+        {"bf_other_keeps_sst", 7, {0xBF, 0x42}, "Flash type = SST 25VF512\nError: data not erased\n", 1},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::vector<uint8_t> old = sample_image();
+        Bench b(r.rom_type, "M25P05", old);
+        b.platform->res_answer = r.answer;
+        std::vector<uint8_t> img = sample_image();
+        for (size_t i = 0x200; i < 0x300; ++i)
+            img[i] = static_cast<uint8_t>(i);
+        std::string path = b.dir() + "/new.rom";
+        write_file_bytes(path, std::string(img.begin(), img.end()));
+        force = 0;
+        testing::internal::CaptureStdout();
+        int result = ComSFProgram(0, path.data(), 0);
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out, std::string("BIOS DeviceID = 0x4150 \nASIC DeviceID = 0x4150\n") + r.tail);
+        EXPECT_EQ(result, r.result);
+        EXPECT_TRUE(b.part() == (r.result == 0 ? img : old));
     }
 }
 
