@@ -39,14 +39,14 @@ struct Road {
 
 void PrintTo(const Road& r, std::ostream* os) { *os << r.name; }
 
-std::string ati_card(uint16_t device, int rom_type, const char* part, const char* extra)
+std::string ati_card(uint16_t device, int rom_type, const char* part, const char* extra, bool is_protected = false)
 {
     char b[512];
     std::snprintf(b, sizeof b,
                   "[[card]]\nslot = \"01:00\"\nvendor = 0x1002\ndevice = 0x%04X\nlink = \"agp\"\n"
                   "[card.ati]\nrom_type = %d\n%s"
-                  "[card.flash]\npart = \"%s\"\ncontent = \"card.rom\"\nprotected = false\n",
-                  device, rom_type, extra, part);
+                  "[card.flash]\npart = \"%s\"\ncontent = \"card.rom\"\nprotected = %s\n",
+                  device, rom_type, extra, part, is_protected ? "true" : "false");
     return b;
 }
 
@@ -69,6 +69,12 @@ std::vector<Road> roads()
          ati_card(0x4E44, 8, "SST39VF512",
                   "write_enable = [{ reg = 0x60, mask = 0x1, value = 0x1 }, { reg = 0x30, mask = 0x80, value = 0x80 }]\n"),
          ati_image("113-70342-118", 0x4E44), ati_image("113-70342-120", 0x4E44), true,
+         "65536 of 65536 bytes verified.\n", "Rom already programmed.\n", 0},
+        // A page-write EEPROM: a page whose bytes are loaded but not yet
+        // committed when the power goes is lost.
+        {"AtiPageWrite",
+         ati_card(0x4150, 8, "SST29EE512", "write_enable = [{ reg = 0x60, mask = 0x1, value = 0x1 }]\n", true),
+         ati_image("113-70342-118", 0x4150), ati_image("113-70342-120", 0x4150), true,
          "65536 of 65536 bytes verified.\n", "Rom already programmed.\n", 0},
         {"AtiSerial", ati_card(0x4150, 6, "M25P05", ""), ati_image("113-70342-118", 0x4150),
          ati_image("113-70342-120", 0x4150), true, "65536 of 65536 bytes verified.\n", "Rom already programmed.\n", 2},
