@@ -62,6 +62,7 @@ struct Pair {
     std::map<std::string, int> ro_status = {};  // read-only command -> status (default 0)
     // Virtual time the run may take: the waits its path allows, added up.
     uint64_t limit_s = 60;
+    bool p_ends = false;  // the last text ends the output (a failure without a message of its own)
 };
 
 // Texts of the roads that the table repeats.
@@ -96,7 +97,7 @@ std::vector<Pair> matrix()
          // Its reads are the toggling status, so the board's part number is lost first.
          {"\nError: BIOS P/N doesn't match.\n", "Use '-f' to force flashing.\n"}, 1},
         {"stuck_busy", ATI_SERIAL, nullptr, {.part_faults = "stuck_busy = true"},
-         {ATI_INTRO_END}, 1, false, {{"-i", 1}}},  // the ready wait after identification: 1, no text
+         {ATI_INTRO_END}, 1, false, {{"-i", 1}}, 60, true},  // the ready wait after identification: 1, no text
         {"stuck_busy", NV_PARALLEL, nullptr, {.part_faults = "stuck_busy = true"},
          {": Supported EEPROM not found.\n", NV_NOT_FOUND}, 0},
         {"stuck_busy", NV_SERIAL, nullptr, {.part_faults = "stuck_busy = true"},
@@ -121,7 +122,7 @@ std::vector<Pair> matrix()
         // ---- no_answer: the part never drives its outputs (parallel: no ID mode).
         {"no_answer", ATI_PARALLEL, nullptr, {.part_faults = "no_answer = true"}, {"Flash type unknown.1\n"}, 1},
         {"no_answer", ATI_SERIAL, nullptr, {.part_faults = "no_answer = true"}, {ATI_INTRO_END}, 1, false,
-         {{"-i", 1}}},
+         {{"-i", 1}}, 60, true},
         {"no_answer", NV_PARALLEL, nullptr, {.part_faults = "no_answer = true"},
          {": Supported EEPROM not found.\n", NV_NOT_FOUND}, 0},
         {"no_answer", NV_SERIAL, nullptr, {.part_faults = "no_answer = true"},
@@ -190,16 +191,16 @@ std::vector<Pair> matrix()
 
         // ---- map_fails: no window can be mapped.
         {"map_fails", ATI_PARALLEL, nullptr, {.card_faults = "map_fails = true"}, {REG_MAP_5, BANNER}, 3, false,
-         {{"-s", 1}}},
+         {{"-s", 1}}, 60, true},
         {"map_fails", ATI_SERIAL, nullptr, {.card_faults = "map_fails = true"}, {REG_MAP_5, BANNER}, 3, false,
-         {{"-s", 1}}},
+         {{"-s", 1}}, 60, true},
         {"map_fails", NV_PARALLEL, nullptr, {.card_faults = "map_fails = true"}, {NV_MAP}, 0},
         {"map_fails", NV_SERIAL, nullptr, {.card_faults = "map_fails = true"}, {NV_MAP}, 0},
 
         // ---- interface_stuck: the ATI serial interface stays busy.
         {"interface_stuck", ATI_PARALLEL, ati_iface},
         {"interface_stuck", ATI_SERIAL, nullptr, {.card_faults = "interface_stuck = true"}, {ATI_INTRO_END}, 1,
-         false, {{"-i", 1}}},
+         false, {{"-i", 1}}, 60, true},
         {"interface_stuck", NV_PARALLEL, ati_iface},
         {"interface_stuck", NV_SERIAL, ati_iface},
 
@@ -211,9 +212,9 @@ std::vector<Pair> matrix()
 
         // ---- no_flash_present: the flash-presence register says no part.
         {"no_flash_present", ATI_PARALLEL, nullptr, {.card_faults = "no_flash_present = true"},
-         {NOT_DETECTED_5, BANNER}, 3},
+         {NOT_DETECTED_5, BANNER}, 3, false, {}, 60, true},
         {"no_flash_present", ATI_SERIAL, nullptr, {.card_faults = "no_flash_present = true"},
-         {"Flash not detected.\n"}, 1},  // the serial command does not ask for another attempt
+         {"Flash not detected.\n"}, 1, false, {}, 60, true},  // the serial command does not ask for another attempt
         {"no_flash_present", NV_PARALLEL, ati_presence},
         {"no_flash_present", NV_SERIAL, ati_presence},
     };
@@ -370,6 +371,8 @@ Verdict check_pair(const Pair& pair)
         }
         from = at + want_line.size();
     }
+    if (pair.p_ends && from != p.out.size())
+        v.fail("-p: more output after the last expected text\n--- output:\n" + p.out);
     if (p.status != pair.p_status)
         v.fail("-p: status " + std::to_string(p.status) + ", expected " + std::to_string(pair.p_status));
     const bool said_success = p.out.find(success_line(pair.road)) != std::string::npos;
