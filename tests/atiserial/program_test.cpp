@@ -279,4 +279,18 @@ TEST(SerialProgram, AdapterNumberAndBootCardOfPm)
     EXPECT_TRUE(forced.files_after["par.rom"] == contents[0]);
 }
 
+// With no board record in the flash, the device IDs are shown, not compared:
+// an image made for another chip is written.
+TEST(SerialProgram, DeviceIdsAreShownNotCompared)
+{
+    Board b;  // 0x4150
+    const std::string img = bios(0x4E44);
+    SimResult r = run({b}, {erased(0x10000)}, {"-p", "new.rom"}, img);
+    EXPECT_EQ(r.out, std::string(HEAD) +
+                         "Serial ROM\nBIOS DeviceID = 0x4E44 \nASIC DeviceID = 0x4150\n"
+                         "Flash type = ST M25P05\n65536 of 65536 bytes verified.\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.files_after["card.rom"] == img);
+}
+
 } // namespace
