@@ -293,4 +293,37 @@ TEST(SerialProgram, DeviceIdsAreShownNotCompared)
     EXPECT_TRUE(r.files_after["card.rom"] == img);
 }
 
+// A 128 KB part on an HDCP board: 130048 bytes are usable; the top 1 KB at
+// 0x1FC00 keeps its data through the chip erase.
+TEST(SerialProgram, HdcpBoardWith128KPart)
+{
+    Board b;
+    b.device = 0x5157;
+    b.part = "PM25LV010";
+    b.rom_type = 15;
+    std::string hdcp(1024, '\0');
+    for (size_t i = 0; i < hdcp.size(); ++i)
+        hdcp[i] = static_cast<char>(0x30 + i % 11);
+    const std::string old = padded(bios(b.device, 0x10000, 1), 0x1FC00) + hdcp;
+    struct Case {
+        uint32_t size;
+        const char* tail;
+        int status;
+    };
+    const Case cases[] = {
+        {0x10000, "Flash type = Pm25LV010\n130048 of 130048 bytes verified (top 1k HDCP ROM area skipped)\n", 0},
+        {0x1FC00, "Flash type = Pm25LV010\n130048 of 130048 bytes verified (top 1k HDCP ROM area skipped)\n", 0},
+        {0x1FE00, "File too large, can't write to HDCP area!\n", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        const std::string img = bios(b.device, c.size);
+        SimResult r = run({b}, {old}, {"-p", "new.rom"}, img);
+        EXPECT_EQ(r.out, serial_intro(b.device) + c.tail);
+        EXPECT_EQ(r.status, c.status);
+        const std::string want = c.status == 0 ? padded(img, 0x1FC00) + hdcp : old;
+        EXPECT_TRUE(r.files_after["card.rom"] == want) << "flash content differs";
+    }
+}
+
 } // namespace
