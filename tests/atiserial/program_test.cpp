@@ -326,4 +326,41 @@ TEST(SerialProgram, HdcpBoardWith128KPart)
     }
 }
 
+// The card number in the flash's board record must match the file's; -u
+// (after its question) lets any file through.
+TEST(SerialProgram, CardNumberCheckAndForcedProgram)
+{
+    auto with_card = [](uint8_t card, uint8_t number) {
+        image::ImageSpec s;
+        s.device = 0x4150;
+        s.board.card_number = card;
+        s.board.number = number;
+        std::vector<uint8_t> v = image::build_image(s);
+        return std::string(v.begin(), v.end());
+    };
+    Board b;
+    const std::string old = with_card(3, 1);
+    const std::string img = with_card(5, 2);
+
+    SimResult refused = run({b}, {old}, {"-p", "new.rom"}, img);
+    EXPECT_EQ(refused.out, std::string(HEAD) + "Serial ROM\n\nThe VGA BIOS file does not match with VGA card!\n");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(refused.files_after["card.rom"] == old);
+
+    SimRun u;
+    u.machine_toml = machine({b});
+    u.files["card.rom"] = old;
+    u.files["new.rom"] = img;
+    u.with_kilnmark = true;
+    u.args = {"-u", "new.rom"};
+    u.stdin_text = "y";
+    u.timeout_s = 120;
+    SimResult forced = run_sim(u);
+    EXPECT_EQ(forced.out, std::string(HEAD) + "WARNING !!! Are you sure to force flashing?(y/n) y\n\n" +
+                              serial_intro(b.device).substr(std::string(HEAD).size()) +
+                              "Flash type = ST M25P05\n65536 of 65536 bytes verified.\n");
+    EXPECT_EQ(forced.status, 0);
+    EXPECT_TRUE(forced.files_after["card.rom"] == img);
+}
+
 } // namespace
