@@ -363,4 +363,45 @@ TEST(SerialProgram, CardNumberCheckAndForcedProgram)
     EXPECT_TRUE(forced.files_after["card.rom"] == img);
 }
 
+// Files the serial program command cannot use stop it before the part is
+// touched.
+TEST(SerialProgram, UnusableFilesLeaveThePart)
+{
+    auto image_with = [](auto change) {
+        image::ImageSpec s;
+        s.device = 0x4150;
+        change(s);
+        std::vector<uint8_t> v = image::build_image(s);
+        return std::string(v.begin(), v.end());
+    };
+    struct Case {
+        const char* name;
+        std::string file;  // "": no file at all
+        std::string tail;  // after "Serial ROM\n"
+    };
+    const Case cases[] = {
+        {"missing", "", "\"new.rom\" File open error.\n"},
+        {"not_a_bios", std::string(1024, 'x'), "The file is not for Halvorn VGA BIOS !!!\n"},
+        {"length_byte_0", image_with([](image::ImageSpec& s) { s.length_byte = 0; }), "Zero byte read\n"},
+        {"no_pci_pointer", image_with([](image::ImageSpec& s) { s.pci_structure = false; }),
+         "File read error.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Board b;
+        const std::string old = bios(b.device, 0x10000, 1);
+        SimRun r;
+        r.machine_toml = machine({b});
+        r.files["card.rom"] = old;
+        if (!c.file.empty())
+            r.files["new.rom"] = c.file;
+        r.with_kilnmark = true;
+        r.args = {"-p", "new.rom"};
+        SimResult res = run_sim(r);
+        EXPECT_EQ(res.out, std::string(HEAD) + "Serial ROM\n" + c.tail);
+        EXPECT_EQ(res.status, 1);
+        EXPECT_TRUE(res.files_after["card.rom"] == old);
+    }
+}
+
 } // namespace
