@@ -35,8 +35,11 @@ public:
 
     void mem_write(uint32_t addr, uint32_t value, int width) override
     {
-        if (reg_base != 0 && addr == reg_base + SEPROM_CNTL1 && width == 4)
+        if (reg_base != 0 && addr == reg_base + SEPROM_CNTL1 && width == 4) {
             cntl1_ = value;
+            wren_words += value == SF_INSTR && static_cast<uint8_t>(cntl2_ >> 16) == SFI_WREN;
+            wrsr_words += value == SF_WRSR;
+        }
         if (reg_base != 0 && addr == reg_base + SEPROM_CNTL2 && width == 4)
             cntl2_ = value;
         sim::SimPlatform::mem_write(addr, value, width);
@@ -68,6 +71,9 @@ public:
     uint8_t or_bits = 0;
     long wel_reads = 0;
     std::optional<std::pair<uint8_t, uint8_t>> res_answer;
+    // Command words the program armed: write enable by instruction byte,
+    // and status-register writes.
+    int wren_words = 0, wrsr_words = 0;
 
 private:
     uint32_t cntl1_ = 0, cntl2_ = 0;
@@ -268,6 +274,51 @@ TEST(SerialLockCheck, HonestPartsAreNeverWritten)
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
         EXPECT_EQ(locked, is_protected ? 1 : 0);
         EXPECT_TRUE(b.part() == old);
+    }
+}
+
+// Write enables and status writes the drivers send, as the part answers.
+TEST(SerialDrivers, WriteEnableAndProtectionSteps)
+{
+    struct Row {
+        const char* name;
+        const char* part;
+        bool is_protected;
+        uint8_t or_bits;
+        SFWriteFn fn;
+        const char* want;
+        int wren, wrsr;
+        bool written;
+    };
+    const Row rows[] = {
+        // The latch clears after every page: a write enable before each.
+        {"st_latch_clears", "M25P05", false, 0x00, SFWriteST, nullptr, 1 + 512, 0, true},
+        // A part that still shows the latch gets none after the erase's.
+        {"st_latch_shows", "M25P05", false, 0x02, SFWriteST, nullptr, 1, 0, true},
+        {"sst_open_no_status_write", "SST25VF512", false, 0x00, SFWriteSST, nullptr, 1 + 65536, 0, true},
+        {"sst_protected_one_status_write", "SST25VF512", true, 0x00, SFWriteSST, nullptr, 1 + 65536, 1, true},
+        {"sst_protection_stays", "SST25VF512", true, 0x0C, SFWriteSST,
+         "error: cannot disable block protection", 0, 1, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::vector<uint8_t> old = sample_image();
+        Bench b(6, r.part, old, "", "", r.is_protected);
+        ASSERT_EQ(b.open(), nullptr);
+        std::vector<uint8_t> img = old;
+        for (size_t i = 0x400; i < 0x800; ++i)
+            img[i] = static_cast<uint8_t>(i * 3);
+        b.platform->or_bits = r.or_bits;
+        const char* got = r.fn(b.reg, b.rom, img, 0x10000);
+        if (r.want) {
+            ASSERT_NE(got, nullptr);
+            EXPECT_STREQ(got, r.want);
+        } else {
+            EXPECT_EQ(got, nullptr) << got;
+        }
+        EXPECT_EQ(b.platform->wren_words, r.wren);
+        EXPECT_EQ(b.platform->wrsr_words, r.wrsr);
+        EXPECT_TRUE(b.part() == (r.written ? img : old));
     }
 }
 
