@@ -346,6 +346,33 @@ TEST(SerialProgramCommand, TypeCodeOfNoSerialPartIsNotDetected)
     }
 }
 
+// Codes 8 and 14 name "Parallel" but reach ComSFProgram only when a caller
+// hands them over: the ISSI driver writes them.
+TEST(SerialProgramCommand, ParallelNamedCodesUseTheIssiDriver)
+{
+    for (int code : {8, 14}) {
+        SCOPED_TRACE(code);
+        // A part with 256-byte pages (the ISSI kind's) whose answer names no
+        // row of the identification, so the code stays.
+        Bench b(code, "PM25LV020", std::vector<uint8_t>(0x40000, 0xFF));
+        b.platform->res_answer = std::make_pair(uint8_t{0x5E}, uint8_t{0x01});
+        const std::vector<uint8_t> img = sample_image();
+        std::string path = b.dir() + "/new.rom";
+        write_file_bytes(path, std::string(img.begin(), img.end()));
+        force = 0;
+        testing::internal::CaptureStdout();
+        int result = ComSFProgram(0, path.data(), 0);
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out, "BIOS DeviceID = 0x4150 \nASIC DeviceID = 0x4150\nFlash type = Parallel\n"
+                       "65536 of 65536 bytes verified.\n");
+        EXPECT_EQ(result, 0);
+        std::vector<uint8_t> want = img;
+        want.resize(0x40000, 0xFF);
+        EXPECT_TRUE(b.part() == want);
+        EXPECT_EQ(b.platform->wren_words, 0);  // the interface's own write enable only
+    }
+}
+
 // The answer to 0xAB refines the register's code: 0x00 makes it 12 (the ST
 // driver), 0xBF with a device other than 0x48 keeps it.
 TEST(SerialProgramCommand, IdentificationAnswerChoosesTheDriver)
