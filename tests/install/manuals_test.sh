@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Every manual page renders with man -l under every groff warning, to a
-# UTF-8 terminal of 80 columns, with nothing on standard error; and each
-# page has the sections a reader looks for.
+# UTF-8 terminal of 80 columns, with nothing on standard error and no line
+# wider than that; and each page has the sections a reader looks for.
 #   manuals_test.sh DOC_DIR
 set -euo pipefail
 doc=$1
@@ -24,6 +24,9 @@ for page in "${pages[@]}"; do
   case "$name" in *.1)
     grep -q '^EXIT STATUS$' <<<"$text" || { echo "$name: no EXIT STATUS section"; status=1; } ;;
   esac
+  # Nothing runs past the 80 columns (a long example line would).
+  width=$(LC_ALL=C.UTF-8 wc -L <<<"$text")
+  [ "$width" -le 80 ] || { echo "$name: a rendered line is $width columns wide"; status=1; }
   # The page's title line names the page itself.
   stem=${name%.*}
   head -n 1 <<<"$text" | grep -qi "^${stem}(" || { echo "$name: title is not $stem"; status=1; }
