@@ -610,8 +610,9 @@ TEST(Program, RomControlBitAfterSaveAndProgram)
         const SimResult res = run_sim(run);
         EXPECT_EQ(res.status, 0) << res.out;
         EXPECT_NE(res.state_toml.find(r.line), std::string::npos) << res.state_toml.substr(0, 2000);
-        if (r.args[0] == "-p")  // the writes went through: both conditions held while programming
+        if (r.args[0] == "-p") {  // the writes went through: both conditions held while programming
             EXPECT_NE(res.out.find("65536 of 65536 bytes verified.\n"), std::string::npos);
+        }
     }
 }
 
