@@ -45,10 +45,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t input_size)
 {
     // The first byte picks one group of readers: each group walks the
-    // whole EEPROM, so one group per run keeps the runs short.
+    // whole EEPROM, so one group per run keeps the runs short. The walk of
+    // group 0 over a ROM of up to 130560 bytes, a memory comparison at
+    // every offset, costs as much as the three others together: only the
+    // picks below 64 run it, the others stand for groups 1 to 3.
     if (input_size == 0)
         return 0;
-    const int group = input[0] % 4;
+    int group = input[0] % 4;
+    if (group == 0 && input[0] >= 64)
+        group = 1 + input[0] % 3;
     const uint8_t* data = input + 1;
     const size_t size = input_size - 1;
 
