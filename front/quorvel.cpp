@@ -156,6 +156,10 @@ int quorvel_main(int argc, char** argv)
     AtiRun run;
     run.cfg = std::fopen("kilnmark.cfg", "r");
     if (!run.cfg) {
+        if (const char* alt = hw::platform().config_fallback())
+            run.cfg = std::fopen(alt, "r");
+    }
+    if (!run.cfg) {
         std::printf("Error opening kilnmark.cfg\n");
         return 1;
     }

@@ -64,6 +64,11 @@ public:
     // keeps the defaults, and nothing is shown.
     virtual bool stderr_is_terminal() { return false; }
     virtual void stderr_write(const char* text, uint32_t len) { (void)text, (void)len; }
+
+    // A configuration file to read when the working directory has none.
+    // A real PC has no such place (null); a simulated PC that ships with
+    // its own card may name the sample installed beside it.
+    virtual const char* config_fallback() { return nullptr; }
 };
 
 // The platform in use; set_platform must have been called first.

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -36,6 +37,28 @@ sim::SimPlatform* g_platform = nullptr;
 FILE* g_trace = nullptr;
 std::string g_state_path;
 bool g_finished = false;
+
+// The sample kilnmark.cfg of an installed copy (<prefix>/bin/quorvel-sim
+// beside <prefix>/share/quorvel/kilnmark.cfg), so that the built-in card
+// answers from any folder; empty when this binary is not installed so.
+std::string installed_sample_config()
+{
+    char exe[4096];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0)
+        return {};
+    exe[n] = 0;
+    std::string dir(exe);
+    size_t slash = dir.rfind('/');
+    if (slash == std::string::npos)
+        return {};
+    dir.resize(slash);
+    std::string path = dir + "/../share/quorvel/kilnmark.cfg";
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return {};
+    return path;
+}
 
 void finish()
 {
@@ -198,6 +221,8 @@ int main(int argc, char** argv)
     }
 
     g_platform = new sim::SimPlatform(*g_machine);
+    if (machine_path.empty())
+        g_platform->set_config_fallback(installed_sample_config());
     hw::set_platform(g_platform);
     std::atexit(finish);
     std::signal(SIGINT, on_signal);

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "hw/platform.h"
 #include "platform/sim/machine.h"
@@ -54,6 +55,11 @@ public:
     bool kbhit() override;
     bool stderr_is_terminal() override;
     void stderr_write(const char* text, uint32_t len) override;
+    const char* config_fallback() override { return config_fallback_.empty() ? nullptr : config_fallback_.c_str(); }
+
+    // The configuration the program reads when its working directory has
+    // none (empty: none).
+    void set_config_fallback(std::string path) { config_fallback_ = std::move(path); }
 
     // Puts the terminal back as it was (safe to call more than once).
     void restore_terminal();
@@ -68,6 +74,7 @@ private:
     bool raw_ = false;
     bool eof_ = false;
     int pushback_ = -2;  // -2: none
+    std::string config_fallback_;
     struct TermSave;
     TermSave* saved_ = nullptr;
 };

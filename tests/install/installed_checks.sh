@@ -64,9 +64,18 @@ check_installed() {
   (
     cd "$work"
     export PATH="$prefix/bin:/usr/bin:/bin"
-    # The ATI road needs kilnmark.cfg in the working directory.
-    expect_run "no kilnmark.cfg" 1 quorvel-sim -v
-    expect_text "no kilnmark.cfg" "Error opening kilnmark.cfg"
+    # Without a kilnmark.cfg here, the built-in card reads the installed
+    # sample; a machine file's card gets no such help.
+    expect_run "-v on the built-in card, no kilnmark.cfg here" 0 quorvel-sim -v
+    expect_text "-v, installed sample" "VGA card Model name: R9700PRO-128MB"
+    cp "$share/machines/ati-agp.toml" .
+    expect_run "machine file, no kilnmark.cfg" 1 quorvel-sim --machine ati-agp.toml -- -v
+    expect_text "machine file, no kilnmark.cfg" "Error opening kilnmark.cfg"
+    rm -f ati-agp.toml
+    # One in the working directory comes first, even an empty one.
+    : >kilnmark.cfg
+    expect_run "empty kilnmark.cfg here" 1 quorvel-sim -v
+    expect_text "empty kilnmark.cfg here" "No ASIC is defined in kilnmark.cfg"
     cp "$share/kilnmark.cfg" .
     expect_run "-v on the built-in card" 0 quorvel-sim -v
     expect_text "-v" "VGA card Model name: R9700PRO-128MB"
