@@ -163,3 +163,14 @@ void read_hwchipid(uint8_t pci_bn, uint8_t pci_dn)
     chip_minor = rev & 0xF;
     chip_privateid = (v >> 16) & 0xF;
 }
+
+int AdapterNumber(const char* num)
+{
+    if (!num || *num < '0' || *num > '9')
+        return -1;
+    long v = 0;
+    for (const char* p = num; *p >= '0' && *p <= '9'; ++p)
+        if (v < 1000000)
+            v = v * 10 + (*p - '0');
+    return static_cast<int>(v);
+}

@@ -36,6 +36,10 @@ bool chip_is_hdcp(uint16_t chip);
 bool board_is_inverted(uint16_t chip, uint16_t privateid, uint32_t code);
 
 void FindAdapter();
+// The adapter number of a command line: the decimal value of its leading
+// digits ("1x" is adapter 1); -1 when the text does not start with a digit.
+// A number too large for any list is capped (it is never listed).
+int AdapterNumber(const char* num);
 int CheckParSer(uint8_t bn, uint8_t dn);
 uint8_t find_active_device(uint8_t pci_bn, uint8_t pci_dn);
 void read_hwchipid(uint8_t pci_bn, uint8_t pci_dn);

@@ -12,21 +12,6 @@ namespace {
 
 constexpr uint32_t BUFSZ = 0x30000;
 
-// The adapter number: the decimal value of its leading digits, as the
-// command line gives it ("1x" is adapter 1). -1 when the text does not
-// start with a digit; a number too large for any list is capped (it is
-// never listed).
-int adapter_number(const char* num)
-{
-    if (!num || *num < '0' || *num > '9')
-        return -1;
-    long v = 0;
-    for (const char* p = num; *p >= '0' && *p <= '9'; ++p)
-        if (v < 1000000)
-            v = v * 10 + (*p - '0');
-    return static_cast<int>(v);
-}
-
 // The digit text of a part number's version: its first 7 characters and
 // every '-' read as '0'. An empty part number gives "0000000".
 void version_text(const char* part, char* out)
@@ -101,7 +86,7 @@ int ComLnProgram(char* num, char* fn, char* /*rb*/, int mac)
         std::printf("%s", usage);
         return 1;
     }
-    const int anum = adapter_number(num);
+    const int anum = AdapterNumber(num);
     if (anum < 0) {
         std::printf("%s", usage);
         return 1;

@@ -10,21 +10,6 @@ namespace {
 
 constexpr uint32_t BUFSZ = 0x20000;
 
-// The adapter number: the decimal value of its leading digits, as the
-// command line gives it ("1x" is adapter 1). -1 when the text does not
-// start with a digit; a number too large for any list is capped (it is
-// never listed).
-int adapter_index(const char* num)
-{
-    if (!num || *num < '0' || *num > '9')
-        return -1;
-    long v = 0;
-    for (const char* p = num; *p >= '0' && *p <= '9'; ++p)
-        if (v < 1000000)
-            v = v * 10 + (*p - '0');
-    return static_cast<int>(v);
-}
-
 // The size argument in bytes: its decimal value taken as unsigned and
 // limited to 128 KB, so a negative or huge value saves the whole window and
 // a text that is no number saves nothing.
@@ -39,7 +24,7 @@ uint32_t size_from_kb(const char* kb)
 
 int ComLnSave(char* num, char* fn, char* kb)
 {
-    const int anum = adapter_index(num);
+    const int anum = AdapterNumber(num);
     if (!fn || anum < 0) {
         std::printf("Format : quorvel -s <filename> [kbytes]\n");
         return 1;
