@@ -17,18 +17,7 @@
 
 namespace {
 
-struct Dir {
-    std::string path = make_temp_dir();
-    ~Dir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-    // Runs a shell command in the folder; its exit status.
-    int sh(const std::string& cmd) const {
-        std::string full = "cd '" + path + "' && " + cmd;
-        int st = std::system(full.c_str());
-        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    }
+struct Dir : ScratchDir {
     int mkbios(const std::string& args) const { return sh("'" QV_BIN_DIR "/mkbios' " + args + " 2>mk.err"); }
     // bios-inspect with `args`; its output in out, its errors in err.
     int inspect(const std::string& args) {

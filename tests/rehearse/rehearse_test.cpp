@@ -19,18 +19,7 @@ std::string example(const std::string& name) {
     return read_file_bytes(std::string(QV_SOURCE_DIR) + "/examples/machines/" + name);
 }
 
-struct Dir {
-    std::string path = make_temp_dir();
-    ~Dir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-    int sh(const std::string& cmd) const {
-        std::string full = "cd '" + path + "' && " + cmd;
-        int st = std::system(full.c_str());
-        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    }
-    std::string file(const std::string& name) const { return read_file_bytes(path + "/" + name); }
+struct Dir : ScratchDir {
     bool has(const std::string& name) const { return std::filesystem::exists(path + "/" + name); }
     // quorvel-sim --rehearse ARGS; stdout and stderr kept in out and err.
     int rehearse(const std::string& args) {

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -41,6 +42,19 @@ std::string make_temp_dir()
     if (!::mkdtemp(buf.data()))
         return "";
     return buf.data();
+}
+
+ScratchDir::~ScratchDir()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+}
+
+int ScratchDir::sh(const std::string& cmd) const
+{
+    std::string full = "cd '" + path + "' && " + cmd;
+    int st = std::system(full.c_str());
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
 namespace {

@@ -56,3 +56,16 @@ SimResult run_sim(const SimRun& run);
 std::string read_file_bytes(const std::string& path);
 bool write_file_bytes(const std::string& path, const std::string& bytes);
 std::string make_temp_dir();
+
+// A fresh temporary folder, removed with everything in it at the end of
+// its scope; shell commands run inside it.
+struct ScratchDir {
+    std::string path = make_temp_dir();
+    ScratchDir() = default;
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    ~ScratchDir();
+    // Runs `cmd` with /bin/sh in the folder; its exit status (-1: killed).
+    int sh(const std::string& cmd) const;
+    std::string file(const std::string& name) const { return read_file_bytes(path + "/" + name); }
+};
