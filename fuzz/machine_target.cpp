@@ -30,15 +30,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string text(reinterpret_cast<const char*>(data), size);
-    sim::MachineSpec spec;
+    sim::MachineSpec machine;
     std::string err;
-    if (!sim::load_machine_text(text, SOURCE, fuzz::scratch_dir(), &spec, &err)) {
+    if (!sim::load_machine_text(text, SOURCE, fuzz::scratch_dir(), &machine, &err)) {
         fuzz::check(one_line_naming_file(err), "loader refusal is not one line naming the file");
         return 0;
     }
     sim::Machine m;
     err.clear();
-    if (!m.boot(spec, &err)) {
+    if (!m.boot(machine, &err)) {
         fuzz::check(one_line_naming_file(err), "boot refusal is not one line naming the file");
         return 0;
     }

@@ -131,10 +131,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     const std::vector<uint8_t> cfg = read_file(QV_SOURCE_DIR "/examples/kilnmark.cfg");
     fuzz::check(!cfg.empty() && write_file("kilnmark.cfg", cfg.data(), cfg.size()), "kilnmark.cfg not copied");
     for (const Board& b : BOARDS) {
-        sim::MachineSpec spec;
+        sim::MachineSpec machine;
         std::string err;
-        fuzz::check(sim::load_machine_text(b.toml, b.name, dir, &spec, &err), "board machine does not load");
-        g_specs.push_back(spec);
+        fuzz::check(sim::load_machine_text(b.toml, b.name, dir, &machine, &err), "board machine does not load");
+        g_specs.push_back(machine);
     }
     g_console = std::fopen("/dev/null", "w");
     fuzz::check(g_console != nullptr, "no console");

@@ -12,11 +12,6 @@ namespace {
 
 using namespace sfcase;
 
-const std::string TABLE_HEAD =
-    "adapter bn dn dID       asic       flash  ID    flash type   remap lock romsize\n"
-    "======= == == ==== =============== ===== ==== ============== ===== ==== =======\n";
-const std::string FOOT = "\nNote: * - Active/boot-up device.\n";
-
 std::string example(const std::string& name)
 {
     return read_file_bytes(std::string(QV_SOURCE_DIR) + "/examples/machines/" + name);

@@ -9,11 +9,6 @@ namespace {
 
 using namespace sfcase;
 
-const std::string TABLE_HEAD =
-    "adapter bn dn dID       asic       flash  ID    flash type   remap lock romsize\n"
-    "======= == == ==== =============== ===== ==== ============== ===== ==== =======\n";
-const std::string FOOT = "\nNote: * - Active/boot-up device.\n";
-
 std::string complement(const std::string& s)
 {
     std::string c = s;

@@ -108,4 +108,10 @@ inline SimResult run(const std::vector<Board>& boards, const std::vector<std::st
     return run_sim(r);
 }
 
+// The adapter listing's head and foot around its rows.
+const std::string TABLE_HEAD =
+    "adapter bn dn dID       asic       flash  ID    flash type   remap lock romsize\n"
+    "======= == == ==== =============== ===== ==== ============== ===== ==== =======\n";
+const std::string FOOT = "\nNote: * - Active/boot-up device.\n";
+
 } // namespace sfcase
