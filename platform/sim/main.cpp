@@ -12,7 +12,6 @@
 // A power cut (--power-cut-writes, --power-cut-at) ends the run where it
 // happens, with the same dump and write-back, and status 137.
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +27,7 @@
 #include "platform/sim/rehearse.h"
 #include "platform/sim/power.h"
 #include "platform/sim/sim_platform.h"
+#include "platform/sim/stop.h"
 
 namespace {
 
@@ -65,6 +65,7 @@ void finish()
     if (g_finished)
         return;
     g_finished = true;
+    sim::stop_disarm();
     std::fflush(stdout);
     if (g_platform)
         g_platform->restore_terminal();
@@ -94,9 +95,10 @@ void finish()
     }
 }
 
-void on_signal(int sig)
+// Taken at the next service after the signal, never inside the handler;
+// ends the run as a normal exit would (terminal, state, write-back).
+void on_stop(int sig)
 {
-    // Ends the run as a normal exit would (terminal, state, write-back).
     std::exit(128 + sig);
 }
 
@@ -225,9 +227,7 @@ int main(int argc, char** argv)
         g_platform->set_config_fallback(installed_sample_config());
     hw::set_platform(g_platform);
     std::atexit(finish);
-    std::signal(SIGINT, on_signal);
-    std::signal(SIGTERM, on_signal);
-    std::signal(SIGHUP, on_signal);
+    sim::stop_install(on_stop);
 
     std::vector<std::string> args;
     args.push_back("quorvel-sim");

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "platform/sim/power.h"
+#include "platform/sim/stop.h"
 
 namespace sim {
 
@@ -66,39 +67,48 @@ void SimPlatform::restore_terminal()
     saved_ = nullptr;
 }
 
-// A power cut by time falls between two services: every service that
-// costs time (and so every wait) checks the clock when it is done.
+// A power cut by time, and a stop asked for by a signal, fall between two
+// services: every service that costs time (and so every wait) checks both
+// when it is done.
+void SimPlatform::after_service()
+{
+    power_check_time(m_.clock().now());
+    stop_check();
+}
+
 uint32_t SimPlatform::port_in(uint16_t port, int width)
 {
     uint32_t v = m_.port_in(port, width);
-    power_check_time(m_.clock().now());
+    after_service();
     return v;
 }
 
 void SimPlatform::port_out(uint16_t port, uint32_t value, int width)
 {
     m_.port_out(port, value, width);
-    power_check_time(m_.clock().now());
+    after_service();
 }
 
 bool SimPlatform::pcibios_read(uint8_t bus, uint8_t devfn, uint8_t index, int width, uint32_t* value)
 {
     bool ok = m_.pcibios_read(bus, devfn, index, width, value);
-    power_check_time(m_.clock().now());
+    after_service();
     return ok;
 }
 
 bool SimPlatform::pcibios_write(uint8_t bus, uint8_t devfn, uint8_t index, int width, uint32_t value)
 {
     bool ok = m_.pcibios_write(bus, devfn, index, width, value);
-    power_check_time(m_.clock().now());
+    after_service();
     return ok;
 }
 
 bool SimPlatform::pcibios_find_device(uint16_t device, uint16_t vendor, uint16_t index, uint8_t* bus,
                                       uint8_t* devfn)
 {
-    return m_.pcibios_find_device(device, vendor, index, bus, devfn);
+    bool ok = m_.pcibios_find_device(device, vendor, index, bus, devfn);
+    stop_check();
+    return ok;
 }
 
 bool SimPlatform::map_physical(uint32_t addr, uint32_t len, volatile uint8_t** host)
@@ -121,14 +131,14 @@ bool SimPlatform::unmap_physical(uint32_t addr, uint32_t len)
 uint32_t SimPlatform::mem_read(uint32_t addr, int width)
 {
     uint32_t v = m_.mem_read(addr, width);
-    power_check_time(m_.clock().now());
+    after_service();
     return v;
 }
 
 void SimPlatform::mem_write(uint32_t addr, uint32_t value, int width)
 {
     m_.mem_write(addr, value, width);
-    power_check_time(m_.clock().now());
+    after_service();
 }
 
 void SimPlatform::nearptr(bool enable)
@@ -140,7 +150,7 @@ void SimPlatform::nearptr(bool enable)
 uint32_t SimPlatform::bios_ticks()
 {
     m_.clock().advance(m_.costs().bios_ticks);
-    power_check_time(m_.clock().now());
+    after_service();
     return m_.bios_ticks();
 }
 
@@ -151,7 +161,7 @@ void SimPlatform::delay_ms(uint32_t ms)
     const ns_t end = m_.clock().now() + static_cast<ns_t>(ms) * MS;
     // A cut inside the wait happens at its own moment, not at the wait's end.
     m_.clock().advance_to(std::min(end, power_cut_time()));
-    power_check_time(m_.clock().now());
+    after_service();
     m_.clock().advance_to(end);
 }
 
@@ -218,10 +228,19 @@ int SimPlatform::read_key()
         return hw::KEY_NONE;
     unsigned char c;
     for (;;) {
+        // A signal ends a wait for a key at once, even one that came just
+        // before the wait began (its pipe stays readable).
+        stop_check();
+        pollfd p[2] = {{in_fd_, POLLIN, 0}, {stop_fd(), POLLIN, 0}};
+        int r = ::poll(p, stop_fd() >= 0 ? 2 : 1, -1);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r > 0 && p[0].revents == 0)
+            continue;  // only the stop pipe: taken at the top
         ssize_t n = ::read(in_fd_, &c, 1);
         if (n == 1)
             return c;
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         eof_ = true;
         return hw::KEY_NONE;
@@ -238,6 +257,7 @@ int SimPlatform::getch()
         else
             m_.trace("getch -> 0x%02X", k);
     }
+    stop_check();
     return k;
 }
 
@@ -262,6 +282,7 @@ bool SimPlatform::kbhit()
     }
     if (m_.tracing())
         m_.trace("kbhit -> %s", hit ? "yes" : "no");
+    stop_check();
     return hit;
 }
 

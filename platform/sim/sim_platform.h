@@ -65,6 +65,7 @@ public:
     void restore_terminal();
 
 private:
+    void after_service();  // a power cut by time, or a pending stop, is taken here
     int read_key();  // one byte, or hw::KEY_NONE at end of input
 
     Machine& m_;

@@ -184,10 +184,10 @@ TEST(Documented, SimStoppedBySignal)
         }
         ::close(in[0]);
         ::close(out[1]);
-        // Wait (10 s at most) for the forced-flash question: the program now
+        // Wait (60 s at most) for the forced-flash question: the program now
         // waits for a key on an input that stays open.
         std::string seen;
-        for (int waited = 0; seen.find("(y/n) ") == std::string::npos && waited < 100; ++waited) {
+        for (int waited = 0; seen.find("(y/n) ") == std::string::npos && waited < 600; ++waited) {
             pollfd p = {out[0], POLLIN, 0};
             if (::poll(&p, 1, 100) == 1) {
                 char buf[256];

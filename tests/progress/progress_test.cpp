@@ -12,6 +12,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -207,9 +208,12 @@ TEST(Progress, WipedWhenTheRunIsStoppedMidway) {
     }
     ::close(slave);
     std::string err;
-    bool stopped = false;
+    bool stopped = false, exited = false;
     int st = 0;
-    for (int spins = 0; spins < 3000; ++spins) {
+    // Bounded by the clock, not by a count of polls: a fast run fills the
+    // pipe and makes polls cheap, a loaded machine makes the run slow.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < deadline) {
         pollfd p{master, POLLIN, 0};
         char buf[4096];
         while (::poll(&p, 1, 10) > 0) {
@@ -221,10 +225,18 @@ TEST(Progress, WipedWhenTheRunIsStoppedMidway) {
             ::kill(pid, SIGTERM);
             stopped = true;
         }
-        if (::waitpid(pid, &st, WNOHANG) == pid) break;
+        if (::waitpid(pid, &st, WNOHANG) == pid) {
+            exited = true;
+            break;
+        }
     }
     ::close(master);
+    if (!exited) {  // hung on the way out: do not leave it behind
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &st, 0);
+    }
     ASSERT_TRUE(stopped) << "never saw the programming line:\n" << err;
+    ASSERT_TRUE(exited) << "the run did not end after SIGTERM";
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 128 + SIGTERM);
     EXPECT_EQ(err.find("Programming 100%"), std::string::npos);  // it did stop midway
     ASSERT_GE(err.size(), 3u);
