@@ -231,8 +231,9 @@ int SimPlatform::read_key()
         // A signal ends a wait for a key at once, even one that came just
         // before the wait began (its pipe stays readable).
         stop_check();
-        pollfd p[2] = {{in_fd_, POLLIN, 0}, {stop_fd(), POLLIN, 0}};
-        int r = ::poll(p, stop_fd() >= 0 ? 2 : 1, -1);
+        const int stop = stop_fd();
+        pollfd p[2] = {{in_fd_, POLLIN, 0}, {stop, POLLIN, 0}};
+        int r = ::poll(p, stop >= 0 ? 2 : 1, -1);
         if (r < 0 && errno == EINTR)
             continue;
         if (r > 0 && p[0].revents == 0)

@@ -26,7 +26,8 @@ void stop_check();
 void stop_disarm();
 
 // The pipe end that becomes readable when a stop is pending, for a wait
-// to poll beside its own descriptor; -1 before stop_install.
+// to poll beside its own descriptor; -1 before stop_install and once the
+// run is ending (a stop taken, or stop_disarm).
 int stop_fd();
 
 } // namespace sim
