@@ -147,8 +147,11 @@ int quorvel_main(int argc, char** argv)
     default: std::printf("\nThis VGA card is UNKNOWN\n\n"); break;
     }
     if (iType == 1) {
-        (void)kestrom(argc, argv);
+        // The driver's own result: a calling script must tell a failed
+        // flash from a good one by the status.
+        const int result = kestrom(argc, argv);
         hw::nearptr_disable();
+        return result;
     }
     if (iType != 0)
         return 0;

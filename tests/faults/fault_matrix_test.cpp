@@ -99,9 +99,9 @@ std::vector<Pair> matrix()
         {"stuck_busy", ATI_SERIAL, nullptr, {.part_faults = "stuck_busy = true"},
          {ATI_INTRO_END}, 1, false, {{"-i", 1}}, 60, true},  // the ready wait after identification: 1, no text
         {"stuck_busy", NV_PARALLEL, nullptr, {.part_faults = "stuck_busy = true"},
-         {": Supported EEPROM not found.\n", NV_NOT_FOUND}, 0},
+         {": Supported EEPROM not found.\n", NV_NOT_FOUND}, 1, false, {{"-s", 1}}},
         {"stuck_busy", NV_SERIAL, nullptr, {.part_faults = "stuck_busy = true"},
-         {": Supported EEPROM not found.\n", NV_NOT_FOUND}, 0},
+         {": Supported EEPROM not found.\n", NV_NOT_FOUND}, 1, false, {{"-s", 1}}},
 
         // ---- busy_ms: every erase and program takes longer than the waits allow.
         {"busy_ms", ATI_PARALLEL, nullptr, {.part_faults = "busy_ms = 30000"},
@@ -111,22 +111,22 @@ std::vector<Pair> matrix()
         {"busy_ms", NV_PARALLEL, nullptr, {.part_faults = "busy_ms = 30000"},
          {"Software EEPROM erase finished.\n", "failure at 0x0000, expected 0x", NV_BYTE_FAILED,
           "Flash Update Failed.\n"},
-         0},
+         1},
         {"busy_ms", NV_SERIAL, nullptr,
          {.part = "PM25LV512", .part_faults = "busy_ms = 40000", .small_image = true},
          {"Exceeded maximum wait time to program a single page", "Mismatch in byte page-mode programming",
           NV_MISCOMPARE},
          // The 30 s erase wait, then up to three 2 s page waits for each of the 16 pages.
-         0, false, {}, 30 + 16 * 3 * 2 + 10},
+         1, false, {}, 30 + 16 * 3 * 2 + 10},
 
         // ---- no_answer: the part never drives its outputs (parallel: no ID mode).
         {"no_answer", ATI_PARALLEL, nullptr, {.part_faults = "no_answer = true"}, {"Flash type unknown.1\n"}, 1},
         {"no_answer", ATI_SERIAL, nullptr, {.part_faults = "no_answer = true"}, {ATI_INTRO_END}, 1, false,
          {{"-i", 1}}, 60, true},
         {"no_answer", NV_PARALLEL, nullptr, {.part_faults = "no_answer = true"},
-         {": Supported EEPROM not found.\n", NV_NOT_FOUND}, 0},
+         {": Supported EEPROM not found.\n", NV_NOT_FOUND}, 1, false, {{"-s", 1}}},
         {"no_answer", NV_SERIAL, nullptr, {.part_faults = "no_answer = true"},
-         {": Supported EEPROM not found.\n", NV_NOT_FOUND}, 0},
+         {": Supported EEPROM not found.\n", NV_NOT_FOUND}, 1, false, {{"-s", 1}}},
 
         // ---- ignore_write_enable: nothing that needs the latch happens.
         {"ignore_write_enable", ATI_PARALLEL, spi_only},
@@ -134,7 +134,7 @@ std::vector<Pair> matrix()
          {"Flash type = ST M25P05\n", "Error: data not erased\n"}, 1},
         {"ignore_write_enable", NV_PARALLEL, spi_only},
         {"ignore_write_enable", NV_SERIAL, nullptr, {.part_faults = "ignore_write_enable = true"},
-         {"Comparing entire ROM.\n", NV_MISCOMPARE}, 0},
+         {"Comparing entire ROM.\n", NV_MISCOMPARE}, 1},
 
         // ---- accepts_plain_writes: protection never holds.
         {"accepts_plain_writes", ATI_PARALLEL, nullptr,
@@ -156,9 +156,9 @@ std::vector<Pair> matrix()
         {"weak_bits", ATI_SERIAL, nullptr, {.part_faults = "weak_bits = [0x100]"},
          {"Flash type = ST M25P05\n", "Error: write error at 256\n"}, 1},
         {"weak_bits", NV_PARALLEL, nullptr, {.part_faults = "weak_bits = [0x100]"},
-         {"failure at 0x0100, expected 0x{want}, got 0xff\n", NV_BYTE_FAILED, "Flash Update Failed.\n"}, 0},
+         {"failure at 0x0100, expected 0x{want}, got 0xff\n", NV_BYTE_FAILED, "Flash Update Failed.\n"}, 1},
         {"weak_bits", NV_SERIAL, nullptr, {.part_faults = "weak_bits = [0x100]"},
-         {NV_MISCOMPARE, "Error: Miscompare at offset 256\n"}, 0},
+         {NV_MISCOMPARE, "Error: Miscompare at offset 256\n"}, 1},
 
         // ---- flaky_pages: the first program of the first pages comes out wrong once.
         {"flaky_pages", ATI_PARALLEL, nullptr, {.part_faults = "flaky_pages = 2"},
@@ -166,9 +166,9 @@ std::vector<Pair> matrix()
         {"flaky_pages", ATI_SERIAL, nullptr, {.part_faults = "flaky_pages = 2"}, {"Flash type = ST M25P05\n"}, 0,
          true},  // pages are read back and written again
         {"flaky_pages", NV_PARALLEL, nullptr, {.part_faults = "flaky_pages = 2"},
-         {"failure at 0x0000, expected 0x", NV_BYTE_FAILED, "Flash Update Failed.\n"}, 0},
+         {"failure at 0x0000, expected 0x", NV_BYTE_FAILED, "Flash Update Failed.\n"}, 1},
         {"flaky_pages", NV_SERIAL, nullptr, {.part_faults = "flaky_pages = 2"},
-         {NV_MISCOMPARE, "Error: Miscompare at offset 0\n"}, 0},
+         {NV_MISCOMPARE, "Error: Miscompare at offset 0\n"}, 1},
 
         // ---- erase_leaves: a byte the erase leaves as it was, where the new
         // image needs a bit that it has cleared.
@@ -177,9 +177,9 @@ std::vector<Pair> matrix()
         {"erase_leaves", ATI_SERIAL, nullptr, {.part_faults = "erase_leaves = [{addr}]"},
          {"Flash type = ST M25P05\n", "Error: data not erased\n"}, 1},
         {"erase_leaves", NV_PARALLEL, nullptr, {.part_faults = "erase_leaves = [{addr}]"},
-         {"failure at 0x{addr4x}, expected 0x{want}, got 0x{got}\n", NV_BYTE_FAILED, "Flash Update Failed.\n"}, 0},
+         {"failure at 0x{addr4x}, expected 0x{want}, got 0x{got}\n", NV_BYTE_FAILED, "Flash Update Failed.\n"}, 1},
         {"erase_leaves", NV_SERIAL, nullptr, {.part_faults = "erase_leaves = [{addr}]"},
-         {NV_MISCOMPARE, "Error: Miscompare at offset {addr}\n"}, 0},
+         {NV_MISCOMPARE, "Error: Miscompare at offset {addr}\n"}, 1},
 
         // ---- id90_late_bit: 0xAB unanswered, 0x90 one bit late.
         {"id90_late_bit", ATI_PARALLEL, spi_only},
@@ -194,8 +194,10 @@ std::vector<Pair> matrix()
          {{"-s", 1}}, 60, true},
         {"map_fails", ATI_SERIAL, nullptr, {.card_faults = "map_fails = true"}, {REG_MAP_5, BANNER}, 3, false,
          {{"-s", 1}}, 60, true},
-        {"map_fails", NV_PARALLEL, nullptr, {.card_faults = "map_fails = true"}, {NV_MAP}, 0},
-        {"map_fails", NV_SERIAL, nullptr, {.card_faults = "map_fails = true"}, {NV_MAP}, 0},
+        {"map_fails", NV_PARALLEL, nullptr, {.card_faults = "map_fails = true"}, {NV_MAP}, 1, false,
+         {{"-v", 1}, {"-c", 1}, {"-s", 1}}},
+        {"map_fails", NV_SERIAL, nullptr, {.card_faults = "map_fails = true"}, {NV_MAP}, 1, false,
+         {{"-v", 1}, {"-c", 1}, {"-s", 1}}},
 
         // ---- interface_stuck: the ATI serial interface stays busy.
         {"interface_stuck", ATI_PARALLEL, ati_iface},
@@ -207,8 +209,10 @@ std::vector<Pair> matrix()
         // ---- prom_stuck: the PROM access register reads back 1.
         {"prom_stuck", ATI_PARALLEL, nv_only},
         {"prom_stuck", ATI_SERIAL, nv_only},
-        {"prom_stuck", NV_PARALLEL, nullptr, {.card_faults = "prom_stuck = true"}, {NV_PROM}, 0},
-        {"prom_stuck", NV_SERIAL, nullptr, {.card_faults = "prom_stuck = true"}, {NV_PROM}, 0},
+        {"prom_stuck", NV_PARALLEL, nullptr, {.card_faults = "prom_stuck = true"}, {NV_PROM}, 1, false,
+         {{"-v", 1}, {"-c", 1}, {"-s", 1}}},
+        {"prom_stuck", NV_SERIAL, nullptr, {.card_faults = "prom_stuck = true"}, {NV_PROM}, 1, false,
+         {{"-v", 1}, {"-c", 1}, {"-s", 1}}},
 
         // ---- no_flash_present: the flash-presence register says no part.
         {"no_flash_present", ATI_PARALLEL, nullptr, {.card_faults = "no_flash_present = true"},

@@ -79,15 +79,18 @@ TEST_P(DispatchTable, OutputAndStatus)
 INSTANTIATE_TEST_SUITE_P(Entry, DispatchTable, ::testing::ValuesIn(dispatch_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The NVIDIA road gets the whole command line; its own output is its own.
-TEST_F(Dispatch, NvidiaHandOverEndsWithZero)
+// The NVIDIA road gets the whole command line; its own output and its
+// result are its own (the BIOS search of this PC finds no chip: the
+// driver fails).
+TEST_F(Dispatch, NvidiaHandOverEndsWithTheDriversResult)
 {
     for (const FakeDevice& d : fake_devices(Card::nvidia))
         pc.add(d);
     Outcome o = run(CFG_OK, {"-nl"});
     EXPECT_EQ(o.out.rfind(TITLE "\nThis is NVIDIA VGA card\n", 0), 0u) << o.out;
     EXPECT_EQ(o.out.find("Error ID"), std::string::npos);
-    EXPECT_EQ(o.status, 0);
+    EXPECT_NE(o.out.find("\nSupported device not found."), std::string::npos) << o.out;
+    EXPECT_EQ(o.status, 1);
     EXPECT_EQ(pc.nearptr_calls, 2);  // enabled for the scan, withdrawn after the driver
 }
 

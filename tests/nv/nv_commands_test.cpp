@@ -32,6 +32,7 @@ struct ScanCase {
     std::vector<std::string> args;
     const char* programs;  // the file programmed, or null
     const char* message;   // a line the output must hold, or null
+    int status;            // 0 normal end, 1 a failure
 };
 
 void PrintTo(const ScanCase& c, std::ostream* os) { *os << c.name; }
@@ -43,7 +44,7 @@ TEST_P(CommandLine, SelectsCommandAndFile)
     const ScanCase& c = GetParam();
     std::string file = new_file();
     SimResult r = run({{"SST29EE512"}}, c.args, {{"BIOS.ROM", file}, {"s", file}, {"card.rom", old_content()}});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, c.status) << r.out;
     if (c.programs) {
         EXPECT_NE(r.out.find(std::string("Opened ") + c.programs + " successfully.\n"), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("no miscompares.\n"), std::string::npos) << r.out;
@@ -58,20 +59,20 @@ TEST_P(CommandLine, SelectsCommandAndFile)
 
 INSTANTIATE_TEST_SUITE_P(
     Scan, CommandLine,
-    testing::Values(ScanCase{"Separate", {"-p", "BIOS.ROM"}, "BIOS.ROM", nullptr},
-                    ScanCase{"Attached", {"-pBIOS.ROM"}, "BIOS.ROM", nullptr},
-                    ScanCase{"SlashUpper", {"/PBIOS.ROM"}, "BIOS.ROM", nullptr},
-                    ScanCase{"NameFirst", {"BIOS.ROM", "-p"}, "BIOS.ROM", nullptr},
-                    ScanCase{"AtiOptionFirst", {"-nw", "-p", "BIOS.ROM"}, "BIOS.ROM", nullptr},
-                    ScanCase{"PsIsAFileNamedS", {"-ps"}, "s", nullptr},
-                    ScanCase{"OnlyTheNextArgument", {"-p", "BIOS.ROM", "other.rom"}, "BIOS.ROM", nullptr},
-                    ScanCase{"NoName", {"-p"}, nullptr, "Cannot open file: .\n"},
-                    ScanCase{"MissingFile", {"-p", "NONE.ROM"}, nullptr, "Cannot open file: NONE.ROM.\n"},
-                    ScanCase{"UncheckedSeparate", {"-u", "BIOS.ROM"}, "BIOS.ROM", nullptr},
-                    ScanCase{"UncheckedAttached", {"-uBIOS.ROM"}, "BIOS.ROM", nullptr},
-                    ScanCase{"UncheckedNoName", {"-u"}, nullptr, "Cannot open file: .\n"},
-                    ScanCase{"OnlyAName", {"BIOS.ROM"}, nullptr, nullptr},
-                    ScanCase{"UnknownOption", {"-x"}, nullptr, nullptr}),
+    testing::Values(ScanCase{"Separate", {"-p", "BIOS.ROM"}, "BIOS.ROM", nullptr, 0},
+                    ScanCase{"Attached", {"-pBIOS.ROM"}, "BIOS.ROM", nullptr, 0},
+                    ScanCase{"SlashUpper", {"/PBIOS.ROM"}, "BIOS.ROM", nullptr, 0},
+                    ScanCase{"NameFirst", {"BIOS.ROM", "-p"}, "BIOS.ROM", nullptr, 0},
+                    ScanCase{"AtiOptionFirst", {"-nw", "-p", "BIOS.ROM"}, "BIOS.ROM", nullptr, 0},
+                    ScanCase{"PsIsAFileNamedS", {"-ps"}, "s", nullptr, 0},
+                    ScanCase{"OnlyTheNextArgument", {"-p", "BIOS.ROM", "other.rom"}, "BIOS.ROM", nullptr, 0},
+                    ScanCase{"NoName", {"-p"}, nullptr, "Cannot open file: .\n", 1},
+                    ScanCase{"MissingFile", {"-p", "NONE.ROM"}, nullptr, "Cannot open file: NONE.ROM.\n", 1},
+                    ScanCase{"UncheckedSeparate", {"-u", "BIOS.ROM"}, "BIOS.ROM", nullptr, 0},
+                    ScanCase{"UncheckedAttached", {"-uBIOS.ROM"}, "BIOS.ROM", nullptr, 0},
+                    ScanCase{"UncheckedNoName", {"-u"}, nullptr, "Cannot open file: .\n", 1},
+                    ScanCase{"OnlyAName", {"BIOS.ROM"}, nullptr, nullptr, 0},
+                    ScanCase{"UnknownOption", {"-x"}, nullptr, nullptr, 0}),
     [](const testing::TestParamInfo<ScanCase>& i) { return std::string(i.param.name); });
 
 TEST(CommandLine, NoCommandMapsAndEnds)
@@ -90,10 +91,12 @@ TEST(CommandLine, MissingProgramFileHasNoBeepsMissingSaveFileThree)
     SimResult p = run({{"SST29EE512"}}, {"-p"}, {{"card.rom", old_content()}});
     EXPECT_EQ(p.out, mapped_prefix() + chip_line() + "Cannot open file: .\n");
     EXPECT_TRUE(tones(p).empty());
+    EXPECT_EQ(p.status, 1);
 
     SimResult s = run({{"SST29EE512"}}, {"-s"}, {{"card.rom", old_content()}});
     EXPECT_EQ(s.out, mapped_prefix() + chip_line() + "Cannot open file: .\n");
     EXPECT_EQ(tone_lengths(s), (std::vector<int>{10, 10, 10}));
+    EXPECT_EQ(s.status, 1);
 }
 
 TEST(CommandLine, HelpAndEmptyLineShowUsageBeforeMapping)
@@ -101,7 +104,7 @@ TEST(CommandLine, HelpAndEmptyLineShowUsageBeforeMapping)
     for (auto args : {std::vector<std::string>{}, std::vector<std::string>{"-?"}, std::vector<std::string>{"/?", "BIOS.ROM"}}) {
         SimResult r = run({{"SST29EE512"}}, args, {{"card.rom", old_content()}});
         EXPECT_EQ(r.out, TITLE + USAGE);
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, 1);
     }
 }
 
@@ -112,6 +115,7 @@ TEST(CommandLine, LongFileNameIsPrintedWhole)
     SimResult r = run({{"SST29EE512"}}, {"-s", name}, {{"card.rom", old_content()}});
     EXPECT_NE(r.out.find("Opened " + name + " successfully.\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Successfully created " + name + ".\n"), std::string::npos);
+    EXPECT_EQ(r.status, 0);
 }
 
 // Discovery.
@@ -133,6 +137,7 @@ TEST(Discovery, UnsupportedChipListsTheSupportedDevices)
     std::string last = "NV36 (NV36GL ,34Fh) (PCI ID=0x34f)\n";
     EXPECT_EQ(r.out.substr(r.out.size() - last.size()), last);
     EXPECT_EQ(tone_lengths(r), (std::vector<int>{10, 10, 10}));
+    EXPECT_EQ(r.status, 1);
 }
 
 TEST(Discovery, FirstTableRowWinsAndNamesTheChip)
@@ -147,6 +152,7 @@ TEST(Discovery, FirstTableRowWinsAndNamesTheChip)
     gf.content = "b.rom";
     SimResult r = run({fx, gf}, {"-c"}, {{"a.rom", old_content()}, {"b.rom", old_content()}});
     EXPECT_NE(r.out.find("NV PCI base address: 0x90000000.\n"), std::string::npos) << r.out;  // 0x00C1, slot 02:00
+    EXPECT_EQ(r.status, 0);
 }
 
 TEST(Discovery, MappingRefused)
@@ -157,6 +163,7 @@ TEST(Discovery, MappingRefused)
     EXPECT_EQ(r.out, TITLE + "The attached monitor may flicker\nas the PROM pins are enabled and disabled!\n\n"
                              "mapping physical address failed\nCannot map NV34 (GeForce FX 5200) with PCI ID=0x322.\n");
     EXPECT_EQ(tone_lengths(r), (std::vector<int>{10, 10, 10}));
+    EXPECT_EQ(r.status, 1);
 }
 
 TEST(PromAccess, StuckPinsFailEveryCommandWithoutTouchingThePart)
@@ -177,6 +184,7 @@ TEST(PromAccess, StuckPinsFailEveryCommandWithoutTouchingThePart)
         EXPECT_EQ(r.out, mapped_prefix() + c.tail);
         EXPECT_EQ(tone_lengths(r), (std::vector<int>{10, 10}));
         EXPECT_FALSE(flash_changed(r));
+        EXPECT_EQ(r.status, 1);
     }
 }
 
@@ -205,6 +213,7 @@ TEST_P(Identify, NamesThePartAndSavesTheRom)
     else
         want += "ERROR: Supported EEPROM not found.\n";
     EXPECT_EQ(r.out, want);
+    EXPECT_EQ(r.status, c.supported ? 0 : 1);
     if (c.supported) {
         EXPECT_TRUE(r.files_after["OUT.ROM"] == card.substr(0, 0x4000));
         EXPECT_TRUE(tones(r).empty());
@@ -262,6 +271,7 @@ TEST(Save, SizeFollowsTheDisplayConfigurationBlock)
         SimResult r = run({{"SST29EE512"}}, {"-s", "OUT.ROM"}, {{"card.rom", card}});
         EXPECT_NE(r.out.find("ROM size = " + std::to_string(c.size) + " bytes\n"), std::string::npos) << r.out;
         EXPECT_TRUE(r.files_after["OUT.ROM"] == card.substr(0, c.size));
+        EXPECT_EQ(r.status, 0);
     }
 }
 
@@ -277,6 +287,7 @@ TEST(Save, ZeroLengthByteReadsNothing)
     EXPECT_TRUE(r.files_after["OUT.ROM"] == "");
     EXPECT_EQ(tone_lengths(r), (std::vector<int>{10, 10}));
     EXPECT_EQ(chip_int(r, 0, "prom_access"), 1);
+    EXPECT_EQ(r.status, 1);
 }
 
 // Version and CRC lines, shown after programming.
@@ -313,6 +324,8 @@ TEST_P(VersionLine, ShowsTheControlBlockAndTheCrc)
         tail += "Error: Did not find EEPROM BIOS Control Block start signature.\n";
         EXPECT_EQ(tone_lengths(r), (std::vector<int>{60, 60, 10, 10}));
     }
+    // Written and verified, but a missing control block fails the run.
+    EXPECT_EQ(r.status, c.line ? 0 : 1);
     ASSERT_GE(r.out.size(), tail.size()) << r.out;
     EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
 }
@@ -338,6 +351,7 @@ TEST(VersionLineHostile, BitPointerOutsideTheRomCountsAsAbsent)
     SimResult r = run({{"SST29EE512"}}, {"-p", "BIOS.ROM"}, {{"BIOS.ROM", file}, {"card.rom", old_content()}});
     std::string tail = "ROM size = 16384 bytes\nError: Did not find EEPROM BIOS Control Block start signature.\n";
     EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
+    EXPECT_EQ(r.status, 1);
 }
 
 // Control blocks the walks must judge by the bytes held: the version line
@@ -371,6 +385,7 @@ TEST_P(VersionLineWalks, StayInsideTheRom)
     }
     ASSERT_GE(r.out.size(), tail.size()) << r.out;
     EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
+    EXPECT_EQ(r.status, GetParam().line ? 0 : 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -469,6 +484,7 @@ TEST(IdentityHostile, SignOnPointerNearTheEndStopsAtTheBuffer)
         card[i] = 'Z';
     SimResult r = run({{"SST29EE512"}}, {"-v"}, {{"card.rom", card}});
     EXPECT_NE(r.out.find("\nSign On Message: ZZZZZZZZ\n                 ZZZZZZZZ\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.status, 0);
 }
 
 TEST(IdentityVersionText, SearchedUpTo0x7EFF)
@@ -484,6 +500,7 @@ TEST(IdentityVersionText, SearchedUpTo0x7EFF)
         SimResult r = run({{"SST29EE512"}}, {"-v"}, {{"card.rom", card}});
         EXPECT_EQ(count(r.out, "\n\nNvidia source BIOS version 5.40.02.15.00\n"), c.newer ? 1 : 0) << std::hex << c.at << r.out;
         EXPECT_EQ(count(r.out, "Copyright (C) Halvorn"), c.newer ? 0 : 1);
+        EXPECT_EQ(r.status, 0);
     }
 }
 
@@ -500,10 +517,12 @@ TEST(Checksum, SumsTheImageFilledToSixtyFourKilobytes)
     std::snprintf(want, sizeof want, "\nROM Check Sum (fill unused with ffh) = %04X\n", sum & 0xFFFF);
     SimResult r = run({{"SST29EE512"}}, {"-c"}, {{"card.rom", card}});
     EXPECT_EQ(r.out, mapped_prefix() + want);
+    EXPECT_EQ(r.status, 0);
 
     card[2] = 0;
     SimResult z = run({{"SST29EE512"}}, {"-c"}, {{"card.rom", card}});
     EXPECT_EQ(z.out, mapped_prefix() + "\nROM Check Sum (fill unused with ffh) = 0000\n");
+    EXPECT_EQ(z.status, 0);
 }
 
 } // namespace

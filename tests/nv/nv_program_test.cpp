@@ -105,6 +105,7 @@ TEST(ProgramErase, EraseTicksOncePerSecond)
     EXPECT_NEAR(t[1].start_ms - (t[0].start_ms + 60), 3000 + 1000, 50);
     for (size_t i = 2; i <= 10; ++i)
         EXPECT_NEAR(t[i].start_ms - t[i - 1].start_ms, 1005, 15) << i;
+    EXPECT_EQ(r.status, 0);
 }
 
 // Card-number checks: a mismatch stops before anything is erased.
@@ -115,7 +116,7 @@ TEST(ProgramChecks, CardNumberMismatchLeavesTheBoardUntouched)
     SimResult r = run({{"SST39VF512"}}, {"-p", "BIOS.ROM"}, {{"BIOS.ROM", file}, {"card.rom", board}});
     EXPECT_EQ(r.out, opened("EEPROM man.ID,devcode (BF,D4) : SST 2.7-3.6V 39VF512 Flash EEPROM\n") +
                          "\nThe VGA BIOS file does not match with VGA card!\n\nFlash Update Failed.\n");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(flash_changed(r));
     EXPECT_EQ(tone_lengths(r), (std::vector<int>{10, 10}));
     std::vector<ToneRec> t = tones(r);
@@ -125,6 +126,7 @@ TEST(ProgramChecks, CardNumberMismatchLeavesTheBoardUntouched)
     SimResult u = run({{"SST39VF512"}}, {"-u", "BIOS.ROM"}, {{"BIOS.ROM", file}, {"card.rom", board}});
     EXPECT_NE(u.out.find("\nFlash Update Successful.\n"), std::string::npos) << u.out;
     EXPECT_TRUE(u.files_after["card.rom"].substr(0, file.size()) == file);
+    EXPECT_EQ(u.status, 0);
 }
 
 TEST(ProgramChecks, BoardWithoutRecordTakesAnyFile)
@@ -135,6 +137,7 @@ TEST(ProgramChecks, BoardWithoutRecordTakesAnyFile)
     SimResult r = run({{"SST29EE512"}}, {"-p", "BIOS.ROM"},
                       {{"BIOS.ROM", file}, {"card.rom", content(image::build_nv_image(legacy))}});
     EXPECT_TRUE(r.files_after["card.rom"].substr(0, file.size()) == file) << r.out;
+    EXPECT_EQ(r.status, 0);
 }
 
 TEST(ProgramChecks, ContainerPicksTheImageOfThisBoard)
@@ -152,6 +155,7 @@ TEST(ProgramChecks, ContainerPicksTheImageOfThisBoard)
     EXPECT_EQ(count(r.out, "does not match"), 1);
     EXPECT_TRUE(r.files_after["card.rom"].substr(0, 0x4000) == bytes(slots[2]));
     EXPECT_NE(r.out.find("Compared EEPROM with BIOS.ROM successfully, no miscompares.\n"), std::string::npos);
+    EXPECT_EQ(r.status, 0);
 }
 
 TEST(ProgramChecks, ContainerImageFollowedByAnotherComparesItselfOnly)
@@ -167,12 +171,14 @@ TEST(ProgramChecks, ContainerImageFollowedByAnotherComparesItselfOnly)
     EXPECT_EQ(count(r.out, "File size >"), 0);
     EXPECT_EQ(tone_lengths(r), (std::vector<int>{60, 60, 10}));
     EXPECT_TRUE(r.files_after["card.rom"].substr(0, 0x4000) == bytes(slots[0]));
+    EXPECT_EQ(r.status, 0);
 
     // A flash that differs inside the chosen image is still found.
     Board weak("SST25VF512", 0x20000000, "weak_bits = [5]");
     SimResult w = run({weak}, {"-p", "BIOS.ROM"},
                       {{"BIOS.ROM", file}, {"card.rom", content(image::build_nv_image(image_spec(0x4000, 3)))}});
     EXPECT_NE(w.out.find("Error: EEPROM miscompared with file\nError: Miscompare at offset 5\n"), std::string::npos) << w.out;
+    EXPECT_EQ(w.status, 1);
 }
 
 TEST(ProgramChecks, ForeignFileIsWarnedAboutAndStillChecked)
@@ -186,6 +192,7 @@ TEST(ProgramChecks, ForeignFileIsWarnedAboutAndStillChecked)
     // Programmed from offset 0 like any image.
     EXPECT_NE(r.out.find("\nFlash Update Successful.\n"), std::string::npos) << r.out;
     EXPECT_TRUE(r.files_after["card.rom"].substr(0, file.size()) == file);
+    EXPECT_EQ(r.status, 0) << r.out;
 }
 
 // Files with nothing to load at the chosen offset: the loader's message,
@@ -212,7 +219,7 @@ TEST(ProgramChecks, NothingToLoadStopsBeforeAnyWrite)
                              "ERROR! Error reading file into buffer.\n");
         EXPECT_TRUE(tones(r).empty());
         EXPECT_FALSE(flash_changed(r));
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, 1);
     }
 }
 
@@ -241,7 +248,7 @@ TEST_P(PciIdQuestion, DecidesByTheKey)
                            "            chip PCI Vendor, Device ID (10DEh,0322h)\n"
                            "Continue anyway? [y|n]" + GetParam().keys + "\n";
     ASSERT_EQ(r.out.substr(0, question.size()), question);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, GetParam().goes_on ? 0 : 1);
     if (GetParam().goes_on) {
         EXPECT_TRUE(r.files_after["card.rom"].substr(0, file.size()) == file);
         EXPECT_EQ(tone_lengths(r), (std::vector<int>{60, 60, 10}));
@@ -268,6 +275,7 @@ TEST(ProgramChecks, PciStructureOutsideTheFileCountsAsNoIds)
                       {{"BIOS.ROM", file}, {"card.rom", content(image::build_nv_image(image_spec()))}}, "n");
     EXPECT_NE(r.out.find("WARNING: ROMfile PCI Vendor, Device ID (FFFFh,FFFFh), doesn't match\n"), std::string::npos) << r.out;
     EXPECT_FALSE(flash_changed(r));
+    EXPECT_EQ(r.status, 1);
 }
 
 // Failures while writing and comparing.
@@ -286,6 +294,7 @@ TEST(ProgramFailures, ByteThatNeverTakesItsValue)
     EXPECT_EQ(tail, "ERROR! Byte programming failed ... Aborting.\n"
                     "Error: Programming cycle had an error ... Aborting.\n\nFlash Update Failed.\n");
     EXPECT_TRUE(r.files_after["card.rom"].substr(0, 0x10) == file.substr(0, 0x10));  // what was written stays
+    EXPECT_EQ(r.status, 1);
 }
 
 TEST(ProgramFailures, PageThatNeverCompletesStopsTheWrite)
@@ -310,6 +319,7 @@ TEST(ProgramFailures, PageThatNeverCompletesStopsTheWrite)
     // Only the first page was sent.
     EXPECT_TRUE(r.files_after["card.rom"].substr(128) == old.substr(128));
     EXPECT_EQ(chip_int(r, 0, "prom_access"), 1);
+    EXPECT_EQ(r.status, 1);
 }
 
 struct CompareCase {
@@ -344,6 +354,7 @@ TEST_P(CompareOutcome, ReportsTheFirstOffset)
     EXPECT_EQ(r.out.substr(r.out.size() - want.size()), want);
     EXPECT_EQ(tone_lengths(r).back(), 10);
     EXPECT_EQ(count(r.out, "Getting ROM version"), 0);
+    EXPECT_EQ(r.status, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -363,6 +374,7 @@ TEST(ProgramFailures, SerialPageRetriesThenGoesOn)
     SimResult f = run({flaky}, {"-p", "BIOS.ROM"}, {{"BIOS.ROM", file}, {"card.rom", content({})}});
     EXPECT_EQ(count(f.out, "Mismatch in byte page-mode programming"), 0);
     EXPECT_NE(f.out.find("no miscompares"), std::string::npos) << f.out;
+    EXPECT_EQ(f.status, 0);
 
     // One that never verifies: one line per differing byte on the third
     // attempt, the next pages still written, and the comparison finds it.
@@ -373,6 +385,7 @@ TEST(ProgramFailures, SerialPageRetriesThenGoesOn)
     EXPECT_EQ(count(w.out, "Mismatch in byte page-mode programming"), 1) << w.out;
     EXPECT_NE(w.out.find("Error: EEPROM miscompared with file\nError: Miscompare at offset 133\n"), std::string::npos);
     EXPECT_TRUE(w.files_after["card.rom"].substr(0x100, 0x3F00) == file.substr(0x100));
+    EXPECT_EQ(w.status, 1);
 }
 
 TEST(ProgramFailures, ShortImageOnPageParts)
@@ -385,12 +398,14 @@ TEST(ProgramFailures, ShortImageOnPageParts)
               std::string::npos)
         << p.out;
     EXPECT_FALSE(flash_changed(p));
+    EXPECT_EQ(p.status, 1);
     // Serial page part: eight whole pages, then the count differs.
     SimResult s = run({{"PM25LV512", 0x20000000}}, {"-p", "BIOS.ROM"}, {{"BIOS.ROM", file}, {"card.rom", content({})}});
     EXPECT_NE(s.out.find("Error: Programming cycle had an error ... Aborting.\n\nFlash Update Failed.\n"), std::string::npos) << s.out;
     std::string after = s.files_after["card.rom"];
     EXPECT_EQ(after.substr(0, 1000), file);
     EXPECT_EQ(after.substr(1000, 24), std::string(24, '\xFF'));  // the padded end of the last page
+    EXPECT_EQ(s.status, 1);
 }
 
 // Two cards: the first is programmed, then the second.
@@ -412,6 +427,7 @@ TEST(ProgramTwoCards, ProgramsBothInTurn)
     ASSERT_NE(second, std::string::npos) << r.out;
     EXPECT_NE(r.out.find("(9D,7B) : PMC 3.3V Pm25LV512 Flash EEPROM\n", second), std::string::npos);
     EXPECT_EQ(tone_lengths(r), (std::vector<int>{60, 60, 60, 10}));
+    EXPECT_EQ(r.status, 0);
 }
 
 TEST(ProgramTwoCards, FailureOnTheFirstSparesTheSecond)
@@ -428,6 +444,25 @@ TEST(ProgramTwoCards, FailureOnTheFirstSparesTheSecond)
     EXPECT_EQ(r.out.find("0x90000000"), std::string::npos);
     EXPECT_FALSE(flash_changed(r, 0));
     EXPECT_FALSE(flash_changed(r, 1));
+    EXPECT_EQ(r.status, 1);
+}
+
+// A failure on the second card is the run's result, though the first
+// card was programmed and verified.
+TEST(ProgramTwoCards, FailureOnTheSecondEndsWithOne)
+{
+    std::string file = bytes(image::build_nv_image(image_spec(0x4000, 3, 4)));
+    std::string old = content(image::build_nv_image(image_spec()));
+    Board a{"SST29EE512"};
+    a.content = "a.rom";
+    Board b{"PM25LV512", 0x20000000, "weak_bits = [0x85]"};
+    b.slot = "02:00";
+    b.content = "b.rom";
+    SimResult r = run({a, b}, {"-p", "BIOS.ROM"}, {{"BIOS.ROM", file}, {"a.rom", old}, {"b.rom", old}});
+    EXPECT_TRUE(r.files_after["a.rom"].substr(0, file.size()) == file);
+    EXPECT_EQ(count(r.out, "no miscompares.\n"), 1) << r.out;
+    EXPECT_NE(r.out.find("Error: Miscompare at offset 133\n", r.out.find("0x90000000")), std::string::npos) << r.out;
+    EXPECT_EQ(r.status, 1);
 }
 
 // The host-clock override: cleared while working, restored at a normal end.
@@ -447,15 +482,18 @@ TEST(HostClock, RestoredAfterSuccessLeftClearedAfterFailure)
     EXPECT_NE(good.out.find("Chip name=GeForce 6800, VendorID=0x10DE, DeviceID=0xC1\n"), std::string::npos) << good.out;
     EXPECT_NE(good.out.find("no miscompares.\n"), std::string::npos);
     EXPECT_EQ(chip_int(good, 0, "host_clock"), 0x3000ABCD);
+    EXPECT_EQ(good.status, 0);
 
     SimResult bad = run({b}, {"-p", "BIOS.ROM"}, {{"BIOS.ROM", wrong}, {"card.rom", old}});
     EXPECT_NE(bad.out.find("\nFlash Update Failed.\n"), std::string::npos);
     EXPECT_EQ(chip_int(bad, 0, "host_clock"), 0x0000ABCD);
+    EXPECT_EQ(bad.status, 1);
 
     Board plain = b;
     plain.device = 0x0322;  // not on the list: never touched
     SimResult v = run({plain}, {"-v"}, {{"card.rom", old}});
     EXPECT_EQ(chip_int(v, 0, "host_clock"), 0x3000ABCD);
+    EXPECT_EQ(v.status, 0);
 }
 
 } // namespace
