@@ -1,0 +1,103 @@
+# Boots Debian's kernel with a busybox initramfs under qemu-system-x86_64
+# (software emulation) and runs one shell script in it as root; what it
+# prints comes back between two markers on the serial console. Sourced by
+# the *_test.sh scripts here:
+#
+#   source guest_lib.sh
+#   guest_init BUILD_DIR          skip (77) when qemu cannot run; fail without a kernel
+#   guest_add PROGRAM [NAME]      the program and its libraries into the guest's /bin
+#   guest_file SRC DEST           any file into the guest (DEST is absolute)
+#   guest_boot OUT QEMU_ARGS...   run $GUEST/case; its output into OUT, its status into OUT.rc
+#
+# Inside the guest, /case runs with /bin/qv_lib.sh sourced (qv_insmod NAME
+# loads a module of the kernel package after what it needs).
+
+GUEST_LIB_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+QV_SOURCE_DIR=$(cd "$GUEST_LIB_DIR/../.." && pwd)
+# Emulated boots take about 2 s; this bounds one that hangs.
+GUEST_TIMEOUT=${QV_GUEST_TIMEOUT:-90}
+
+guest_skip() { echo "SKIP: $*"; exit 77; }
+guest_fail() { echo "FAIL: $*"; exit 1; }
+
+guest_init() {
+  BUILD_DIR=$(cd "$1" && pwd)
+  command -v qemu-system-x86_64 >/dev/null ||
+    guest_skip "qemu-system-x86_64 is not installed (scripts/install-deps installs qemu-system-x86)"
+  qemu-system-x86_64 -version >/dev/null 2>&1 || guest_skip "qemu-system-x86_64 does not start"
+  qemu-system-x86_64 -device help 2>/dev/null | grep -q '"ati-vga"' ||
+    guest_skip "this qemu-system-x86_64 has no ati-vga device"
+  local busybox
+  busybox=$(command -v busybox) || guest_fail "busybox is not installed (scripts/install-deps installs busybox-static)"
+  ldd "$busybox" >/dev/null 2>&1 && guest_fail "$busybox is linked dynamically; the guest needs busybox-static"
+  KERNEL_DIR=$("$QV_SOURCE_DIR/scripts/guest-kernel" --print)
+  [ -s "$KERNEL_DIR/kernel" ] ||
+    guest_fail "no guest kernel in $KERNEL_DIR: run scripts/install-deps (it fetches Debian's kernel once)"
+
+  WORK=$(mktemp -d "${TMPDIR:-/tmp}/qv-guest.XXXXXX")
+  trap 'rm -rf "$WORK"' EXIT
+  GUEST="$WORK/root"
+  mkdir -p "$GUEST"/{bin,dev,proc,sys,tmp,etc,lib/modules}
+  cp "$busybox" "$GUEST/bin/busybox"
+  local applet
+  for applet in $("$busybox" --list); do
+    # Without modprobe the kernel asks no helper to load modules: nothing
+    # is bound unless a test loads it.
+    case $applet in busybox|modprobe) ;; *) ln -sf busybox "$GUEST/bin/$applet" ;; esac
+  done
+  cp "$GUEST_LIB_DIR/guest_init.sh" "$GUEST/init"
+  cp "$GUEST_LIB_DIR/guest_qv_lib.sh" "$GUEST/bin/qv_lib.sh"
+  chmod 755 "$GUEST/init"
+  cp "$KERNEL_DIR"/modules/* "$GUEST/lib/modules/"
+  printf 'root:x:0:0:root:/tmp:/bin/sh\nnobody:x:65534:65534:nobody:/tmp:/bin/sh\n' >"$GUEST/etc/passwd"
+  printf 'root:x:0:\nnogroup:x:65534:\n' >"$GUEST/etc/group"
+}
+
+# Copies a file to the same absolute path inside the guest.
+guest_copy_abs() {
+  mkdir -p "$GUEST$(dirname "$1")"
+  cp -L "$1" "$GUEST$1"
+}
+
+guest_add() {
+  local prog=$1 name=${2:-$(basename "$1")} lib
+  [ -x "$prog" ] || guest_fail "$prog is not built"
+  cp "$prog" "$GUEST/bin/$name"
+  # Dynamic libraries and the loader at the paths the program asks for.
+  for lib in $(ldd "$prog" 2>/dev/null | grep -o '/[^ ]*'); do
+    [ -e "$GUEST$lib" ] || guest_copy_abs "$lib"
+  done
+}
+
+guest_file() {
+  mkdir -p "$GUEST$(dirname "$2")"
+  cp "$1" "$GUEST$2"
+}
+
+guest_boot() {
+  local out=$1
+  shift
+  [ -f "$GUEST/case" ] || guest_fail "no case script in the guest"
+  (cd "$GUEST" && find . | cpio -o -H newc --quiet | gzip -1) >"$WORK/initrd.gz"
+  local console="$WORK/console" rc=0
+  # -nodefaults: the only display devices are those the test names.
+  timeout --kill-after=5 "$GUEST_TIMEOUT" qemu-system-x86_64 -accel tcg -m 256 \
+    -nodefaults -display none -monitor none -serial "file:$console" -no-reboot -nic none \
+    -kernel "$KERNEL_DIR/kernel" -initrd "$WORK/initrd.gz" \
+    -append "console=ttyS0 panic=-1 quiet" "$@" </dev/null >"$WORK/qemu.out" 2>&1 || rc=$?
+  if [ "$rc" -eq 124 ] || [ "$rc" -eq 137 ]; then
+    tail -30 "$console" 2>/dev/null
+    guest_fail "the guest did not power off within $GUEST_TIMEOUT s"
+  fi
+  if [ "$rc" -ne 0 ]; then
+    cat "$WORK/qemu.out"
+    guest_fail "qemu-system-x86_64 failed (status $rc)"
+  fi
+  tr -d '\r' <"$console" >"$WORK/console.txt"
+  if ! grep -q '^@@QV-END@@ ' "$WORK/console.txt"; then
+    tail -30 "$WORK/console.txt"
+    guest_fail "the guest ended without reporting (console above)"
+  fi
+  sed -n '/^@@QV-BEGIN@@$/,/^@@QV-END@@ /p' "$WORK/console.txt" | sed '1d;$d' >"$out"
+  sed -n 's/^@@QV-END@@ \([0-9]*\)$/\1/p' "$WORK/console.txt" >"$out.rc"
+}
