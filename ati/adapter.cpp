@@ -174,3 +174,15 @@ int AdapterNumber(const char* num)
             v = v * 10 + (*p - '0');
     return static_cast<int>(v);
 }
+
+int AdapterDigits(const char* num, const char** first)
+{
+    const char* p = num ? num : "0";
+    while (p[0] == '0' && p[1] >= '0' && p[1] <= '9')
+        ++p;
+    int n = 0;
+    while (p[n] >= '0' && p[n] <= '9')
+        ++n;
+    *first = p;
+    return n;
+}

@@ -40,6 +40,10 @@ void FindAdapter();
 // digits ("1x" is adapter 1); -1 when the text does not start with a digit.
 // A number too large for any list is capped (it is never listed).
 int AdapterNumber(const char* num);
+// The leading digits of num without their leading zeros, however many, for
+// the "not found" message: the number the user gave, not the capped one.
+// Returns their count and sets *first to the first of them.
+int AdapterDigits(const char* num, const char** first);
 int CheckParSer(uint8_t bn, uint8_t dn);
 uint8_t find_active_device(uint8_t pci_bn, uint8_t pci_dn);
 void read_hwchipid(uint8_t pci_bn, uint8_t pci_dn);

@@ -93,7 +93,9 @@ int ComLnProgram(char* num, char* fn, char* /*rb*/, int mac)
     }
     FindAdapter();
     if (anum >= na) {
-        std::printf("Adapter %d not found.\n", anum);
+        const char* given = nullptr;
+        const int digits = AdapterDigits(num, &given);
+        std::printf("Adapter %.*s not found.\n", digits, given);
         return 1;
     }
     const uint8_t bn = bus[anum];

@@ -36,7 +36,9 @@ int ComLnSave(char* num, char* fn, char* kb)
     }
     FindAdapter();
     if (anum >= na) {
-        std::printf("Adapter %d not found.\n", anum);
+        const char* given = nullptr;
+        const int digits = AdapterDigits(num, &given);
+        std::printf("Adapter %.*s not found.\n", digits, given);
         std::free(buf);
         return 1;
     }

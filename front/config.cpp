@@ -25,6 +25,16 @@ void dprintf(const char* fmt, ...)
 
 namespace {
 
+// Bounds of the values that set how long programming may take; a value
+// outside them makes its line unreadable, so a typo cannot turn a flash of
+// seconds into hours. The ROM window is 128 KB: no larger part is reached.
+constexpr unsigned long long MAX_PART_SIZE = 0x20000;
+// Each retry of a sector may wait 5 s for it to verify.
+constexpr long long MAX_REPEAT = 16;
+// The pause follows every byte of a page, and a page-write part commits
+// its page once the next byte is late (about 100 us for the table's parts).
+constexpr long long MAX_DELAY = 16;
+
 // Only space and the line end separate words; a tab or a lone CR belongs
 // to the word it touches.
 bool is_separator(int c) { return c == ' ' || c == '\n'; }
@@ -106,17 +116,21 @@ void read_asic(FILE* fp, const char* keyword)
     ++nasic;
 }
 
-// rom: "%x %s %x %d".
+// rom: "%x %s %x %d". Size and sector size are read wide, so a value too
+// large for the fields is seen as such rather than cut down to fit.
 void read_rom(FILE* fp)
 {
-    unsigned id, size;
-    int segsize;
+    unsigned id;
+    unsigned long long size;
+    long long segsize;
     char desc[128];
     if (std::fscanf(fp, "%x", &id) != 1)
         return;
     if (!scan_word(fp, desc))
         return;
-    if (std::fscanf(fp, "%x %d", &size, &segsize) != 2)
+    if (std::fscanf(fp, "%llx %lld", &size, &segsize) != 2)
+        return;
+    if (size > MAX_PART_SIZE || segsize < 0 || static_cast<unsigned long long>(segsize) > size)
         return;
     if (nrom >= MAX_ROM)
         return;
@@ -125,7 +139,7 @@ void read_rom(FILE* fp)
     std::memset(&r, 0, sizeof r);
     r.id = static_cast<uint16_t>(id);
     copy_desc(r.desc, desc);
-    r.size = size;
+    r.size = static_cast<uint32_t>(size);
     r.segsize = static_cast<uint32_t>(segsize);
     dprintf("rom %x %s %x %d\n", r.id, r.desc, r.size, static_cast<int>(r.segsize));
     ++nrom;
@@ -196,11 +210,13 @@ void read_triple(FILE* fp, TripleList list)
     ++*count;
 }
 
-// repeat and delay: "%d", kept to 16 bits.
-void read_count(FILE* fp, unsigned short* dst)
+// repeat and delay: "%d", from 0 to limit.
+void read_count(FILE* fp, unsigned short* dst, long long limit)
 {
-    int n;
-    if (std::fscanf(fp, "%d", &n) != 1)
+    long long n;
+    if (std::fscanf(fp, "%lld", &n) != 1)
+        return;
+    if (n < 0 || n > limit)
         return;
     *dst = static_cast<unsigned short>(n);
 }
@@ -258,9 +274,9 @@ void readconfig(FILE* fp)
         } else if (strcasecmp(linebuf, "wr_dis") == 0) {
             read_triple(fp, TripleList::disable);
         } else if (strcasecmp(linebuf, "repeat") == 0) {
-            read_count(fp, &errorcount);
+            read_count(fp, &errorcount, MAX_REPEAT);
         } else if (strcasecmp(linebuf, "delay") == 0) {
-            read_count(fp, &delaycount);
+            read_count(fp, &delaycount, MAX_DELAY);
         }
         nextline(fp);
     }

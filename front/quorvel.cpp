@@ -77,6 +77,23 @@ void wait_for_key_1()
     }
 }
 
+// Opens a configuration file that can be read. A folder opens on some
+// systems but yields only a read error: that is no configuration either.
+FILE* open_config(const char* path)
+{
+    FILE* f = std::fopen(path, "r");
+    if (!f)
+        return nullptr;
+    const int c = std::fgetc(f);
+    if (c == EOF && std::ferror(f)) {
+        std::fclose(f);
+        return nullptr;
+    }
+    if (c != EOF)
+        std::ungetc(c, f);
+    return f;
+}
+
 // Everything one run owns on the ATI road, released on every way out.
 struct AtiRun {
     FILE* cfg = nullptr;
@@ -157,10 +174,10 @@ int quorvel_main(int argc, char** argv)
         return 0;
 
     AtiRun run;
-    run.cfg = std::fopen("kilnmark.cfg", "r");
+    run.cfg = open_config("kilnmark.cfg");
     if (!run.cfg) {
         if (const char* alt = hw::platform().config_fallback())
-            run.cfg = std::fopen(alt, "r");
+            run.cfg = open_config(alt);
     }
     if (!run.cfg) {
         std::printf("Error opening kilnmark.cfg\n");

@@ -137,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
                  // "rom 2 B" fails on the next line's first word, so that line goes too.
                  "asic 4e44 ffff R300 ffff zz 0\nrom d4bf A 10000 x\nrom 2 B\nrom 3 C 1 0\nrom 5 D 1 0\nrom 4\n",
                  "rom 5 D 1 0\n"},
-        WordCase{"PrefixAndSignsAsScanfReadsThem", "rom 0XD4BF A 0x10000 -1\n", "rom d4bf A 10000 -1\n"},
+        WordCase{"PrefixAndSignsAsScanfReadsThem", "rom 0XD4BF A 0x10000 +128\n", "rom d4bf A 10000 128\n"},
         WordCase{"SixteenBitFieldsKeepLowBits",
                  "asic 14e44 1ffff R300 2ffff ffffffff 0\ninit_reg 10030 1 2 3 4\n",
                  "0: asic 4e44 ffff R300 ffff ffffffff 0\ninit_reg 30 1 2 3 4\n"},
@@ -282,8 +282,42 @@ TEST_P(ConfigCounts, RepeatAndDelay)
 INSTANTIATE_TEST_SUITE_P(Tuning, ConfigCounts,
                          ::testing::Values(CountCase{"", 1, 1}, CountCase{"repeat 5\ndelay 7\n", 5, 7},
                                            CountCase{"REPEAT 0\nDelay 0\n", 1, 0},
-                                           CountCase{"repeat 65538\ndelay 65537\n", 2, 1},
-                                           CountCase{"repeat 65536\n", 1, 1},
+                                           CountCase{"repeat 16\ndelay 16\n", 16, 16},
+                                           // Out of range: the line is unreadable, the default stays.
+                                           CountCase{"repeat 17\ndelay 17\n", 1, 1},
+                                           CountCase{"repeat 65538\ndelay 65537\n", 1, 1},
+                                           CountCase{"repeat 99999999999\ndelay -1\n", 1, 1},
+                                           CountCase{"repeat 5\nrepeat -5\n", 5, 1},
                                            CountCase{"repeat x\ndelay\n3\n", 1, 3}));
+
+// Part sizes and sector sizes that would make a flash run for hours (or
+// wrap the sector loop) make the record unreadable; nothing is stored.
+struct RomCase {
+    const char* name;
+    const char* line;
+    bool stored;
+};
+
+class ConfigRomNumbers : public Config, public ::testing::WithParamInterface<RomCase> {};
+
+TEST_P(ConfigRomNumbers, SizesBeyondThePartAreRefused)
+{
+    const std::string out = read(GetParam().line);
+    EXPECT_EQ(nrom, GetParam().stored ? 1 : 0) << out;
+    EXPECT_EQ(out.empty(), !GetParam().stored) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bounds, ConfigRomNumbers,
+    ::testing::Values(RomCase{"ByteWise", "rom d4bf SST39VF512 10000 0\n", true},
+                      RomCase{"SectorIsTheWholePart", "rom d4bf SST39VF512 10000 65536\n", true},
+                      RomCase{"WindowSizedPart", "rom 07bf SST29EE010 20000 128\n", true},
+                      RomCase{"NegativeSector", "rom d4bf SST39VF512 10000 -1\n", false},
+                      RomCase{"SectorLargerThanThePart", "rom d4bf SST39VF512 10000 65537\n", false},
+                      RomCase{"SectorPastAnyInteger", "rom d4bf SST39VF512 10000 99999999999\n", false},
+                      RomCase{"PartLargerThanTheWindow", "rom d4bf SST39VF512 20001 0\n", false},
+                      RomCase{"PartOfFourGigabytes", "rom d4bf SST39VF512 ffffffff 128\n", false},
+                      RomCase{"NegativePart", "rom d4bf SST39VF512 -1 0\n", false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

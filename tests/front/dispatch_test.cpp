@@ -94,6 +94,18 @@ TEST_F(Dispatch, NvidiaHandOverEndsWithTheDriversResult)
     EXPECT_EQ(pc.nearptr_calls, 2);  // enabled for the scan, withdrawn after the driver
 }
 
+// A kilnmark.cfg that is a folder (or anything else that opens but cannot
+// be read) is no configuration.
+TEST_F(Dispatch, ConfigThatIsAFolderCannotBeOpened)
+{
+    for (const FakeDevice& d : fake_devices(Card::ati))
+        pc.add(d);
+    fs::create_directory("kilnmark.cfg");
+    Outcome o = run(nullptr, {"-v"});
+    EXPECT_EQ(o.out, ATI "Error opening kilnmark.cfg\n");
+    EXPECT_EQ(o.status, 1);
+}
+
 // One process may run the entry more than once: nothing of the first run
 // (here -d) carries over into the second.
 TEST_F(Dispatch, SecondRunStartsFresh)
