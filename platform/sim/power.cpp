@@ -41,6 +41,7 @@ public:
     const std::vector<uint8_t>& content() const override { return p_->content(); }
     void load(const std::vector<uint8_t>& bytes) override { p_->load(bytes); }
     uint64_t guest_errors() const override { return p_->guest_errors(); }
+    void set_guest_error_sink(GuestErrorSink sink) override { p_->set_guest_error_sink(std::move(sink)); }
     bool busy() const override { return p_->busy(); }
     void dump_state(StateLines& out) const override
     {
@@ -66,6 +67,7 @@ public:
     const std::vector<uint8_t>& content() const override { return p_->content(); }
     void load(const std::vector<uint8_t>& bytes) override { p_->load(bytes); }
     uint64_t guest_errors() const override { return p_->guest_errors(); }
+    void set_guest_error_sink(GuestErrorSink sink) override { p_->set_guest_error_sink(std::move(sink)); }
     bool busy() const override { return p_->busy(); }
     void dump_state(StateLines& out) const override
     {

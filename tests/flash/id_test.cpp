@@ -23,6 +23,36 @@ TEST(Catalogue, RowsAreConsistentAndFindable)
     EXPECT_EQ(sim::find_part("sst39vf512"), nullptr);
 }
 
+// Every erase command of every row cuts the part into sectors that follow
+// each other from address 0 to the top, each aligned to its own size, and
+// every address inside a sector looks up that sector.
+TEST(Catalogue, EveryEraseCommandTilesThePart)
+{
+    for (const sim::PartInfo& p : sim::all_parts()) {
+        for (const sim::EraseCommand& e : p.erases) {
+            if (e.op == 0)
+                continue;
+            SCOPED_TRACE(std::string(p.name) + " erase " + std::to_string(e.op));
+            const std::vector<sim::Sector> secs = sim::sectors_of(p, e);
+            uint32_t next = 0;
+            for (const sim::Sector& s : secs) {
+                EXPECT_EQ(s.base, next) << "gap or overlap";
+                ASSERT_GT(s.len, 0u);
+                EXPECT_EQ(s.len & (s.len - 1), 0u) << "sector size not a power of two";
+                EXPECT_EQ(s.base % s.len, 0u) << "sector not aligned to its size";
+                for (uint32_t a : {s.base, s.base + s.len / 2, s.base + s.len - 1}) {
+                    const sim::Sector at = sim::sector_at(p, e, a);
+                    EXPECT_EQ(at.base, s.base) << "address " << a;
+                    EXPECT_EQ(at.len, s.len) << "address " << a;
+                }
+                next = s.base + s.len;
+            }
+            EXPECT_EQ(next, p.size) << "sectors do not reach the top of the part";
+            EXPECT_EQ(secs.size() == 1, sim::is_chip_erase(e));
+        }
+    }
+}
+
 TEST(Catalogue, MakePartRefusesUnknownNamesAndImpossibleFaults)
 {
     Clock clock;

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sim {
 
@@ -25,6 +26,10 @@ enum class Protection : uint8_t {
     block_protect_bits,        // BP0/BP1 in the SPI status register
 };
 
+// Block protection: BP = 0..3 protects the top (size >> v) bytes; NOBP: nothing.
+constexpr uint8_t NOBP = 0xFF;
+constexpr std::array<uint8_t, 4> BP_NONE = {NOBP, NOBP, NOBP, NOBP};
+
 // An identification command. Parallel parts use the JEDEC software ID
 // (op 0x90 behind the unlock cycles; manufacturer at address 0, device at 1).
 struct IdCommand {
@@ -35,12 +40,39 @@ struct IdCommand {
     bool addr_selects = false;  // address bit 0 = 1 starts with the second byte
 };
 
+// `count` sectors of `size` bytes each, in address order.
+struct SectorRun {
+    uint32_t count = 0;
+    uint32_t size = 0;
+};
+
 // An erase command. Parallel: the sixth cycle after AA/55/80/AA/55.
-// SPI: the instruction (sector erases take three address bytes).
+// SPI: the instruction (sector erases take three address bytes). It erases
+// the whole chip, one sector of a uniform `span`, or one sector of `map`.
 struct EraseCommand {
     uint8_t op = 0;      // 0: unused row
-    uint32_t span = 0;   // bytes erased; 0 = the whole chip
+    uint32_t span = 0;   // uniform sector size; 0 and no map: the whole chip
+    std::array<SectorRun, 5> map{};  // sectors of unequal size, from address 0 up
     uint32_t time_us = 0;
+};
+
+// What only a parallel part has.
+struct ParallelFacts {
+    uint16_t cmd_addr_mask = 0x7FFF;  // address bits the command decoder looks at
+    uint32_t load_window_us = 0;      // page-write EEPROMs: byte-load window after the last byte
+    bool page_replaces = false;       // page write rewrites the whole page; unloaded bytes read 0xFF
+};
+
+// What only an SPI part has: instructions beyond the common set (WREN 06,
+// WRDI 04, RDSR 05, WRSR 01, READ 03, FAST READ 0B) and block protection.
+struct SpiFacts {
+    uint8_t program_op = 0;        // 0x02 or 0x10
+    uint8_t aai_op = 0;            // 0xAF, 0: none
+    uint8_t ewsr_op = 0;           // 0x50 (enable write status), 0: none
+    uint8_t status_stream_op = 0;  // 0x9F on SST45LF010: status bytes while selected, bit 0 = ready
+    uint8_t erase_confirm = 0;     // chip erase op, three bytes, then this byte (0: none)
+    bool needs_wel = false;        // program and erase need the write-enable latch
+    std::array<uint8_t, 4> bp_top_shift = BP_NONE;  // by BP1:BP0
 };
 
 struct PartInfo {
@@ -51,25 +83,29 @@ struct PartInfo {
     uint8_t manufacturer;
     uint8_t device;
     std::array<IdCommand, 2> ids;
-    std::array<EraseCommand, 2> erases;
+    std::array<EraseCommand, 3> erases;
     Protection protection;
-    uint32_t program_us;      // one byte (byte-wise parts) or one page
-    uint32_t load_window_us;  // page-write EEPROMs: byte-load window after the last byte
-    uint16_t cmd_addr_mask;   // parallel: address bits the command decoder looks at
-    // SPI instructions beyond the common set (WREN 06, WRDI 04, RDSR 05,
-    // WRSR 01, READ 03, FAST READ 0B).
-    uint8_t program_op;        // 0x02 or 0x10
-    uint8_t aai_op;            // 0xAF, 0: none
-    uint8_t ewsr_op;           // 0x50 (enable write status), 0: none
-    uint8_t status_stream_op;  // 0x9F on SST45LF010: status bytes while selected, bit 0 = ready
-    uint8_t erase_confirm;     // chip erase op, three bytes, then this byte (0: none)
-    bool needs_wel;            // program and erase need the write-enable latch
-    // Block protection: BP = 0..3 protects the top (size >> v) bytes; NOBP: nothing.
-    std::array<uint8_t, 4> bp_top_shift;
-    bool page_replaces;        // page write rewrites the whole page; unloaded bytes read 0xFF
+    uint32_t program_us;  // one byte (byte-wise parts) or one page
+    ParallelFacts parallel{};
+    SpiFacts spi{};
 };
 
-constexpr uint8_t NOBP = 0xFF;
+// One sector an erase command clears.
+struct Sector {
+    uint32_t base = 0;
+    uint32_t len = 0;
+};
+
+constexpr bool is_chip_erase(const EraseCommand& e)
+{
+    return e.span == 0 && e.map[0].count == 0;
+}
+// The sector of `e` that holds `addr` (inside the part); the whole part for
+// a chip erase.
+Sector sector_at(const PartInfo& p, const EraseCommand& e, uint32_t addr);
+// Every sector of `e` in address order (one for a chip erase).
+std::vector<Sector> sectors_of(const PartInfo& p, const EraseCommand& e);
+
 
 constexpr bool is_spi(PartKind k)
 {

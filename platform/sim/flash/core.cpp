@@ -24,6 +24,24 @@ bool PartCore::leaves(uint32_t addr) const
     return std::binary_search(leaves_.begin(), leaves_.end(), addr);
 }
 
+void PartCore::guest_error(const char* why)
+{
+    ++guest_errors;
+    ignored(why);
+}
+
+void PartCore::refuse(const char* why)
+{
+    ++refused;
+    ignored(why);
+}
+
+void PartCore::ignored(const char* why) const
+{
+    if (sink)
+        sink(why);
+}
+
 void PartCore::start_busy(ns_t from, uint32_t typical_us)
 {
     ns_t len = ns_t(typical_us) * US;

@@ -47,6 +47,12 @@ public:
     void program(uint32_t base, PageBytes page, bool replace);
     void erase(uint32_t base, uint32_t len);
     void load(const std::vector<uint8_t>& bytes);
+    // An ignored command: counted as a guest error or a refused write, and
+    // its reason goes to the sink. `ignored` only reports (a write while
+    // busy is not counted).
+    void guest_error(const char* why);
+    void refuse(const char* why);
+    void ignored(const char* why) const;
     // Lines common to all models; `state` is the model's named state.
     void dump(StateLines& out, const char* state, bool busy) const;
 
@@ -58,6 +64,7 @@ public:
     uint64_t refused = 0;  // program/erase/WRSR refused (no WEL, protected, SDP)
     ns_t busy_until = 0;
     mutable FaultHits hits;
+    GuestErrorSink sink;
 
 private:
     bool is_weak(uint32_t addr) const;

@@ -1,11 +1,10 @@
 #include "platform/sim/flash/parallel.h"
 
+#include "platform/sim/flash/commands.h"
+
 namespace sim {
 
-namespace {
-constexpr uint32_t CMD1 = 0x5555;
-constexpr uint32_t CMD2 = 0x2AAA;
-} // namespace
+using namespace jedec;
 
 const char* pstate_name(PState s)
 {
@@ -38,7 +37,7 @@ void ParallelPart::settle() const
 {
     if (state_ != PState::page_load)
         return;
-    const ns_t closes = last_load_ + ns_t(c_.info.load_window_us) * US;
+    const ns_t closes = last_load_ + ns_t(c_.info.parallel.load_window_us) * US;
     if (c_.clock.now() >= closes)
         commit_page(closes);
 }
@@ -46,7 +45,7 @@ void ParallelPart::settle() const
 void ParallelPart::commit_page(ns_t at) const
 {
     if (page_any_) {
-        c_.program(page_base_, PageBytes(page_.data(), c_.info.page_size), c_.info.page_replaces);
+        c_.program(page_base_, PageBytes(page_.data(), c_.info.page_size), c_.info.parallel.page_replaces);
         c_.start_busy(at, c_.info.program_us);
     }
     state_ = PState::read;
@@ -79,7 +78,7 @@ uint8_t ParallelPart::read(uint32_t addr)
         if (c_.faults.stuck_busy)
             ++c_.hits.stuck_busy;
         toggle_ = !toggle_;
-        return uint8_t((~last_byte_ & 0x80) | (toggle_ ? 0x40 : 0x00));
+        return uint8_t(dq7_data_polling(last_byte_) | dq6_toggle(toggle_));
     }
     const uint32_t a = c_.wrap(addr);
     if (state_ == PState::id_mode || state_ == PState::id_unlock1 || state_ == PState::id_unlock2)
@@ -87,13 +86,19 @@ uint8_t ParallelPart::read(uint32_t addr)
     return c_.mem[a];
 }
 
-void ParallelPart::guest_error(uint32_t addr, uint8_t value)
+bool ParallelPart::is_cmd(uint32_t addr, uint32_t cmd_addr) const
 {
-    ++c_.guest_errors;
+    const uint32_t mask = c_.info.parallel.cmd_addr_mask;
+    return (addr & mask) == (cmd_addr & mask);
+}
+
+void ParallelPart::guest_error(uint32_t addr, uint8_t value, const char* why)
+{
+    c_.guest_error(why);
     n_tentative_ = 0;
     state_ = PState::read;
     // A new unlock cycle starts a new sequence at once.
-    if ((addr & c_.info.cmd_addr_mask) == CMD1 && value == 0xAA)
+    if (is_cmd(addr, UNLOCK_ADDR1) && value == UNLOCK_DATA1)
         state_ = PState::unlock1;
 }
 
@@ -110,7 +115,7 @@ void ParallelPart::load_byte(uint32_t a, uint8_t value)
         // A byte of another page ends the load: the loaded page is written
         // now and this byte falls into the write cycle.
         commit_page(now);
-        ++c_.guest_errors;
+        c_.guest_error("a byte of another page ends the page load; it falls into the write cycle");
         return;
     }
     if (!page_any_) {
@@ -128,11 +133,12 @@ void ParallelPart::load_byte(uint32_t a, uint8_t value)
 void ParallelPart::plain_write(uint32_t a, uint8_t value)
 {
     if (!is_page_write()) {
-        guest_error(a, value);  // a flash part takes data only after AA/55/A0
+        // A flash part takes data only after AA/55/A0.
+        guest_error(a, value, "data write without the byte-program sequence");
         return;
     }
     if (sdp_) {
-        ++c_.refused;  // protected: plain writes are ignored
+        c_.refuse("write while software data protection is on");
         return;
     }
     if (sdp_wanted_)
@@ -148,7 +154,7 @@ void ParallelPart::replay_tentative()
         plain_write(tentative_[i].first, tentative_[i].second);
 }
 
-void ParallelPart::break_sequence(uint32_t a, uint8_t value)
+void ParallelPart::break_sequence(uint32_t a, uint8_t value, const char* why)
 {
     if (is_page_write() && !sdp_ && n_tentative_ > 0) {
         // Without protection the cycles were page data after all.
@@ -158,7 +164,7 @@ void ParallelPart::break_sequence(uint32_t a, uint8_t value)
             plain_write(a, value);
         return;
     }
-    guest_error(a, value);
+    guest_error(a, value, why);
 }
 
 void ParallelPart::keep_tentative(uint32_t a, uint8_t value)
@@ -169,29 +175,28 @@ void ParallelPart::keep_tentative(uint32_t a, uint8_t value)
 
 void ParallelPart::six_cycle_command(uint32_t a, uint8_t value)
 {
-    const uint32_t ca = a & c_.info.cmd_addr_mask;
     const ns_t now = c_.clock.now();
     for (const EraseCommand& e : c_.info.erases) {
         if (e.op == 0 || e.op != value)
             continue;
-        if (e.span == 0 && ca != CMD1)
+        if (is_chip_erase(e) && !is_cmd(a, UNLOCK_ADDR1))
             continue;
-        const uint32_t base = e.span ? (a & ~(e.span - 1)) : 0;
-        c_.erase(base, e.span ? e.span : c_.info.size);
+        const Sector s = sector_at(c_.info, e, a);
+        c_.erase(s.base, s.len);
         last_byte_ = 0xFF;
         c_.start_busy(now, e.time_us);
         n_tentative_ = 0;
         state_ = PState::read;
         return;
     }
-    if (is_page_write() && ca == CMD1 && value == 0x20) {
+    if (is_page_write() && is_cmd(a, UNLOCK_ADDR1) && value == SDP_DISABLE) {
         sdp_wanted_ = false;
         sdp_ = false;
         n_tentative_ = 0;
         state_ = PState::read;
         return;
     }
-    break_sequence(a, value);
+    break_sequence(a, value, "unknown command after the erase unlock cycles");
 }
 
 void ParallelPart::write(uint32_t addr, uint8_t value)
@@ -200,14 +205,14 @@ void ParallelPart::write(uint32_t addr, uint8_t value)
     if (c_.busy_now()) {
         if (c_.faults.stuck_busy)
             ++c_.hits.stuck_busy;
-        return;  // the part ignores the bus while it works
+        c_.ignored("write while busy");  // the part ignores the bus while it works
+        return;
     }
     const uint32_t a = c_.wrap(addr);
-    const uint32_t ca = a & c_.info.cmd_addr_mask;
     const bool sequence_state = state_ == PState::unlock1 || state_ == PState::unlock2 ||
                                 state_ == PState::erase_setup || state_ == PState::erase_unlock1 ||
                                 state_ == PState::erase_unlock2;
-    if (sequence_state && value == 0xF0) {  // reset
+    if (sequence_state && value == ID_EXIT) {  // reset
         n_tentative_ = 0;
         state_ = PState::read;
         return;
@@ -215,30 +220,30 @@ void ParallelPart::write(uint32_t addr, uint8_t value)
 
     switch (state_) {
     case PState::read:
-        if (ca == CMD1 && value == 0xAA) {
+        if (is_cmd(a, UNLOCK_ADDR1) && value == UNLOCK_DATA1) {
             keep_tentative(a, value);
             state_ = PState::unlock1;
-        } else if (value == 0xF0 && !(is_page_write() && !sdp_)) {
+        } else if (value == ID_EXIT && !(is_page_write() && !sdp_)) {
             // reset: already reading
         } else {
             plain_write(a, value);
         }
         return;
     case PState::unlock1:
-        if (ca == CMD2 && value == 0x55) {
+        if (is_cmd(a, UNLOCK_ADDR2) && value == UNLOCK_DATA2) {
             keep_tentative(a, value);
             state_ = PState::unlock2;
             return;
         }
-        break_sequence(a, value);
+        break_sequence(a, value, "second unlock cycle is not 55 at 2AAA");
         return;
     case PState::unlock2:
-        if (ca != CMD1) {
-            break_sequence(a, value);
+        if (!is_cmd(a, UNLOCK_ADDR1)) {
+            break_sequence(a, value, "command cycle is not at 5555");
             return;
         }
         switch (value) {
-        case 0xA0:
+        case BYTE_PROGRAM:
             n_tentative_ = 0;
             if (is_page_write()) {
                 // The unlock-and-A0 sequence turns SDP on; the page follows.
@@ -254,11 +259,11 @@ void ParallelPart::write(uint32_t addr, uint8_t value)
                 state_ = PState::byte_program;
             }
             return;
-        case 0x80:
+        case ERASE_SETUP:
             keep_tentative(a, value);
             state_ = PState::erase_setup;
             return;
-        case 0x90:
+        case ID_ENTRY:
             n_tentative_ = 0;
             if (c_.faults.no_answer) {
                 ++c_.hits.no_answer;  // keeps showing its array
@@ -268,30 +273,30 @@ void ParallelPart::write(uint32_t addr, uint8_t value)
             }
             return;
         default:
-            break_sequence(a, value);
+            break_sequence(a, value, "unknown command after the unlock cycles");
             return;
         }
     case PState::id_mode:
-        if (ca == CMD1 && value == 0xAA)
+        if (is_cmd(a, UNLOCK_ADDR1) && value == UNLOCK_DATA1)
             state_ = PState::id_unlock1;
-        else if (value == 0xF0)
+        else if (value == ID_EXIT)
             state_ = PState::read;
         else
-            guest_error(a, value);
+            guest_error(a, value, "write in software ID mode that is neither an unlock nor the ID exit");
         return;
     case PState::id_unlock1:
-        if (ca == CMD2 && value == 0x55)
+        if (is_cmd(a, UNLOCK_ADDR2) && value == UNLOCK_DATA2)
             state_ = PState::id_unlock2;
         else
-            guest_error(a, value);
+            guest_error(a, value, "second unlock cycle is not 55 at 2AAA");
         return;
     case PState::id_unlock2:
-        if (ca == CMD1 && value == 0xF0)
+        if (is_cmd(a, UNLOCK_ADDR1) && value == ID_EXIT)
             state_ = PState::read;
-        else if (ca == CMD1 && value == 0x90)
+        else if (is_cmd(a, UNLOCK_ADDR1) && value == ID_ENTRY)
             state_ = PState::id_mode;
         else
-            guest_error(a, value);
+            guest_error(a, value, "command in software ID mode is not F0 or 90 at 5555");
         return;
     case PState::byte_program: {
         const int16_t one[1] = {value};
@@ -302,20 +307,20 @@ void ParallelPart::write(uint32_t addr, uint8_t value)
         return;
     }
     case PState::erase_setup:
-        if (ca == CMD1 && value == 0xAA) {
+        if (is_cmd(a, UNLOCK_ADDR1) && value == UNLOCK_DATA1) {
             keep_tentative(a, value);
             state_ = PState::erase_unlock1;
             return;
         }
-        break_sequence(a, value);
+        break_sequence(a, value, "fourth cycle is not AA at 5555");
         return;
     case PState::erase_unlock1:
-        if (ca == CMD2 && value == 0x55) {
+        if (is_cmd(a, UNLOCK_ADDR2) && value == UNLOCK_DATA2) {
             keep_tentative(a, value);
             state_ = PState::erase_unlock2;
             return;
         }
-        break_sequence(a, value);
+        break_sequence(a, value, "fifth cycle is not 55 at 2AAA");
         return;
     case PState::erase_unlock2:
         six_cycle_command(a, value);

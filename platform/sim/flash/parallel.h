@@ -39,6 +39,7 @@ public:
     uint64_t guest_errors() const override { return c_.guest_errors; }
     bool busy() const override;
     void dump_state(StateLines& out) const override;
+    void set_guest_error_sink(GuestErrorSink sink) override { c_.sink = std::move(sink); }
 
     uint8_t read(uint32_t addr) override;
     void write(uint32_t addr, uint8_t value) override;
@@ -51,11 +52,14 @@ private:
     // Closes a page load whose byte-load window has run out by now.
     void settle() const;
     void commit_page(ns_t at) const;
-    void guest_error(uint32_t addr, uint8_t value);
+    // Whether `addr` is the command address `cmd_addr` on the lines the
+    // part's command decoder looks at.
+    bool is_cmd(uint32_t addr, uint32_t cmd_addr) const;
+    void guest_error(uint32_t addr, uint8_t value, const char* why);
     void plain_write(uint32_t addr, uint8_t value);
     void load_byte(uint32_t addr, uint8_t value);
     void six_cycle_command(uint32_t addr, uint8_t value);
-    void break_sequence(uint32_t addr, uint8_t value);
+    void break_sequence(uint32_t addr, uint8_t value, const char* why);
     void keep_tentative(uint32_t addr, uint8_t value);
     void replay_tentative();
 

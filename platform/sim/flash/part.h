@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -20,6 +21,11 @@ struct PartInfo;  // one catalogue row (flash/catalogue.h)
 // Key/value lines a model adds to the --state dump (value already TOML).
 using StateLines = std::vector<std::pair<std::string, std::string>>;
 
+// Hears why a part ignored what the guest sent (a broken unlock sequence,
+// a write while busy or protected, an instruction it does not know): one
+// short reason per ignored command, for the trace.
+using GuestErrorSink = std::function<void(const char* reason)>;
+
 class FlashPart {
 public:
     virtual ~FlashPart() = default;
@@ -33,6 +39,8 @@ public:
     // Busy with an erase or program at this moment.
     virtual bool busy() const = 0;
     virtual void dump_state(StateLines& out) const = 0;
+    // Where the reasons go; none is set at first (the part only counts).
+    virtual void set_guest_error_sink(GuestErrorSink sink) { (void)sink; }
 };
 
 // A JEDEC-style parallel part on address and data pins.

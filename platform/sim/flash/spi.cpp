@@ -5,16 +5,7 @@
 
 namespace sim {
 
-namespace {
-constexpr uint8_t OP_WREN = 0x06;
-constexpr uint8_t OP_WRDI = 0x04;
-constexpr uint8_t OP_RDSR = 0x05;
-constexpr uint8_t OP_WRSR = 0x01;
-constexpr uint8_t OP_READ = 0x03;
-constexpr uint8_t OP_FAST_READ = 0x0B;
-constexpr uint8_t OP_READ_ID_90 = 0x90;
-constexpr uint8_t OP_RES_AB = 0xAB;
-} // namespace
+using namespace spi_op;
 
 const char* sstate_name(SState s)
 {
@@ -60,7 +51,7 @@ uint8_t SpiPart::status() const
 
 bool SpiPart::is_protected_addr(uint32_t addr) const
 {
-    const uint8_t shift = c_.info.bp_top_shift[(status_bits_ & SR_BP) >> 2];
+    const uint8_t shift = c_.info.spi.bp_top_shift[(status_bits_ & SR_BP) >> SR_BP_SHIFT];
     if (shift == NOBP)
         return false;
     return addr >= c_.info.size - (c_.info.size >> shift);
@@ -82,10 +73,18 @@ const IdCommand* SpiPart::id_for(uint8_t op) const
     return nullptr;
 }
 
-void SpiPart::refuse_rest()
+void SpiPart::refuse_rest(const char* why)
 {
-    ++c_.guest_errors;
+    c_.guest_error(why);
     state_ = SState::ignore;
+}
+
+uint8_t SpiPart::arm(SState next, Action action, int need)
+{
+    state_ = next;
+    action_ = action;
+    need_ = need;
+    return 0xFF;
 }
 
 // ---- byte and bit level -----------------------------------------------
@@ -105,7 +104,7 @@ void SpiPart::select(bool asserted)
         return;
     }
     if (bits_ != 0) {
-        ++c_.guest_errors;  // CS rose inside a byte: the instruction is void
+        c_.guest_error("chip select rose inside a byte; the instruction is void");
     } else {
         finish();
     }
@@ -118,7 +117,7 @@ void SpiPart::select(bool asserted)
 uint8_t SpiPart::transfer(uint8_t mosi)
 {
     if (!selected_) {
-        ++c_.guest_errors;
+        c_.guest_error("byte shifted while the part is not selected");
         return 0xFF;
     }
     const uint8_t out = out_shift_;
@@ -190,7 +189,7 @@ uint8_t SpiPart::on_byte(uint8_t in)
         out = status_out();
         break;
     case SState::status_stream:
-        out = c_.busy_now() ? 0x00 : 0x01;
+        out = sst45_status(c_.busy_now());
         if (c_.faults.stuck_busy)
             ++c_.hits.stuck_busy;
         break;
@@ -206,16 +205,16 @@ uint8_t SpiPart::on_byte(uint8_t in)
         ++loaded_;
         break;
     case SState::erase_confirm:
-        if (in == c_.info.erase_confirm) {
+        if (in == c_.info.spi.erase_confirm) {
             state_ = SState::complete;
             tail_ok_ = true;
         } else {
-            refuse_rest();
+            refuse_rest("chip erase not confirmed");
         }
         break;
     case SState::complete:
         if (!tail_ok_)
-            refuse_rest();  // extra bytes void the instruction
+            refuse_rest("bytes after a complete instruction void it");
         break;
     case SState::ignore:
         break;
@@ -247,21 +246,22 @@ uint8_t SpiPart::begin(uint8_t op)
     tail_ok_ = false;
     id_ = nullptr;
     const PartInfo& p = c_.info;
-    const bool stream = p.status_stream_op != 0;
-    const bool is_rdsr = !stream && op == OP_RDSR;
-    const bool is_status = is_rdsr || (stream && op == p.status_stream_op);
+    const SpiFacts& f = p.spi;
+    const bool stream = f.status_stream_op != 0;
+    const bool is_rdsr = !stream && op == RDSR;
+    const bool is_status = is_rdsr || (stream && op == f.status_stream_op);
 
     if (c_.busy_now() && !is_status) {
         if (c_.faults.stuck_busy)
             ++c_.hits.stuck_busy;
-        refuse_rest();  // only status reads are served while busy
+        refuse_rest("instruction while busy; only status reads are served");
         return 0xFF;
     }
-    if (aai_ && !(op == p.aai_op || op == OP_RDSR || op == OP_WRDI)) {
-        refuse_rest();  // AAI mode takes AAI, RDSR and WRDI only
+    if (aai_ && !(op == f.aai_op || op == RDSR || op == WRDI)) {
+        refuse_rest("instruction in AAI mode, which takes AAI, RDSR and WRDI only");
         return 0xFF;
     }
-    if (op != OP_WRSR && op != OP_RDSR && op != p.ewsr_op)
+    if (op != WRSR && op != RDSR && op != f.ewsr_op)
         ewsr_armed_ = false;
 
     if (is_rdsr) {
@@ -272,46 +272,27 @@ uint8_t SpiPart::begin(uint8_t op)
         state_ = SState::status_stream;
         if (c_.faults.stuck_busy)
             ++c_.hits.stuck_busy;
-        return c_.busy_now() ? 0x00 : 0x01;
+        return sst45_status(c_.busy_now());
     }
-    if (op == OP_WREN) {
-        state_ = SState::complete;
-        action_ = Action::wren;
-        return 0xFF;
-    }
-    if (op == OP_WRDI) {
-        state_ = SState::complete;
-        action_ = Action::wrdi;
-        return 0xFF;
-    }
-    if (p.ewsr_op && op == p.ewsr_op) {
-        state_ = SState::complete;
-        action_ = Action::ewsr;
-        return 0xFF;
-    }
-    if (op == OP_WRSR && p.protection == Protection::block_protect_bits) {
-        state_ = SState::write_status;
-        action_ = Action::wrsr;
-        return 0xFF;
-    }
-    if (op == OP_READ || op == OP_FAST_READ || op == p.program_op ||
-        (p.aai_op && op == p.aai_op && !aai_)) {
-        state_ = SState::address;
-        need_ = 3;
-        return 0xFF;
-    }
-    if (p.aai_op && op == p.aai_op) {  // AAI continues: data only
+    if (op == WREN)
+        return arm(SState::complete, Action::wren);
+    if (op == WRDI)
+        return arm(SState::complete, Action::wrdi);
+    if (f.ewsr_op && op == f.ewsr_op)
+        return arm(SState::complete, Action::ewsr);
+    if (op == WRSR && p.protection == Protection::block_protect_bits)
+        return arm(SState::write_status, Action::wrsr);
+    if (op == READ || op == FAST_READ || op == f.program_op || (f.aai_op && op == f.aai_op && !aai_))
+        return arm(SState::address, Action::none, 3);
+    if (f.aai_op && op == f.aai_op) {  // AAI continues: data only
         addr_ = aai_addr_;
         page_[0] = -1;
-        state_ = SState::program_data;
-        return 0xFF;
+        return arm(SState::program_data);
     }
-    if (c_.faults.id90_late_bit && (op == OP_READ_ID_90 || op == OP_RES_AB)) {
+    if (c_.faults.id90_late_bit && (op == READ_ID_90 || op == RES)) {
         ++c_.hits.id90_late_bit;
-        state_ = SState::skip;
-        after_skip_ = op == OP_READ_ID_90 ? SState::late_id : SState::ignore;
-        need_ = 3;
-        return 0xFF;
+        after_skip_ = op == READ_ID_90 ? SState::late_id : SState::ignore;
+        return arm(SState::skip, Action::none, 3);
     }
     if (const IdCommand* id = id_for(op)) {
         id_ = id;
@@ -319,22 +300,15 @@ uint8_t SpiPart::begin(uint8_t op)
             state_ = SState::id_out;
             return next_id();
         }
-        state_ = SState::skip;
         after_skip_ = SState::id_out;
-        need_ = id->skip;
-        return 0xFF;
+        return arm(SState::skip, Action::none, id->skip);
     }
     if (const EraseCommand* e = erase_for(op)) {
-        if (e->span == 0 && p.erase_confirm == 0) {
-            state_ = SState::complete;
-            action_ = Action::chip_erase;
-            return 0xFF;
-        }
-        state_ = SState::address;  // sector address, or the bytes before the confirm
-        need_ = 3;
-        return 0xFF;
+        if (is_chip_erase(*e) && f.erase_confirm == 0)
+            return arm(SState::complete, Action::chip_erase);
+        return arm(SState::address, Action::none, 3);  // sector address, or the bytes before the confirm
     }
-    refuse_rest();  // an instruction this part does not know
+    refuse_rest("instruction the part does not know");
     return 0xFF;
 }
 
@@ -342,17 +316,17 @@ uint8_t SpiPart::after_address()
 {
     const PartInfo& p = c_.info;
     addr_ = c_.wrap(addr_);
-    if (op_ == OP_READ) {
+    if (op_ == READ) {
         state_ = SState::read_data;
         return next_read();
     }
-    if (op_ == OP_FAST_READ) {
+    if (op_ == FAST_READ) {
         state_ = SState::skip;
         after_skip_ = SState::read_data;
         need_ = 1;
         return 0xFF;
     }
-    if (op_ == p.program_op || (p.aai_op && op_ == p.aai_op)) {
+    if (op_ == p.spi.program_op || (p.spi.aai_op && op_ == p.spi.aai_op)) {
         std::fill(page_.begin(), page_.end(), int16_t(-1));
         loaded_ = 0;
         state_ = SState::program_data;
@@ -360,7 +334,7 @@ uint8_t SpiPart::after_address()
         return 0xFF;
     }
     if (const EraseCommand* e = erase_for(op_)) {
-        if (e->span == 0) {
+        if (is_chip_erase(*e)) {
             state_ = SState::erase_confirm;
             action_ = Action::confirmed_erase;
         } else {
@@ -418,13 +392,13 @@ uint8_t SpiPart::next_id()
 
 bool SpiPart::may_write()
 {
-    if (!c_.info.needs_wel || wel_)
+    if (!c_.info.spi.needs_wel || wel_)
         return true;
     if (c_.faults.accepts_plain_writes) {
         ++c_.hits.accepts_plain_writes;
         return true;
     }
-    ++c_.refused;
+    c_.refuse("program, erase or status write without the write-enable latch");
     return false;
 }
 
@@ -436,15 +410,15 @@ void SpiPart::finish()
         break;
     case SState::program_data:
         if (loaded_ == 0)
-            ++c_.guest_errors;
+            c_.guest_error("program instruction without data");
         else
             run_program();
         break;
     case SState::address:
     case SState::write_status:
     case SState::erase_confirm:
-        if (op_ != OP_READ && op_ != OP_FAST_READ)
-            ++c_.guest_errors;  // a write instruction cut short does nothing
+        if (op_ != READ && op_ != FAST_READ)
+            c_.guest_error("write instruction cut short does nothing");
         break;
     default:
         break;
@@ -483,7 +457,7 @@ void SpiPart::run_action()
             break;
         wel_ = false;
         if (status_bits_ & SR_BP) {
-            ++c_.refused;  // any protected block refuses the whole-chip erase
+            c_.refuse("chip erase while blocks are protected");
             break;
         }
         c_.erase(0, c_.info.size);
@@ -495,12 +469,12 @@ void SpiPart::run_action()
         if (!may_write())
             break;
         wel_ = false;
-        const uint32_t base = addr_ & ~(e->span - 1);
-        if (is_protected_addr(base)) {
-            ++c_.refused;
+        const Sector s = sector_at(c_.info, *e, addr_);
+        if (is_protected_addr(s.base)) {
+            c_.refuse("erase of a protected sector");
             break;
         }
-        c_.erase(base, e->span);
+        c_.erase(s.base, s.len);
         c_.start_busy(now, e->time_us);
         break;
     }
@@ -511,7 +485,7 @@ void SpiPart::run_program()
 {
     const PartInfo& p = c_.info;
     const ns_t now = c_.clock.now();
-    const bool aai = p.aai_op && op_ == p.aai_op;
+    const bool aai = p.spi.aai_op && op_ == p.spi.aai_op;
     if (aai && !aai_) {
         // First AAI: needs the latch, which then stays set until WRDI.
         if (!may_write())
@@ -527,7 +501,7 @@ void SpiPart::run_program()
     const uint32_t page = p.page_size;
     const uint32_t base = (aai ? aai_addr_ : addr_) & ~(page - 1);
     if (is_protected_addr(base)) {
-        ++c_.refused;
+        c_.refuse("program of a protected block");
     } else {
         c_.program(base, PageBytes(page_.data(), page), false);
         c_.start_busy(now, p.program_us);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/sim/flash/commands.h"
 #include "platform/sim/flash/core.h"
 #include "platform/sim/flash/part.h"
 
@@ -30,13 +31,6 @@ enum class SState : uint8_t {
 
 const char* sstate_name(SState s);
 
-// Status register bits.
-constexpr uint8_t SR_WIP = 0x01;
-constexpr uint8_t SR_WEL = 0x02;
-constexpr uint8_t SR_BP = 0x0C;
-constexpr uint8_t SR_AAI = 0x40;
-constexpr uint8_t SR_SRWD = 0x80;
-
 class SpiPart final : public SpiFlash {
 public:
     SpiPart(const PartInfo& info, const PartFaults& faults, bool is_protected, Clock& clock);
@@ -48,6 +42,7 @@ public:
     uint64_t guest_errors() const override { return c_.guest_errors; }
     bool busy() const override { return c_.busy_now(); }
     void dump_state(StateLines& out) const override;
+    void set_guest_error_sink(GuestErrorSink sink) override { c_.sink = std::move(sink); }
 
     void select(bool asserted) override;
     uint8_t transfer(uint8_t mosi) override;
@@ -78,7 +73,12 @@ private:
     bool is_protected_addr(uint32_t addr) const;
     const EraseCommand* erase_for(uint8_t op) const;
     const IdCommand* id_for(uint8_t op) const;
-    void refuse_rest();
+    // Ignores the rest of the instruction until CS rises.
+    void refuse_rest(const char* why);
+    // The instruction goes on in state `next`: `need` more address or
+    // dummy bytes, `action` to run when CS rises. Returns the byte the
+    // part drives meanwhile (none).
+    uint8_t arm(SState next, Action action = Action::none, int need = 0);
 
     PartCore c_;
     uint8_t status_bits_ = 0;  // BP and SRWD as written
@@ -97,8 +97,8 @@ private:
     uint32_t index_ = 0;
     const IdCommand* id_ = nullptr;
     uint8_t new_status_ = 0;
-    bool tail_ok_ = false;
-    bool suppressed_ = false;  // no_answer already counted for this instruction  // bytes after a complete instruction are ignored, not an error
+    bool tail_ok_ = false;     // bytes after a complete instruction are ignored, not an error
+    bool suppressed_ = false;  // no_answer already counted for this instruction
     std::vector<int16_t> page_;
     uint32_t loaded_ = 0;
 
