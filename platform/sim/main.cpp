@@ -22,6 +22,7 @@
 
 #include "front/flashcfg.h"
 #include "hw/platform.h"
+#include "platform/common/backup.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/machine_loader.h"
 #include "platform/sim/rehearse.h"
@@ -104,7 +105,8 @@ void on_stop(int sig)
 
 constexpr const char* HELP =
     "usage: quorvel-sim [--machine FILE] [--trace FILE] [--state FILE]\n"
-    "                   [--power-cut-writes N] [--power-cut-at TIME] [--] [ARGS...]\n"
+    "                   [--power-cut-writes N] [--power-cut-at TIME]\n"
+    "                   [--backup-dir DIR] [--no-backup] [--] [ARGS...]\n"
     "       quorvel-sim --rehearse OPTIONS   a machine file for one card from a saved\n"
     "                                        ROM (quorvel-sim --rehearse --help)\n"
     "  --machine FILE         boot this machine file (default: the built-in card)\n"
@@ -113,6 +115,9 @@ constexpr const char* HELP =
     "  --power-cut-writes N   cut the power once the flash parts have taken N writes\n"
     "                         (a parallel write cycle, or a byte shifted into a serial part)\n"
     "  --power-cut-at TIME    cut the power at virtual time TIME (e.g. 250us, 40ms, 2s)\n"
+    "  --backup-dir DIR       before a command that writes flash, save each card's ROM\n"
+    "                         twice, compare, keep it in DIR (status 125 when it cannot)\n"
+    "  --no-backup            no backup, even with --backup-dir\n"
     "  --help                 this text\n"
     "A power cut stops the run at once: the state file and the flash content\n"
     "files hold what the machine held at that moment; the status is 137.\n"
@@ -141,7 +146,8 @@ int main(int argc, char** argv)
 {
     if (argc > 1 && std::strcmp(argv[1], "--rehearse") == 0)
         return sim::rehearse_main(argc - 2, argv + 2);
-    std::string machine_path, trace_path, cut_writes, cut_at;
+    std::string machine_path, trace_path, cut_writes, cut_at, backup_dir;
+    bool no_backup = false;
     int i = 1;
     for (; i < argc; ++i) {
         std::string a = argv[i];
@@ -153,9 +159,13 @@ int main(int argc, char** argv)
             std::fputs(HELP, stdout);
             return 0;
         }
+        if (a == "--no-backup") {
+            no_backup = true;
+            continue;
+        }
         std::string* target = nullptr;
         std::string name;
-        for (const char* opt : {"--machine", "--trace", "--state", "--power-cut-writes", "--power-cut-at"}) {
+        for (const char* opt : {"--machine", "--trace", "--state", "--power-cut-writes", "--power-cut-at", "--backup-dir"}) {
             size_t n = std::strlen(opt);
             if (a.compare(0, n, opt) == 0 && (a.size() == n || a[n] == '=')) {
                 name = opt;
@@ -164,6 +174,7 @@ int main(int argc, char** argv)
                          : name == "--trace"            ? &trace_path
                          : name == "--state"            ? &g_state_path
                          : name == "--power-cut-writes" ? &cut_writes
+                         : name == "--backup-dir"       ? &backup_dir
                                                         : &cut_at;
                 const std::string need = name + (file ? " needs a file name" : " needs a value");
                 if (a.size() > n) {
@@ -237,6 +248,13 @@ int main(int argc, char** argv)
     for (auto& s : args)
         pargv.push_back(s.data());
     pargv.push_back(nullptr);
+    // A rehearsal needs no backup: only when asked for.
+    if (!backup_dir.empty() && !no_backup) {
+        int refused = qv::backup_before_write(backup_dir.c_str(), static_cast<int>(args.size()), pargv.data(),
+                                              "quorvel-sim");
+        if (refused)
+            std::exit(refused);
+    }
     int status = quorvel_main(static_cast<int>(args.size()), pargv.data());
     std::exit(status);
 }

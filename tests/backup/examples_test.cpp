@@ -1,0 +1,192 @@
+// The backup before a write, on every shipped example machine: -p with
+// --backup-dir keeps, for each card the program would write, a copy equal
+// to what -s saves, and changes nothing else the run prints or leaves; a
+// backup folder that cannot be made stops the run before the flash is
+// touched, with status 125 and one line.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "platform/sim/machine_loader.h"
+#include "tests/support/example_bench.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> backups_in(const std::string& dir)
+{
+    std::vector<std::string> out;
+    if (!fs::is_directory(dir))
+        return out;
+    for (const auto& e : fs::directory_iterator(dir))
+        out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The BIOS file -p is given: one the program accepts for the machine's
+// first card where it can (a newer image for its own IDs).
+std::string update_for(ExampleBench& b, const std::string& machine)
+{
+    sim::MachineSpec spec;
+    std::string why;
+    if (!sim::load_machine_file(b.path + "/" + machine, &spec, &why) || spec.cards.empty())
+        return "";
+    const sim::CardSpec& c = spec.cards[0];
+    if (c.vendor == 0x10DE)
+        return b.file("nv-update-bmp.rom");
+    char cmd[160];
+    std::snprintf(cmd, sizeof cmd, "'%s/mkbios' --vendor 0x%04X --device 0x%04X --number 2 -o update.rom", QV_BIN_DIR,
+                  c.vendor, c.device_id);
+    b.sh(cmd);
+    return b.file("update.rom");
+}
+
+std::vector<std::string> content_bytes(const ExampleBench& b, const std::string& machine)
+{
+    std::vector<std::string> out;
+    for (const std::string& name : b.contents(machine))
+        out.push_back(name.empty() ? "" : b.file(name));
+    return out;
+}
+
+class BackupOnExample : public testing::TestWithParam<std::string> {};
+
+TEST_P(BackupOnExample, KeepsWhatSaveSavesAndChangesNothingElse)
+{
+    const std::string m = GetParam();
+    ExampleBench with(m), without(m);
+    ASSERT_TRUE(write_file_bytes(with.path + "/new.rom", update_for(with, m)));
+    ASSERT_TRUE(write_file_bytes(without.path + "/new.rom", with.file("new.rom")));
+
+    with.sim("--machine " + m + " -- -s before.rom");
+    const std::string before = with.file("before.rom");
+    const bool saves = fs::exists(with.path + "/before.rom");
+
+    const int st_with = with.sim("--machine " + m + " --backup-dir bk -- -p new.rom");
+    const std::string err_with = with.err;
+    const int st_without = without.sim("--machine " + m + " -- -p new.rom");
+
+    const std::vector<std::string> kept = backups_in(with.path + "/bk");
+    if (saves && before.empty()) {
+        // The ROM declares no length (the bench's image behind permuted
+        // lines): -s saves nothing, so no backup can be had.
+        EXPECT_TRUE(kept.empty());
+        EXPECT_EQ(st_with, 125);
+        EXPECT_EQ(with.out, "");
+        EXPECT_NE(err_with.find(": the ROM declares a length of 0 (byte 2)"), std::string::npos) << err_with;
+        ExampleBench fresh(m);
+        EXPECT_EQ(content_bytes(with, m), content_bytes(fresh, m));
+        return;
+    }
+    if (!saves) {
+        EXPECT_TRUE(kept.empty()) << "no card to save, yet a backup";
+        EXPECT_EQ(with.out, without.out);
+        EXPECT_EQ(st_with, st_without);
+        EXPECT_EQ(err_with, without.err);
+        return;
+    }
+    // The NVIDIA road programs both of two cards: each has its own.
+    ASSERT_EQ(kept.size(), m == "nv-dual.toml" ? 2u : 1u) << err_with;
+    const std::regex name("quorvel-backup-[0-9A-F]{2}-[0-9A-F]{2}-[0-9]{8}-[0-9]{6}\\.rom");
+    std::string lines;
+    for (const std::string& k : kept) {
+        EXPECT_TRUE(std::regex_match(k, name)) << k;
+        const std::string bytes = with.file("bk/" + k);
+        lines += "quorvel-sim: backup of the card at " + k.substr(15, 2) + ":" + k.substr(18, 2) + " in bk/" + k +
+                 " (" + std::to_string(bytes.size()) + " bytes)\n";
+    }
+    EXPECT_EQ(with.out, without.out);
+    EXPECT_EQ(st_with, st_without);
+    EXPECT_EQ(content_bytes(with, m), content_bytes(without, m));
+    EXPECT_EQ(with.file("bk/" + kept[0]), before);
+    if (kept.size() == 2) {
+        const std::string second = with.file("bk/" + kept[1]);
+        ASSERT_FALSE(second.empty());
+        // What the second card held before it was written: its content
+        // file in a bench where nothing has run on it.
+        ExampleBench fresh(m);
+        EXPECT_EQ(second, fresh.file(with.contents(m)[1]).substr(0, second.size()));
+    }
+    EXPECT_EQ(err_with, lines + without.err);
+}
+
+TEST_P(BackupOnExample, FolderThatCannotBeMadeStopsBeforeTheFlash)
+{
+    const std::string m = GetParam();
+    ExampleBench b(m), ref(m);
+    ASSERT_TRUE(write_file_bytes(b.path + "/new.rom", update_for(b, m)));
+    ASSERT_TRUE(write_file_bytes(ref.path + "/new.rom", b.file("new.rom")));
+    const std::vector<std::string> original = content_bytes(b, m);
+
+    b.sim("--machine " + m + " -- -s before.rom");
+    const bool saves = fs::exists(b.path + "/before.rom");
+    // kilnmark.cfg is a file: no folder can be made below it.
+    const int st = b.sim("--machine " + m + " --backup-dir kilnmark.cfg/bk -- -p new.rom");
+    const int st_ref = ref.sim("--machine " + m + " -- -p new.rom");
+    if (!saves) {
+        EXPECT_EQ(st, st_ref);
+        EXPECT_EQ(b.out, ref.out);
+        return;
+    }
+    EXPECT_EQ(st, 125);
+    EXPECT_EQ(b.out, "");
+    EXPECT_EQ(b.err.substr(0, 53), "quorvel-sim: nothing written: no backup of the card a");
+    EXPECT_NE(b.err.find(": cannot create the folder kilnmark.cfg/bk: kilnmark.cfg is not a folder\n"),
+              std::string::npos)
+        << b.err;
+    EXPECT_EQ(std::count(b.err.begin(), b.err.end(), '\n'), 1);
+    EXPECT_EQ(content_bytes(b, m), original);
+    for (const std::string& f : backups_in(b.path))
+        EXPECT_EQ(f.find(".quorvel-backup"), std::string::npos) << "a temporary copy was left: " << f;
+}
+
+INSTANTIATE_TEST_SUITE_P(Machines, BackupOnExample, testing::ValuesIn(list_example_machines()),
+                         [](const testing::TestParamInfo<std::string>& i) {
+                             std::string n = i.param.substr(0, i.param.size() - 5);
+                             for (char& ch : n)
+                                 if (!isalnum(static_cast<unsigned char>(ch)))
+                                     ch = '_';
+                             return n;
+                         });
+
+// The flash is really written where the folder can be made: the refusal
+// above is what keeps it as it was.
+TEST(BackupOnExample, AnUnrefusedRunDoesWriteTheFlash)
+{
+    for (const char* m : {"ati-agp.toml", "ati-sf-st.toml", "nv-byte.toml", "nv-dual.toml"}) {
+        ExampleBench b(m);
+        ASSERT_TRUE(write_file_bytes(b.path + "/new.rom", update_for(b, m)));
+        const std::vector<std::string> original = content_bytes(b, m);
+        EXPECT_EQ(b.sim(std::string("--machine ") + m + " --backup-dir bk -- -p new.rom"), 0) << m << b.out;
+        const std::vector<std::string> after = content_bytes(b, m);
+        for (size_t k = 0; k < after.size(); ++k)
+            EXPECT_NE(after[k], original[k]) << m << " card " << k;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// --no-backup wins over --backup-dir: the run is the one without a backup,
+// even where the folder could not be made.
+TEST(BackupOnExample, NoBackupTurnsItOff)
+{
+    for (const char* m : {"ati-agp.toml", "nv-dual.toml"}) {
+        ExampleBench b(m), ref(m);
+        ASSERT_TRUE(write_file_bytes(b.path + "/new.rom", update_for(b, m)));
+        ASSERT_TRUE(write_file_bytes(ref.path + "/new.rom", b.file("new.rom")));
+        const int st = b.sim(std::string("--machine ") + m + " --no-backup --backup-dir kilnmark.cfg/bk -- -p new.rom");
+        EXPECT_EQ(st, ref.sim(std::string("--machine ") + m + " -- -p new.rom")) << m;
+        EXPECT_EQ(b.out, ref.out) << m;
+        EXPECT_EQ(b.err, ref.err) << m;
+        EXPECT_EQ(content_bytes(b, m), content_bytes(ref, m)) << m;
+    }
+}
+
+} // namespace
