@@ -134,3 +134,74 @@ TEST(Mkbios, BadOptionsFailWithAMessage) {
     EXPECT_EQ(m.run("--help"), 0);
     EXPECT_NE(m.text("out.txt").find("--container"), std::string::npos);
 }
+
+// A refusal found only when the image is laid out still ends with status
+// 2 and one line saying why, and the output file stays as it was.
+TEST(Mkbios, RefusalLeavesTheOldOutputUntouched) {
+    const std::string long_nv(70000, 'a');
+    const std::string long_signon(129, 's');
+    struct {
+        std::string args;
+        const char* why;
+    } cases[] = {
+        {"--nvidia --signon-at 0xFFFF -o x.rom", "mkbios: the sign-on text lies past the image end\n"},
+        {"--nvidia --bit --no-bmp --size 1k --no-board -o x.rom", "mkbios: the BIT header lies past the image end\n"},
+        {"--nvidia --size 1k --no-board -o x.rom", "mkbios: the BMP control block lies past the image end\n"},
+        {"--nvidia --nv-signon " + long_nv + " -o x.rom", "mkbios: the sign-on text lies past the image end\n"},
+        {"--nvidia --nv-version 'Version 3' --size 512 --no-bmp --no-board -o x.rom",
+         "mkbios: the \"Version\" text lies past the image end\n"},
+        {"--signon " + long_signon + " -o x.rom", "mkbios: bad value for --signon (at most 128 characters)\n"},
+        {"--size 1000 -o x.rom", "mkbios: size must be a multiple of 512 from 512 to 130560\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.substr(0, 80));
+        Mkbios m;
+        ASSERT_TRUE(write_file_bytes(m.dir + "/x.rom", "old"));
+        EXPECT_EQ(m.run(c.args), 2);
+        const std::string err = m.text("err.txt");
+        EXPECT_EQ(err.substr(0, err.find('\n') + 1), c.why);
+        EXPECT_EQ(m.text("x.rom"), "old");
+        size_t entries = 0;
+        for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(m.dir)) ++entries;
+        EXPECT_EQ(entries, 3u) << "x.rom, out.txt and err.txt only";
+    }
+    // The longest sign-on is taken whole.
+    Mkbios m;
+    ASSERT_EQ(m.run("--signon " + std::string(128, 's') + " -o x.rom"), 0);
+    EXPECT_EQ(std::string(read_sign_on(m.file("x.rom")).text), std::string(128, 's'));
+}
+
+// A new output replaces the old one whole, with the mode the umask gives.
+TEST(Mkbios, OutputReplacedWholeWithTheUmasksMode) {
+    Mkbios m;
+    ASSERT_TRUE(write_file_bytes(m.dir + "/x.rom", "old"));
+    ASSERT_EQ(m.run("--nvidia -o x.rom"), 0);
+    EXPECT_EQ(m.file("x.rom").size(), 0x10000u);
+    ASSERT_EQ(m.run("-o y.rom; umask 027; '" QV_BIN_DIR "/mkbios' -o z.rom"), 0);
+    namespace fs = std::filesystem;
+    EXPECT_EQ(fs::status(m.dir + "/z.rom").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    size_t entries = 0;
+    for (const auto& e : fs::directory_iterator(m.dir)) entries += e.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(entries, 5u) << "x.rom, y.rom, z.rom, out.txt and err.txt only";
+}
+
+TEST(Mkbios, VersionIsNameAndVersion) {
+    struct {
+        const char* tool;
+        const char* args;
+        const char* out;
+    } cases[] = {
+        {"mkbios", "--version", "mkbios " QV_VERSION "\n"},
+        {"mkbios", "--version -o x.rom", "mkbios " QV_VERSION "\n"},
+        {"bios-inspect", "--version", "bios-inspect " QV_VERSION "\n"},
+        {"bios-inspect", "--version missing.rom", "bios-inspect " QV_VERSION "\n"},
+    };
+    for (const auto& c : cases) {
+        ScratchDir d;
+        const std::string cmd = std::string("'" QV_BIN_DIR "/") + c.tool + "' " + c.args;
+        EXPECT_EQ(d.sh(cmd + " >out.txt 2>err.txt"), 0) << cmd;
+        EXPECT_EQ(d.file("out.txt"), c.out);
+        EXPECT_EQ(d.file("err.txt"), "");
+    }
+}

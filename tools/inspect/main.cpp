@@ -31,6 +31,7 @@ const char* const USAGE =
     "\n"
     "  --nvidia     show the NVIDIA fields whatever the vendor ID\n"
     "  -h, --help   this text\n"
+    "  --version    the name and version\n"
     "\n"
     "Exit status: 0 every image is valid; 1 an image fails the image check,\n"
     "or a container holds no image; 2 a file cannot be read or is not a BIOS\n"
@@ -90,6 +91,9 @@ int main(int argc, char** argv)
             options_done = true;
         } else if (!options_done && (std::strcmp(a, "-h") == 0 || std::strcmp(a, "--help") == 0)) {
             std::fputs(USAGE, stdout);
+            return 0;
+        } else if (!options_done && std::strcmp(a, "--version") == 0) {
+            std::printf("bios-inspect %s\n", QV_VERSION);
             return 0;
         } else if (!options_done && std::strcmp(a, "--nvidia") == 0) {
             opt.nvidia = true;

@@ -1,6 +1,10 @@
 // mkbios: makes BIOS image files and BIOS file containers for quorvel,
 // for tests, demos and the simulator's cards. A thin command line over
 // image/builder.h.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -57,6 +61,7 @@ const char* const USAGE =
     "Common:\n"
     "  -o OUT              output file (required)\n"
     "  -h, --help          this text\n"
+    "  --version           the name and version\n"
     "\n"
     "TEXT may hold the escapes \\n \\r \\t \\\\ and \\xHH. Numbers are decimal or 0x hex.\n\n";
 
@@ -136,12 +141,42 @@ bool read_file(const char* name, std::vector<uint8_t>* out) {
     return ok;
 }
 
+bool write_all(int fd, const std::vector<uint8_t>& data) {
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Writes the finished image so that OUT is either the old file or the
+// whole new one: a temporary file beside it, renamed over it. Something
+// that is not a regular file (a device, a pipe) is written in place.
 bool write_file(const char* name, const std::vector<uint8_t>& data) {
-    FILE* f = std::fopen(name, "wb");
-    if (!f) return false;
-    bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
-    ok = (std::fclose(f) == 0) && ok;
-    return ok;
+    struct stat st;
+    if (::stat(name, &st) == 0 && !S_ISREG(st.st_mode)) {
+        int fd = ::open(name, O_WRONLY | O_TRUNC);
+        if (fd < 0) return false;
+        bool ok = write_all(fd, data);
+        return (::close(fd) == 0) && ok;
+    }
+    std::string tmp = std::string(name) + ".XXXXXX";
+    int fd = ::mkstemp(tmp.data());
+    if (fd < 0) return false;
+    // mkstemp makes the file 0600; a new output gets what the umask allows.
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    bool ok = ::fchmod(fd, 0666 & ~mask) == 0 && write_all(fd, data);
+    ok = (::close(fd) == 0) && ok;
+    int saved = errno;
+    if (ok && ::rename(tmp.c_str(), name) == 0) return true;
+    saved = ok ? errno : saved;
+    ::unlink(tmp.c_str());
+    errno = saved;
+    return false;
 }
 
 }  // namespace
@@ -179,6 +214,9 @@ int main(int argc, char** argv) {
             std::fputs(USAGE, stdout);
             std::fputs(NV_USAGE, stdout);
             return 0;
+        } else if (a == "--version") {
+            std::printf("mkbios %s\n", QV_VERSION);
+            return 0;
         } else if (a == "-o") {
             if (!value(&out)) return fail("%s needs a file name", "-o");
         } else if (a == "--container") {
@@ -199,7 +237,8 @@ int main(int argc, char** argv) {
         } else if (a == "--no-part") {
             spec.part_text = nullptr;
         } else if (a == "--signon") {
-            if (!value(&v) || !text(v, &spec.signon)) return fail("bad value for %s", "--signon");
+            if (!value(&v) || !text(v, &spec.signon) || std::strlen(spec.signon) > image::SIGNON_MAX)
+                return fail("bad value for %s (at most 128 characters)", "--signon");
         } else if (a == "--no-signon") {
             spec.signon = nullptr;
         } else if (a == "--no-board") {
@@ -266,8 +305,15 @@ int main(int argc, char** argv) {
         }
         data = image::build_container(slots);
     } else {
-        if (const char* why = image::check_spec(spec)) return fail("%s", why);
-        data = nvopts.on ? nv_image(spec, nvopts) : image::build_image(spec);
+        if (nvopts.on) {
+            if (const char* why = nv_check(spec, nvopts)) return fail("%s", why);
+            data = nv_image(spec, nvopts);
+        } else {
+            if (const char* why = image::check_spec(spec)) return fail("%s", why);
+            data = image::build_image(spec);
+        }
+        // Never an empty file for a refusal that slipped through.
+        if (data.empty()) return fail("%s", "the image cannot be built from these options");
     }
     if (inverted) data = image::inverted_part(data);
     if (!write_file(out, data)) {

@@ -113,7 +113,10 @@ int nv_option(int argc, char** argv, int* i, NvOptions* o)
     return 1;
 }
 
-std::vector<uint8_t> nv_image(const image::ImageSpec& common, NvOptions& o)
+namespace {
+
+// The NVIDIA spec with size, IDs and board record from the common options.
+void merge_common(const image::ImageSpec& common, NvOptions& o)
 {
     const image::ImageSpec defaults;
     o.nv.size = common.size;
@@ -126,5 +129,18 @@ std::vector<uint8_t> nv_image(const image::ImageSpec& common, NvOptions& o)
     if (board.offset == defaults.board.offset)
         board.offset = image::NV_RECORD;
     o.nv.board = board;
+}
+
+} // namespace
+
+const char* nv_check(const image::ImageSpec& common, NvOptions& o)
+{
+    merge_common(common, o);
+    return image::check_nv_spec(o.nv);
+}
+
+std::vector<uint8_t> nv_image(const image::ImageSpec& common, NvOptions& o)
+{
+    merge_common(common, o);
     return image::build_nv_image(o.nv);
 }

@@ -19,5 +19,7 @@ struct NvOptions {
 int nv_option(int argc, char** argv, int* i, NvOptions* o);
 // The NVIDIA image, with size, IDs and board record from the common options.
 std::vector<uint8_t> nv_image(const image::ImageSpec& common, NvOptions& o);
+// Why that image cannot be built, or null.
+const char* nv_check(const image::ImageSpec& common, NvOptions& o);
 
 extern const char* const NV_USAGE;
