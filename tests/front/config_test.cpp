@@ -265,6 +265,7 @@ TEST_F(Config, HostileFilesStayInsideTheTables)
 }
 
 struct CountCase {
+    const char* name;
     const char* text;
     unsigned short errors, delays;
 };
@@ -280,15 +281,16 @@ TEST_P(ConfigCounts, RepeatAndDelay)
 }
 
 INSTANTIATE_TEST_SUITE_P(Tuning, ConfigCounts,
-                         ::testing::Values(CountCase{"", 1, 1}, CountCase{"repeat 5\ndelay 7\n", 5, 7},
-                                           CountCase{"REPEAT 0\nDelay 0\n", 1, 0},
-                                           CountCase{"repeat 16\ndelay 16\n", 16, 16},
+                         ::testing::Values(CountCase{"Defaults", "", 1, 1}, CountCase{"Set", "repeat 5\ndelay 7\n", 5, 7},
+                                           CountCase{"ZeroRepeatCountsAsOne", "REPEAT 0\nDelay 0\n", 1, 0},
+                                           CountCase{"AtTheLimits", "repeat 16\ndelay 16\n", 16, 16},
                                            // Out of range: the line is unreadable, the default stays.
-                                           CountCase{"repeat 17\ndelay 17\n", 1, 1},
-                                           CountCase{"repeat 65538\ndelay 65537\n", 1, 1},
-                                           CountCase{"repeat 99999999999\ndelay -1\n", 1, 1},
-                                           CountCase{"repeat 5\nrepeat -5\n", 5, 1},
-                                           CountCase{"repeat x\ndelay\n3\n", 1, 3}));
+                                           CountCase{"PastTheLimits", "repeat 17\ndelay 17\n", 1, 1},
+                                           CountCase{"PastSixteenBits", "repeat 65538\ndelay 65537\n", 1, 1},
+                                           CountCase{"PastAnyInteger", "repeat 99999999999\ndelay -1\n", 1, 1},
+                                           CountCase{"NegativeLeavesTheEarlierValue", "repeat 5\nrepeat -5\n", 5, 1},
+                                           CountCase{"UnreadableWordThenNextLine", "repeat x\ndelay\n3\n", 1, 3}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Part sizes and sector sizes that would make a flash run for hours (or
 // wrap the sector loop) make the record unreadable; nothing is stored.

@@ -1,6 +1,8 @@
 // Card classification over a fake configuration space.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
 #include <tuple>
 
 #include "front/flashcfg.h"
@@ -112,6 +114,14 @@ struct NvCase {
     unsigned char flag;
 };
 
+// "Device0141Override", "Device0045Plain".
+std::string nv_case_name(const ::testing::TestParamInfo<NvCase>& i)
+{
+    char name[32];
+    std::snprintf(name, sizeof name, "Device%04X%s", i.param.device, i.param.flag ? "Override" : "Plain");
+    return name;
+}
+
 class DetectNvidia : public ::testing::TestWithParam<NvCase> {};
 
 TEST_P(DetectNvidia, IdAndHostClockOverride)
@@ -130,7 +140,8 @@ INSTANTIATE_TEST_SUITE_P(Override, DetectNvidia,
                          ::testing::Values(NvCase{0x0045, 0}, NvCase{0x0141, 1}, NvCase{0x009F, 0},
                                            NvCase{0x0109, 1}, NvCase{0x00F0, 1}, NvCase{0x019F, 1},
                                            NvCase{0x009E, 1}, NvCase{0x0108, 0}, NvCase{0x02E8, 0},
-                                           NvCase{0x0090, 1}, NvCase{0x01CF, 0}));
+                                           NvCase{0x0090, 1}, NvCase{0x01CF, 0}),
+                         nv_case_name);
 
 // Both ends of every range of the table and the IDs just outside them.
 INSTANTIATE_TEST_SUITE_P(
@@ -143,7 +154,8 @@ INSTANTIATE_TEST_SUITE_P(
                       NvCase{0x016F, 1}, NvCase{0x0170, 0}, NvCase{0x01D0, 1}, NvCase{0x01DF, 1},
                       NvCase{0x01E0, 0}, NvCase{0x008F, 0}, NvCase{0x010A, 0}, NvCase{0x023F, 0},
                       NvCase{0x0240, 1}, NvCase{0x024F, 1}, NvCase{0x0250, 0}, NvCase{0x018F, 0},
-                      NvCase{0x0190, 1}, NvCase{0x01A0, 0}, NvCase{0xFFFF, 0}, NvCase{0x0000, 0}));
+                      NvCase{0x0190, 1}, NvCase{0x01A0, 0}, NvCase{0xFFFF, 0}, NvCase{0x0000, 0}),
+    nv_case_name);
 
 // The flag is only written for an NVIDIA card; an ATI scan leaves ID alone.
 TEST(DetectNvidiaOnly, AtiLeavesIdAndFlag)

@@ -5,6 +5,7 @@
 
 #include <sys/wait.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -189,6 +190,24 @@ TEST(Inspect, ShortImageRomChecksumCountsMissingBytesAsErased) {
 
 // What the inspector says of a board's ROM is what -v and -c print on a
 // card whose flash holds it.
+// A case named by its mkbios options: "--no-board --size 32k" is
+// "NoBoardSize32k", no options "Defaults".
+std::string options_name(const testing::TestParamInfo<const char*>& i)
+{
+    std::string name;
+    bool up = true;
+    for (const char* p = i.param; *p; ++p) {
+        const char c = *p;
+        if (!std::isalnum(static_cast<unsigned char>(c))) {
+            up = true;
+            continue;
+        }
+        name += up ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+        up = false;
+    }
+    return name.empty() ? "Defaults" : name;
+}
+
 class InspectAgreesWithAti : public testing::TestWithParam<const char*> {};
 
 TEST_P(InspectAgreesWithAti, IdentityAndChecksum) {
@@ -225,7 +244,8 @@ INSTANTIATE_TEST_SUITE_P(Boards, InspectAgreesWithAti,
                          testing::Values("", "--board-version 17 --model KQ9600XT --letter G --number 12",
                                          "--signon '9600 BIOS\\r\\n' --put '0x1F0=HX-9600XT\\r\\n\\x00'",
                                          "--no-board --device 0x514C --marker lcemu1pn.hv8",
-                                         "--no-board --device 0x5046 --size 32k"));
+                                         "--no-board --device 0x5046 --size 32k"),
+                         options_name);
 
 // NVIDIA images: size rule, control block version and CRC-32.
 struct NvCase {
@@ -507,4 +527,5 @@ TEST_P(InspectAgreesWithNvidiaIdentity, SignOnLines) {
 INSTANTIATE_TEST_SUITE_P(Images, InspectAgreesWithNvidiaIdentity,
                          testing::Values("", "--nv-version 'Version 5.17.45.00.01'",
                                          "--nv-version 'Version 3.40.02.16.00'", "--signon-at 0x220",
-                                         "--nv-signon2 ''", "--nv-version 'Version 5.17.45.00.01' --no-pcir"));
+                                         "--nv-signon2 ''", "--nv-version 'Version 5.17.45.00.01' --no-pcir"),
+                         options_name);
