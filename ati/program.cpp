@@ -6,6 +6,7 @@
 #include "ati/aticmd.h"
 #include "ati/ati.h"
 #include "ati/progress.h"
+#include "hw/flash_write.h"
 #include "hw/hw.h"
 
 namespace {
@@ -305,6 +306,7 @@ int ComLnProgram(char* num, char* fn, char* /*rb*/, int mac)
         if (RomCompare(rom, image, romsize) == romsize) {
             programmed = 1;
         } else {
+            hw::FlashWriteGuard writing;
             // A byte-wise part is chip-erased first, which would wipe the
             // HDCP area above romsize: carry that area through the erase by
             // programming it back with the image.

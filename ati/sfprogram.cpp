@@ -8,6 +8,7 @@
 #include "ati/aticmd.h"
 #include "ati/sf.h"
 #include "ati/progress.h"
+#include "hw/flash_write.h"
 #include "hw/hw.h"
 
 namespace {
@@ -302,6 +303,7 @@ int ComSFProgram(int anum, char* fn, int)
     if (code > 4) {
         programmed = verified(rom, buf.get(), fit) == fit;
         if (!programmed) {
+            hw::FlashWriteGuard writing;
             rom_ctl_open(reg, bn, dn);
             std::printf("Flash type = %s\n", SRomType[code]);
             SFDriver drv = sf_driver(code);

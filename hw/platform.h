@@ -69,6 +69,13 @@ public:
     // A real PC has no such place (null); a simulated PC that ships with
     // its own card may name the sample installed beside it.
     virtual const char* config_fallback() { return nullptr; }
+
+    // The flash is being written: from the first erase to the end of the
+    // verify, a card stopped half-way is left without a BIOS. A platform
+    // may hold stop signals in between (taking them at the end); the
+    // default does nothing. hw::FlashWriteGuard calls the pair.
+    virtual void flash_write_begin() {}
+    virtual void flash_write_end() {}
 };
 
 // The platform in use; set_platform must have been called first.

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "front/flashcfg.h"
+#include "hw/flash_write.h"
 #include "nv/eeprom.h"
 #include "nv/nv_pci.h"
 
@@ -147,6 +148,7 @@ bool program_card(FILE* fp, const char* fname, WORD nvchip_type, short device_in
         std::printf("\nFlash Update Failed.\n");
         return false;
     }
+    hw::FlashWriteGuard writing;  // up to the end of the compare
     user_signal(US_init);
     if (chip_erase(flash_type, nvchip_type, NVBOOL_False) != NVBOOL_True) {
         multibeep_err(2, 10, 300);

@@ -28,7 +28,7 @@
 #include "platform/sim/rehearse.h"
 #include "platform/sim/power.h"
 #include "platform/sim/sim_platform.h"
-#include "platform/sim/stop.h"
+#include "platform/common/signals.h"
 
 namespace {
 
@@ -66,7 +66,7 @@ void finish()
     if (g_finished)
         return;
     g_finished = true;
-    sim::stop_disarm();
+    common::stop_disarm();
     std::fflush(stdout);
     if (g_platform)
         g_platform->restore_terminal();
@@ -238,7 +238,7 @@ int main(int argc, char** argv)
         g_platform->set_config_fallback(installed_sample_config());
     hw::set_platform(g_platform);
     std::atexit(finish);
-    sim::stop_install(on_stop);
+    common::stop_install("quorvel-sim", on_stop);
 
     std::vector<std::string> args;
     args.push_back("quorvel-sim");

@@ -8,7 +8,7 @@
 #include <cerrno>
 
 #include "platform/sim/power.h"
-#include "platform/sim/stop.h"
+#include "platform/common/signals.h"
 
 namespace sim {
 
@@ -73,7 +73,22 @@ void SimPlatform::restore_terminal()
 void SimPlatform::after_service()
 {
     power_check_time(m_.clock().now());
-    stop_check();
+    common::stop_check();
+}
+
+// A power cut is not held: it is how tests stop a run half-way.
+void SimPlatform::flash_write_begin()
+{
+    if (m_.tracing())
+        m_.trace("flash write begins: stop signals held");
+    common::stop_hold();
+}
+
+void SimPlatform::flash_write_end()
+{
+    if (m_.tracing())
+        m_.trace("flash write ends");
+    common::stop_release();
 }
 
 uint32_t SimPlatform::port_in(uint16_t port, int width)
@@ -107,7 +122,7 @@ bool SimPlatform::pcibios_find_device(uint16_t device, uint16_t vendor, uint16_t
                                       uint8_t* devfn)
 {
     bool ok = m_.pcibios_find_device(device, vendor, index, bus, devfn);
-    stop_check();
+    common::stop_check();
     return ok;
 }
 
@@ -230,8 +245,8 @@ int SimPlatform::read_key()
     for (;;) {
         // A signal ends a wait for a key at once, even one that came just
         // before the wait began (its pipe stays readable).
-        stop_check();
-        const int stop = stop_fd();
+        common::stop_check();
+        const int stop = common::stop_fd();
         pollfd p[2] = {{in_fd_, POLLIN, 0}, {stop, POLLIN, 0}};
         int r = ::poll(p, stop >= 0 ? 2 : 1, -1);
         if (r < 0 && errno == EINTR)
@@ -258,7 +273,7 @@ int SimPlatform::getch()
         else
             m_.trace("getch -> 0x%02X", k);
     }
-    stop_check();
+    common::stop_check();
     return k;
 }
 
@@ -283,7 +298,7 @@ bool SimPlatform::kbhit()
     }
     if (m_.tracing())
         m_.trace("kbhit -> %s", hit ? "yes" : "no");
-    stop_check();
+    common::stop_check();
     return hit;
 }
 

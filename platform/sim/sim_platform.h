@@ -55,6 +55,10 @@ public:
     bool kbhit() override;
     bool stderr_is_terminal() override;
     void stderr_write(const char* text, uint32_t len) override;
+    // A stop signal that comes while the flash is written is held until
+    // the verify ends.
+    void flash_write_begin() override;
+    void flash_write_end() override;
     const char* config_fallback() override { return config_fallback_.empty() ? nullptr : config_fallback_.c_str(); }
 
     // The configuration the program reads when its working directory has

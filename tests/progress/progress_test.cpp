@@ -188,6 +188,9 @@ namespace {
 
 // A run stopped by a signal in the middle of programming still wipes its
 // line on the way out.
+// A stop signal while the flash is written is held to the end of the
+// verify: the progress line is wiped before the line that says so, and the
+// card holds the whole new image.
 TEST(Progress, WipedWhenTheRunIsStoppedMidway) {
     Bench t("", "quorvel-card.rom", mkbios("--device 0x4E44", 65536));
     write_file_bytes(t.dir + "/new.rom", mkbios("--device 0x4E44 --number 9", 0));
@@ -238,9 +241,16 @@ TEST(Progress, WipedWhenTheRunIsStoppedMidway) {
     ASSERT_TRUE(stopped) << "never saw the programming line:\n" << err;
     ASSERT_TRUE(exited) << "the run did not end after SIGTERM";
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 128 + SIGTERM);
-    EXPECT_EQ(err.find("Programming 100%"), std::string::npos);  // it did stop midway
-    ASSERT_GE(err.size(), 3u);
-    EXPECT_EQ(err.substr(err.size() - 3), "\033[K");
+    const std::string held = "quorvel-sim: SIGTERM held until the flash was written and verified\r\n";
+    const size_t at = err.find(held);
+    ASSERT_NE(at, std::string::npos) << err;
+    EXPECT_EQ(at + held.size(), err.size()) << "said once, last";
+    ASSERT_GE(at, 3u);
+    EXPECT_EQ(err.substr(at - 3, 3), "\033[K");
+    std::string written = read_file_bytes(t.dir + "/quorvel-card.rom");
+    std::string image = read_file_bytes(t.dir + "/new.rom");
+    ASSERT_GE(written.size(), image.size());
+    EXPECT_EQ(written.substr(0, image.size()), image);
 }
 
 }  // namespace

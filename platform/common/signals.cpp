@@ -1,0 +1,111 @@
+#include "platform/common/signals.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+namespace common {
+
+namespace {
+
+constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+volatile std::sig_atomic_t g_pending = 0;
+int g_pipe[2] = {-1, -1};
+void (*g_on_stop)(int) = nullptr;
+const char* g_program = "quorvel";
+bool g_taken = false;
+int g_holds = 0;
+
+extern "C" void note_signal(int sig)
+{
+    int saved = errno;
+    g_pending = sig;
+    if (g_pipe[1] >= 0) {
+        char b = 1;
+        // Non-blocking: a full pipe already says "stop".
+        (void)!::write(g_pipe[1], &b, 1);
+    }
+    errno = saved;
+}
+
+const char* signal_name(int sig)
+{
+    switch (sig) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    case SIGQUIT: return "SIGQUIT";
+    }
+    return "a signal";
+}
+
+void take(int sig)
+{
+    g_taken = true;
+    if (g_on_stop)
+        g_on_stop(sig);
+    std::exit(128 + sig);
+}
+
+} // namespace
+
+void stop_install(const char* program, void (*on_stop)(int sig))
+{
+    g_on_stop = on_stop;
+    if (program)
+        g_program = program;
+    if (g_pipe[0] < 0 && ::pipe(g_pipe) == 0) {
+        for (int fd : g_pipe) {
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+            ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        }
+    }
+    struct sigaction sa {};
+    sa.sa_handler = note_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;  // a wait learns of it by the pipe
+    for (int sig : STOP_SIGNALS) {
+        struct sigaction old {};
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+            continue;
+        sigaction(sig, &sa, nullptr);
+    }
+}
+
+void stop_check()
+{
+    // The exit path itself calls services: a signal that comes in then is
+    // ignored, the run is already ending.
+    if (g_pending == 0 || g_taken || g_holds > 0)
+        return;
+    take(g_pending);
+}
+
+void stop_disarm() { g_taken = true; }
+
+int stop_pending() { return g_taken ? 0 : static_cast<int>(g_pending); }
+
+void stop_hold() { ++g_holds; }
+
+void stop_release()
+{
+    if (g_holds == 0 || --g_holds > 0)
+        return;
+    const int sig = g_pending;
+    if (sig == 0 || g_taken)
+        return;
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: %s held until the flash was written and verified\n", g_program, signal_name(sig));
+    take(sig);
+}
+
+bool stop_held() { return g_holds > 0; }
+
+int stop_fd() { return g_taken || g_holds > 0 ? -1 : g_pipe[0]; }
+
+} // namespace common

@@ -1,0 +1,155 @@
+// quorvel-sim and stop signals during a program command: held from the
+// first erase to the end of the verify on each road, and a signal that was
+// ignored at start (nohup) stays ignored.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/run_sim.h"
+
+namespace {
+
+struct Road {
+    const char* name;
+    const char* machine;       // in examples/machines
+    const char* content;       // the machine's content file name
+    const char* card_rom;      // its content at the start, from examples/machines ("": card_mkbios)
+    const char* card_mkbios;   // mkbios options for that content
+    const char* image_mkbios;  // mkbios options for the new image ("": image_file)
+    const char* image_file;    // in examples/machines
+    int sig;                   // the stop sent while it writes
+};
+
+const Road ROADS[] = {
+    {"AtiParallel", "ati-agp.toml", "ati-agp.rom", "", "--device 0x4E44 --size 64k", "--device 0x4E44 --number 9", "",
+     SIGINT},
+    {"AtiSerial", "ati-sf-sst.toml", "ati-sf-sst.rom", "", "--device 0x4150 --size 64k", "--device 0x4150 --number 9", "",
+     SIGTERM},
+    {"Nvidia", "nv-45lf010.toml", "nv-45lf010-card.rom", "nv-45lf010-card.rom", "", "", "nv-update-bmp.rom", SIGQUIT},
+};
+
+std::string example(const std::string& name) { return read_file_bytes(QV_SOURCE_DIR "/examples/" + name); }
+
+struct Stopped {
+    int status = -1;
+    std::string err, trace;
+};
+
+// Runs -p on the road's machine with the trace on a pipe, and sends `sig`
+// when the trace says the flash write began. The run cannot get far past
+// what has been read: it waits while the pipe is full.
+Stopped program_and_signal(const ScratchDir& d, int sig, bool ignore_at_start)
+{
+    int tr[2];
+    if (::pipe(tr) != 0)
+        return {};
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::chdir(d.path.c_str()) != 0)
+            ::_exit(126);
+        ::close(tr[0]);
+        int err = ::open("err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int out = ::open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int in = ::open("/dev/null", O_RDONLY);
+        ::dup2(in, 0);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        ::dup2(tr[1], 3);
+        if (ignore_at_start)
+            std::signal(sig, SIG_IGN);
+        ::execl(QV_SIM_BIN, QV_SIM_BIN, "--machine", "m.toml", "--trace", "/dev/fd/3", "--", "-p", "new.rom",
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(tr[1]);
+    Stopped s;
+    bool sent = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd p{tr[0], POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0)
+            continue;
+        char buf[65536];
+        ssize_t n = ::read(tr[0], buf, sizeof buf);
+        if (n <= 0)
+            break;
+        // Keep the lines about the hold; the bus accesses are many.
+        std::string chunk(buf, static_cast<size_t>(n));
+        if (chunk.find("flash write") != std::string::npos)
+            s.trace += chunk;
+        if (!sent && s.trace.find("flash write begins") != std::string::npos) {
+            ::kill(pid, sig);
+            sent = true;
+        }
+    }
+    ::close(tr[0]);
+    int st = 0;
+    if (std::chrono::steady_clock::now() >= deadline)
+        ::kill(pid, SIGKILL);
+    ::waitpid(pid, &st, 0);
+    s.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    s.err = d.file("err.txt");
+    return s;
+}
+
+class StopDuringFlash : public ::testing::TestWithParam<Road> {
+protected:
+    void SetUp() override
+    {
+        const Road& r = GetParam();
+        write_file_bytes(d.path + "/m.toml", example(std::string("machines/") + r.machine));
+        write_file_bytes(d.path + "/kilnmark.cfg", example("kilnmark.cfg"));
+        if (*r.card_rom) {
+            write_file_bytes(d.path + "/" + r.content, example(std::string("machines/") + r.card_rom));
+        } else {
+            ASSERT_EQ(d.sh(std::string("'" QV_BIN_DIR "/mkbios' ") + r.card_mkbios + " -o " + r.content), 0);
+        }
+        if (*r.image_mkbios) {
+            ASSERT_EQ(d.sh(std::string("'" QV_BIN_DIR "/mkbios' ") + r.image_mkbios + " -o new.rom"), 0);
+        } else {
+            write_file_bytes(d.path + "/new.rom", example(std::string("machines/") + r.image_file));
+        }
+        image = d.file("new.rom");
+        ASSERT_FALSE(image.empty());
+    }
+    void expect_whole_image() const
+    {
+        std::string written = d.file(GetParam().content);
+        ASSERT_GE(written.size(), image.size());
+        EXPECT_TRUE(written.compare(0, image.size(), image) == 0) << "the card does not hold the new image";
+    }
+    ScratchDir d;
+    std::string image;
+};
+
+TEST_P(StopDuringFlash, HeldToTheEndOfTheVerifyThenTaken)
+{
+    const int sig = GetParam().sig;
+    Stopped s = program_and_signal(d, sig, false);
+    EXPECT_EQ(s.status, 128 + sig) << s.err;
+    const std::string name = sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "SIGQUIT";
+    EXPECT_EQ(s.err, "quorvel-sim: " + name + " held until the flash was written and verified\n");
+    EXPECT_NE(s.trace.find("flash write ends"), std::string::npos);
+    expect_whole_image();
+}
+
+TEST_P(StopDuringFlash, SignalIgnoredAtStartStaysIgnored)
+{
+    Stopped s = program_and_signal(d, SIGHUP, true);
+    EXPECT_EQ(s.status, 0) << s.err;
+    EXPECT_EQ(s.err, "");
+    EXPECT_NE(s.trace.find("flash write ends"), std::string::npos);
+    expect_whole_image();
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, StopDuringFlash, ::testing::ValuesIn(ROADS),
+                         [](const ::testing::TestParamInfo<Road>& i) { return std::string(i.param.name); });
+
+} // namespace
