@@ -1,0 +1,97 @@
+#include "platform/linux/bars.h"
+
+namespace linuxp {
+
+namespace {
+
+constexpr int BAR0 = 0x10;
+constexpr int ROM_BAR = 0x30;
+constexpr uint32_t ROM_ADDRESS_MASK = 0xFFFFF800u;
+
+struct Base {
+    bool used = false;
+    bool io = false;
+    uint64_t base = 0;
+};
+
+// Base of BAR i (0-5) or of the ROM; a 64-bit BAR's upper half is unused.
+std::array<Base, 7> bases(const ConfigHeader& h)
+{
+    std::array<Base, 7> out{};
+    for (int i = 0; i < 6; ++i) {
+        const uint32_t v = header_dword(h, BAR0 + 4 * i);
+        if (v & 1) {
+            out[i] = {true, true, v & 0xFFFFFFFCu};
+            continue;
+        }
+        uint64_t base = v & 0xFFFFFFF0u;
+        if (((v >> 1) & 3) == 2 && i < 5) {
+            base |= static_cast<uint64_t>(header_dword(h, BAR0 + 4 * (i + 1))) << 32;
+            out[i] = {true, false, base};
+            ++i;
+            continue;
+        }
+        out[i] = {true, false, base};
+    }
+    out[ROM_RESOURCE] = {true, false, header_dword(h, ROM_BAR) & ROM_ADDRESS_MASK};
+    return out;
+}
+
+uint64_t size_of(const std::vector<Resource>& res, int i)
+{
+    return static_cast<size_t>(i) < res.size() ? res[static_cast<size_t>(i)].size() : 0;
+}
+
+} // namespace
+
+uint32_t header_dword(const ConfigHeader& h, int off)
+{
+    return static_cast<uint32_t>(h[static_cast<size_t>(off)]) | static_cast<uint32_t>(h[static_cast<size_t>(off) + 1]) << 8 |
+           static_cast<uint32_t>(h[static_cast<size_t>(off) + 2]) << 16 | static_cast<uint32_t>(h[static_cast<size_t>(off) + 3]) << 24;
+}
+
+std::vector<Decode> decoded_ranges(const ConfigHeader& h, const std::vector<Resource>& res)
+{
+    std::vector<Decode> out;
+    const auto b = bases(h);
+    for (int i = 0; i < 7; ++i) {
+        const uint64_t size = size_of(res, i);
+        if (b[static_cast<size_t>(i)].used && b[static_cast<size_t>(i)].base != 0 && size != 0)
+            out.push_back(Decode{i, b[static_cast<size_t>(i)].io, b[static_cast<size_t>(i)].base, size});
+    }
+    return out;
+}
+
+ConfigHeader header_after(const ConfigHeader& h, int off, int width, uint32_t value)
+{
+    ConfigHeader out = h;
+    for (int i = 0; i < width; ++i)
+        if (off + i >= 0 && off + i < static_cast<int>(out.size()))
+            out[static_cast<size_t>(off + i)] = static_cast<uint8_t>(value >> (8 * i));
+    return out;
+}
+
+std::vector<Decode> moved_bars(const ConfigHeader& before, const ConfigHeader& after, const std::vector<Resource>& res)
+{
+    // The kind bits of a BAR are read-only: the device keeps them whatever
+    // is written, so a write of all ones cannot turn memory into I/O.
+    ConfigHeader kept = after;
+    for (int i = 0; i < 6; ++i) {
+        const size_t off = static_cast<size_t>(BAR0 + 4 * i);
+        const uint8_t ro = (before[off] & 1) ? 0x03 : 0x0F;
+        kept[off] = static_cast<uint8_t>((after[off] & ~ro) | (before[off] & ro));
+    }
+    std::vector<Decode> out;
+    const auto a = bases(before), b = bases(kept);
+    for (int i = 0; i < 7; ++i) {
+        const uint64_t size = size_of(res, i);
+        // The device drops the address bits below its size.
+        const uint64_t base = size ? b[static_cast<size_t>(i)].base & ~(size - 1) : b[static_cast<size_t>(i)].base;
+        if (!b[static_cast<size_t>(i)].used || base == a[static_cast<size_t>(i)].base)
+            continue;
+        out.push_back(Decode{i, b[static_cast<size_t>(i)].io, base, size ? size : UNKNOWN_BAR_SIZE});
+    }
+    return out;
+}
+
+} // namespace linuxp

@@ -1,0 +1,54 @@
+// The BIOS video and keyboard services on a Linux terminal.
+//
+// Video 09h writes count copies of a character at the cursor without
+// moving it: on a terminal with the attribute's colours (ANSI) and the
+// cursor put back, otherwise as plain text, the same bytes quorvel-sim
+// shows. The cursor the BIOS reports (03h) and sets (02h) is kept here
+// and followed on the terminal with relative moves, since the program
+// only ever moves it from where it was.
+//
+// Keys come from the input in raw mode when it is a terminal; restore()
+// puts the terminal back and runs on every way out. At end of input getch
+// returns hw::KEY_NONE and kbhit is true, so no wait for a key can hang.
+#pragma once
+
+#include <termios.h>
+
+#include <cstdint>
+#include <cstdio>
+
+namespace linuxp {
+
+class Console {
+public:
+    Console(int in_fd, FILE* out);
+    ~Console();
+    Console(const Console&) = delete;
+    Console& operator=(const Console&) = delete;
+
+    void write_char(uint8_t ch, uint8_t attr, uint16_t count);
+    void get_cursor(uint8_t* row, uint8_t* col) const;
+    void set_cursor(uint8_t row, uint8_t col);
+    // One key (0-255), or hw::KEY_NONE at end of input. stop_fd (or -1)
+    // is polled beside the input; when it becomes readable, stop_check
+    // runs (it does not return when it takes a stop).
+    int getch(int stop_fd, void (*stop_check)());
+    bool kbhit();
+
+    // Safe to call more than once and from the exit path.
+    void restore();
+
+private:
+    int read_key(int stop_fd, void (*stop_check)());
+
+    int in_fd_;
+    FILE* out_;
+    bool out_tty_ = false;
+    bool raw_ = false;
+    bool eof_ = false;
+    int pushback_ = -2;  // -2: none
+    termios saved_{};
+    uint8_t row_ = 0, col_ = 0;
+};
+
+} // namespace linuxp

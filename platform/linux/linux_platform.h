@@ -1,0 +1,151 @@
+// hw::Platform on a real x86-64 PC under Linux, run as root.
+//
+// - PCI configuration, for the PCI BIOS calls and for mechanism #1 alike,
+//   comes from the kernel's config files under the sysfs devices folder:
+//   raw 0xCF8/0xCFC cycles from user space would race with the kernel's.
+//   A dword written to 0xCF8 is latched; 0xCFC-0xCFF answer from the
+//   latched function's file, all ones for an absent function.
+// - Other ports go to the hardware: the timer and speaker (0x40-0x43,
+//   0x61), the delay ports (0x80, 0xEB) and the I/O BARs of PCI devices.
+//   Any other port ends the run. Bit 4 of 0x61 comes from the monotonic
+//   clock (see clock.h).
+// - Physical windows are mapped from /dev/mem (O_SYNC, page-aligned), and
+//   the program reaches them through the returned pointer: no system call
+//   per access. Only the part of a window that the owning card decodes is
+//   mapped; the rest reads all ones and takes writes nowhere, as a bus
+//   with nothing there would. A map the kernel refuses, or of a range no
+//   PCI device decodes, ends the run.
+// - Interlocks, each ending the run before the hardware is touched: a
+//   kernel driver bound to a function that would be written, mapped or
+//   port-accessed (unless allowed); a configuration write that would move
+//   a BAR onto a range the kernel gives to RAM or another device.
+// - Every configuration register the program changed is put back by
+//   restore(), which the front door runs on every way out.
+//
+// A run ends through the refusal hook: by default one line on standard
+// error and exit status REFUSED (the exit path then restores). Tests give
+// their own hook and paths so that none of this needs root.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hw/platform.h"
+#include "platform/linux/bars.h"
+#include "platform/linux/console.h"
+#include "platform/linux/pci_sysfs.h"
+#include "platform/linux/ports.h"
+
+namespace linuxp {
+
+// Exit status of every refusal of the platform (the program's own
+// statuses are small numbers).
+constexpr int REFUSED = 125;
+
+struct Paths {
+    std::string sysfs = "/sys/bus/pci/devices";
+    std::string iomem = "/proc/iomem";
+    std::string ioports = "/proc/ioports";
+    std::string devmem = "/dev/mem";
+    std::string config_fallback = "/etc/quorvel/kilnmark.cfg";
+};
+
+struct Hooks {
+    PortIo* ports = nullptr;             // null: the machine's own ports
+    uint64_t (*now_ns)() = nullptr;      // null: the monotonic clock
+    void (*refuse)(const char* line) = nullptr;  // null: print it, exit(REFUSED)
+    void (*stop_check)() = nullptr;      // takes a pending stop signal
+    int (*stop_fd)() = nullptr;          // readable while a stop is pending
+    int in_fd = 0;                       // keys
+    FILE* out = stdout;                  // the screen
+};
+
+// The line for a run that is not root; "" when euid is 0.
+std::string root_refusal(unsigned euid);
+
+// The default refusal: the line on standard error, then exit(REFUSED).
+[[noreturn]] void refuse_and_exit(const char* line);
+
+class LinuxPlatform : public hw::Platform {
+public:
+    explicit LinuxPlatform(Paths paths = {}, Hooks hooks = {});
+    ~LinuxPlatform() override;
+    LinuxPlatform(const LinuxPlatform&) = delete;
+    LinuxPlatform& operator=(const LinuxPlatform&) = delete;
+
+    // Raises the port privilege (unless ports are given) and opens the
+    // memory device. "" when ready, else the one line that says why not.
+    // Nothing on the machine is touched.
+    std::string open();
+
+    // Touch functions even when a kernel driver is bound to them.
+    void set_allow_bound_driver(bool allow) { allow_bound_driver_ = allow; }
+
+    // Puts back every configuration register the program changed, turns
+    // the speaker off, releases the windows and the terminal. Safe to call
+    // more than once. restore_config alone writes with plain system calls
+    // and allocates nothing, for a fatal signal's handler.
+    void restore();
+    void restore_config() noexcept;
+
+    const std::vector<PciFunction>& functions() const { return functions_; }
+
+    uint32_t port_in(uint16_t port, int width) override;
+    void port_out(uint16_t port, uint32_t value, int width) override;
+    bool pcibios_read(uint8_t bus, uint8_t devfn, uint8_t index, int width, uint32_t* value) override;
+    bool pcibios_write(uint8_t bus, uint8_t devfn, uint8_t index, int width, uint32_t value) override;
+    bool pcibios_find_device(uint16_t device, uint16_t vendor, uint16_t index, uint8_t* bus,
+                             uint8_t* devfn) override;
+    bool map_physical(uint32_t addr, uint32_t len, volatile uint8_t** host) override;
+    bool unmap_physical(uint32_t addr, uint32_t len) override;
+    uint32_t mem_read(uint32_t addr, int width) override;
+    void mem_write(uint32_t addr, uint32_t value, int width) override;
+    void nearptr(bool) override {}
+    uint32_t bios_ticks() override;
+    void delay_ms(uint32_t ms) override;
+    void sound(uint32_t hz) override;
+    void video_write_char(uint8_t page, uint8_t ch, uint8_t attr, uint16_t count) override;
+    void video_get_cursor(uint8_t page, uint8_t* row, uint8_t* col) override;
+    void video_set_cursor(uint8_t page, uint8_t row, uint8_t col) override;
+    int getch() override;
+    bool kbhit() override;
+    bool stderr_is_terminal() override;
+    void stderr_write(const char* text, uint32_t len) override;
+    const char* config_fallback() override;
+
+private:
+    struct Function;
+    struct Region;
+
+    Function* find(uint8_t bus, uint8_t devfn);
+    bool config_read(Function& f, int off, int width, uint32_t* value);
+    bool config_write(Function& f, int off, int width, uint32_t value);
+    bool header(Function& f, ConfigHeader* h);
+    bool driver_allows(Function& f, const char* what);
+    bool move_allowed(Function& f, const Decode& d);
+    Function* port_owner(uint16_t port, int width);
+    bool fixed_port(uint16_t port) const;
+    uint32_t cf8_access(uint16_t port, int width, bool write, uint32_t value);
+    void refuse(const std::string& line);
+    void stop_check();
+    uint64_t now_ns();
+    bool speaker_present();
+
+    Paths paths_;
+    Hooks hooks_;
+    PortIo* ports_;
+    std::vector<PciFunction> functions_;
+    std::vector<std::unique_ptr<Function>> state_;  // one per entry of functions_
+    std::vector<std::unique_ptr<Region>> regions_;
+    Console console_;
+    int mem_fd_ = -1;
+    uint32_t latch_ = 0;
+    bool allow_bound_driver_ = false;
+    int speaker_ = -1;  // -1: not looked for yet
+    bool speaker_on_ = false;
+};
+
+} // namespace linuxp

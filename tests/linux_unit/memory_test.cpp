@@ -1,0 +1,120 @@
+// Physical windows on Linux: the part the card decodes is mapped from the
+// memory device and reached through the pointer, the rest reads all ones
+// and keeps its writes; maps of nobody's range, or of a card a driver
+// holds, end the run.
+#include "fake_pc.h"
+
+#include "hw/hw.h"
+
+namespace {
+
+class Memory : public fakepc::FakePc {};
+
+TEST_F(Memory, AWindowReachesTheCardsRangeAndNothingBeyondIt)
+{
+    boot(fakepc::default_devices());
+    poke_mem(0xFEBD0000, std::string("\x11\x22\x33\x44", 4));
+    poke_mem(0xFEBD3FFC, std::string("\xAA\xBB\xCC\xDD", 4));
+    poke_mem(0xFEBD4000, std::string("\x5A", 1));  // the network card's registers follow
+    volatile uint8_t* host = nullptr;
+    ASSERT_TRUE(pc->map_physical(0xFEBD0000, 0x20000, &host));
+    ASSERT_NE(host, nullptr);
+    hw::Window w{0xFEBD0000, 0x20000, host};
+    EXPECT_EQ(w.rd(0), 0x44332211u);
+    EXPECT_EQ(w.rd(0x3FFC), 0xDDCCBBAAu);
+    EXPECT_EQ(w.rb(0x4000), 0xFF);  // not the card's: nothing of the other device shows
+    EXPECT_EQ(w.rd(0x1FFFC), 0xFFFFFFFFu);
+    w.wd(0x10, 0xCAFEF00D);
+    w.wb(0x4000, 0x00);
+    EXPECT_EQ(peek_mem(0xFEBD0010, 4), std::string("\x0D\xF0\xFE\xCA", 4));
+    EXPECT_EQ(peek_mem(0xFEBD4000, 1), "\x5A");  // the other device was not written
+    EXPECT_TRUE(refusals.empty());
+    EXPECT_TRUE(pc->unmap_physical(0xFEBD0000, 0x20000));
+    EXPECT_FALSE(pc->unmap_physical(0xFEBD0000, 0x20000));
+}
+
+TEST_F(Memory, TheRomDecodesWhereTheProgramPutItsBar)
+{
+    boot(fakepc::default_devices());
+    poke_mem(0xFD000000, std::string("\x55\xAA\x80", 3));
+    // The ROM BAR moved over the aperture's old place (the aperture away
+    // at 0x80000000), then enabled: the map follows the live registers.
+    pc->pcibios_write(0, 0x10, 0x10, 4, 0x80000000);
+    pc->pcibios_write(0, 0x10, 0x30, 4, 0xFD000000);
+    pc->pcibios_write(0, 0x10, 0x30, 1, 0x01);
+    volatile uint8_t* host = nullptr;
+    ASSERT_TRUE(pc->map_physical(0xFD000000, 0x20000, &host));
+    hw::Window rom{0xFD000000, 0x20000, host};
+    EXPECT_EQ(rom.rb(0), 0x55);
+    EXPECT_EQ(rom.rb(1), 0xAA);
+    EXPECT_EQ(rom.rb(2), 0x80);
+    EXPECT_EQ(rom.rb(0x10000), 0xFF);  // a 64 KB ROM in a 128 KB window
+    EXPECT_TRUE(refusals.empty()) << refusals[0];
+}
+
+TEST_F(Memory, MapsThatMustNotHappenAreRefusedWithTheirReason)
+{
+    auto devs = fakepc::default_devices();
+    devs[2].driver = "e1000";
+    boot(devs);
+    struct Case {
+        uint32_t addr, len;
+        const char* message;
+    } cases[] = {
+        {0x00100000, 0x20000, "quorvel: mapping 0x00100000-0x0011FFFF refused: no PCI device decodes it"},
+        {0xFEB80000, 0x1000, "quorvel: 0000:00:03.0 is in use by the kernel driver e1000 (refused before a memory "
+                             "map); unbind it first: echo 0000:00:03.0 > /sys/bus/pci/drivers/e1000/unbind, or run "
+                             "quorvel --allow-bound-driver"},
+    };
+    for (const Case& c : cases) {
+        refusals.clear();
+        volatile uint8_t* host = reinterpret_cast<volatile uint8_t*>(1);
+        EXPECT_FALSE(pc->map_physical(c.addr, c.len, &host));
+        EXPECT_EQ(host, nullptr);
+        ASSERT_EQ(refusals.size(), 1u);
+        EXPECT_EQ(refusals[0], c.message);
+    }
+    // A map the kernel refuses names the address, the device and the
+    // reason (a device that cannot be mapped stands in for the kernel).
+    refusals.clear();
+    linuxp::Paths p = paths;
+    p.devmem = "/dev/null";
+    linuxp::Hooks h;
+    h.ports = &ports;
+    h.refuse = [](const char* l) { refusals.push_back(l); };
+    h.in_fd = -1;
+    h.out = nullptr;
+    linuxp::LinuxPlatform other(p, h);
+    ASSERT_EQ(other.open(), "");
+    EXPECT_FALSE(other.map_physical(0xFD000000, 0x1000, nullptr));
+    ASSERT_EQ(refusals.size(), 1u);
+    EXPECT_EQ(refusals[0], "quorvel: mapping 0xFD000000-0xFD000FFF of 0000:00:02.0 (BAR 0) refused by the kernel: "
+                           "No such device");
+}
+
+TEST_F(Memory, ABoundDriverCanBeOverridden)
+{
+    auto devs = fakepc::default_devices();
+    devs[1].driver = "radeonfb";
+    boot(devs);
+    EXPECT_FALSE(pc->pcibios_write(0, 0x10, 0x04, 2, 0x0007));
+    ASSERT_EQ(refusals.size(), 1u);
+    EXPECT_NE(refusals[0].find("0000:00:02.0 is in use by the kernel driver radeonfb (refused before a "
+                               "configuration write); unbind it first: echo 0000:00:02.0 > "
+                               "/sys/bus/pci/drivers/radeonfb/unbind"),
+              std::string::npos)
+        << refusals[0];
+    EXPECT_EQ(config_dword("0000:00:02.0", 0x04) & 0xFFFF, 0x0003u);
+    // Reading the card's configuration is not touching it.
+    uint32_t id = 0;
+    EXPECT_TRUE(pc->pcibios_read(0, 0x10, 0, 4, &id));
+    EXPECT_EQ(refusals.size(), 1u);
+
+    refusals.clear();
+    pc->set_allow_bound_driver(true);
+    EXPECT_TRUE(pc->pcibios_write(0, 0x10, 0x04, 2, 0x0007));
+    EXPECT_TRUE(pc->map_physical(0xFEBD0000, 0x4000, nullptr));
+    EXPECT_TRUE(refusals.empty());
+}
+
+} // namespace

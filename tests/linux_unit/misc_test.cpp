@@ -1,0 +1,132 @@
+// The rest of the Linux platform that needs no card: BIOS ticks from the
+// time of day, the platform's options, the console's keys and screen, the
+// run lock, and the root check.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "hw/platform.h"
+#include "platform/linux/clock.h"
+#include "platform/linux/console.h"
+#include "platform/linux/linux_platform.h"
+#include "platform/linux/options.h"
+#include "platform/linux/run_lock.h"
+
+namespace {
+
+TEST(BiosTicks, FromTheLocalTimeOfDay)
+{
+    struct Case {
+        int h, m, s;
+        uint32_t ns;
+        uint32_t ticks;
+    } cases[] = {
+        {0, 0, 0, 0, 0},
+        {0, 0, 0, 54925000, 0},          // just under one tick (86400 s / 0x1800B0)
+        {0, 0, 0, 54926000, 1},
+        {1, 0, 0, 0, 65543},             // 0x1800B0 / 24, rounded down
+        {12, 0, 0, 0, 0x1800B0 / 2},
+        {23, 59, 59, 999999999, 0x1800AF},
+        {23, 59, 60, 500000000, 0x1800AF},  // a leap second stays on the last tick
+        {24, 30, 0, 0, 0x1800AF},           // the repeated hour of a long day too
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(linuxp::bios_ticks_at(c.h, c.m, c.s, c.ns), c.ticks) << c.h << ":" << c.m << ":" << c.s;
+    EXPECT_LT(linuxp::bios_ticks_now(), linuxp::BIOS_TICKS_PER_DAY);
+}
+
+TEST(Options, PlatformOptionsComeFirstAndNeverTakeTheProgramsOwn)
+{
+    struct Case {
+        std::vector<const char*> argv;
+        bool allow, help;
+        int first;
+        const char* error;
+    } cases[] = {
+        {{"quorvel"}, false, false, 1, ""},
+        {{"quorvel", "-v"}, false, false, 1, ""},
+        {{"quorvel", "--allow-bound-driver", "-p", "NEW.ROM"}, true, false, 2, ""},
+        {{"quorvel", "--", "--allow-bound-driver"}, false, false, 2, ""},
+        {{"quorvel", "-p", "--allow-bound-driver"}, false, false, 1, ""},  // after the program's: its own
+        {{"quorvel", "--help"}, false, true, 2, ""},
+        {{"quorvel", "--machine", "x.toml"}, false, false, 1, "unknown option --machine (quorvel --help)"},
+    };
+    for (const Case& c : cases) {
+        std::vector<char*> argv;
+        for (const char* a : c.argv)
+            argv.push_back(const_cast<char*>(a));
+        argv.push_back(nullptr);
+        const linuxp::Options o = linuxp::parse_options(static_cast<int>(c.argv.size()), argv.data());
+        EXPECT_EQ(o.allow_bound_driver, c.allow) << c.argv.back();
+        EXPECT_EQ(o.help, c.help) << c.argv.back();
+        EXPECT_EQ(o.error, c.error);
+        if (o.error.empty()) {
+            EXPECT_EQ(o.first_program_arg, c.first) << c.argv.back();
+        }
+    }
+}
+
+TEST(Console, KeysToTheEndOfInputThenKeyNone)
+{
+    int p[2];
+    ASSERT_EQ(::pipe(p), 0);
+    ASSERT_EQ(::write(p[1], "y1", 2), 2);
+    linuxp::Console c(p[0], nullptr);
+    EXPECT_TRUE(c.kbhit());
+    EXPECT_EQ(c.getch(-1, nullptr), 'y');
+    EXPECT_EQ(c.getch(-1, nullptr), '1');
+    EXPECT_FALSE(c.kbhit());  // the writer is still there: a wait goes on
+    ::close(p[1]);
+    EXPECT_TRUE(c.kbhit());
+    EXPECT_EQ(c.getch(-1, nullptr), hw::KEY_NONE);
+    EXPECT_EQ(c.getch(-1, nullptr), hw::KEY_NONE);
+    EXPECT_TRUE(c.kbhit());
+    ::close(p[0]);
+}
+
+TEST(Console, PlainTextWhenTheScreenIsNoTerminal)
+{
+    FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    linuxp::Console c(-1, out);
+    c.write_char('E', 0x8C, 3);
+    uint8_t row = 9, col = 9;
+    c.get_cursor(&row, &col);
+    c.set_cursor(row, static_cast<uint8_t>(col + 1));
+    c.write_char('r', 0x0C, 1);
+    c.get_cursor(&row, &col);
+    EXPECT_EQ(col, 1);
+    std::rewind(out);
+    char buf[16] = {};
+    EXPECT_EQ(std::fread(buf, 1, sizeof buf, out), 4u);
+    EXPECT_STREQ(buf, "EEEr");  // no colours, no cursor moves
+    std::fclose(out);
+}
+
+TEST(RunLock, ASecondRunWaitsThenRefuses)
+{
+    char tmpl[] = "/tmp/qv-lock-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const std::string path = std::string(tmpl) + "/quorvel.lock";
+    EXPECT_EQ(linuxp::take_run_lock(path, 0), "");
+    // flock is per open file: a second take in this process is a second run.
+    EXPECT_EQ(linuxp::take_run_lock(path, 200),
+              "quorvel: another quorvel is running (it holds " + path + "); try again when it has finished");
+    EXPECT_NE(linuxp::take_run_lock(std::string(tmpl) + "/no/such/dir/lock", 0).find("cannot open the lock"),
+              std::string::npos);
+}
+
+TEST(Root, OnlyRootGoesOn)
+{
+    EXPECT_EQ(linuxp::root_refusal(0), "");
+    EXPECT_EQ(linuxp::root_refusal(1000),
+              "quorvel: must run as root: the card is reached through I/O ports (iopl) and physical memory "
+              "(/dev/mem)");
+}
+
+} // namespace
