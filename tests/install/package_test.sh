@@ -2,7 +2,9 @@
 # CPack builds the Debian package; it is installed (dpkg -i as root, when
 # no other run holds the lock, no quorvel package is installed already and
 # dpkg keeps manual pages; otherwise dpkg-deb -x into a temporary root)
-# and the installed programs run from a clean folder. Without dpkg the test is skipped (77).
+# and the installed programs run from a clean folder; where lintian is
+# installed it reports no error on the package. Without dpkg the test is
+# skipped (77).
 #   package_test.sh BUILD_DIR
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -28,10 +30,24 @@ grep -qx "Package: quorvel" <<<"$info" || fail "package name: $info"
 grep -q "^Depends: .*libtomlplusplus" <<<"$info" || fail "the package does not depend on the TOML library: $info"
 list=$(dpkg-deb --contents "$deb")
 for f in ./usr/bin/quorvel-sim ./usr/bin/mkbios ./usr/bin/bios-inspect ./usr/share/quorvel/kilnmark.cfg \
-         ./usr/share/man/man1/quorvel.1.gz ./usr/share/man/man5/kilnmark.cfg.5.gz; do
+         ./usr/share/man/man1/quorvel.1.gz ./usr/share/man/man5/kilnmark.cfg.5.gz \
+         ./usr/share/doc/quorvel/copyright ./usr/share/doc/quorvel/changelog.gz; do
   grep -q " $f\$" <<<"$list" || fail "$f is not in the package"
 done
 grep -q " \./usr/local/" <<<"$list" && fail "the package installs under /usr/local"
+dpkg-deb --field "$deb" Maintainer | grep -q "@localhost" && fail "the maintainer has no real mail host"
+
+# The copyright file carries the licence of LICENSE.
+dpkg-deb -x "$deb" "$tmp/doc"
+copyright=$tmp/doc/usr/share/doc/quorvel/copyright
+grep -q "^Copyright: .*the quorvel authors" "$copyright" || fail "copyright does not name the quorvel authors"
+grep -q "^License: Expat" "$copyright" || fail "copyright does not name the MIT (Expat) licence"
+last_line=$(grep -v '^$' "$QV_SOURCE/LICENSE" | tail -1)
+grep -qF " $last_line" "$copyright" || fail "copyright does not hold the text of LICENSE"
+if command -v lintian >/dev/null; then
+  lintian --fail-on error "$deb" >"$tmp/lintian.log" 2>&1 || { cat "$tmp/lintian.log"; fail "lintian reports errors"; }
+  echo "lintian: no errors"
+fi
 
 # A system whose dpkg leaves out manual pages (path-exclude, as on slim
 # images) could not show them installed: the package is extracted there.
