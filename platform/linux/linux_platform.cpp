@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/common/signals.h"
 #include "platform/linux/clock.h"
 #include "platform/linux/iomem.h"
 
@@ -120,12 +121,6 @@ void LinuxPlatform::refuse(const std::string& line)
         refuse_and_exit(line.c_str());
 }
 
-void LinuxPlatform::stop_check()
-{
-    if (hooks_.stop_check)
-        hooks_.stop_check();
-}
-
 uint64_t LinuxPlatform::now_ns() { return hooks_.now_ns ? hooks_.now_ns() : monotonic_ns(); }
 
 // ---- configuration space -------------------------------------------------
@@ -235,14 +230,14 @@ bool LinuxPlatform::config_write(Function& f, int off, int width, uint32_t value
 
 bool LinuxPlatform::pcibios_read(uint8_t bus, uint8_t devfn, uint8_t index, int width, uint32_t* value)
 {
-    stop_check();
+    common::stop_check();
     Function* f = find(bus, devfn);
     return f && config_read(*f, index, width, value);
 }
 
 bool LinuxPlatform::pcibios_write(uint8_t bus, uint8_t devfn, uint8_t index, int width, uint32_t value)
 {
-    stop_check();
+    common::stop_check();
     Function* f = find(bus, devfn);
     return f && config_write(*f, index, width, value);
 }
@@ -250,7 +245,7 @@ bool LinuxPlatform::pcibios_write(uint8_t bus, uint8_t devfn, uint8_t index, int
 bool LinuxPlatform::pcibios_find_device(uint16_t device, uint16_t vendor, uint16_t index, uint8_t* bus,
                                         uint8_t* devfn)
 {
-    stop_check();
+    common::stop_check();
     if (vendor == 0xFFFF)
         return false;  // the PCI BIOS answers "bad vendor ID"
     uint16_t seen = 0;
@@ -370,7 +365,7 @@ LinuxPlatform::Function* LinuxPlatform::port_owner(uint16_t port, int width)
 
 uint32_t LinuxPlatform::port_in(uint16_t port, int width)
 {
-    stop_check();
+    common::stop_check();
     if (port >= CONFIG_ADDRESS && port <= CONFIG_DATA + 3)
         return cf8_access(port, width, false, 0);
     if (port == SPEAKER_PORT)
@@ -390,7 +385,7 @@ uint32_t LinuxPlatform::port_in(uint16_t port, int width)
 
 void LinuxPlatform::port_out(uint16_t port, uint32_t value, int width)
 {
-    stop_check();
+    common::stop_check();
     if (port >= CONFIG_ADDRESS && port <= CONFIG_DATA + 3) {
         cf8_access(port, width, true, value);
         return;
@@ -413,7 +408,7 @@ void LinuxPlatform::port_out(uint16_t port, uint32_t value, int width)
 
 bool LinuxPlatform::map_physical(uint32_t addr, uint32_t len, volatile uint8_t** host)
 {
-    stop_check();
+    common::stop_check();
     if (host)
         *host = nullptr;
     const uint64_t first = addr, last = static_cast<uint64_t>(addr) + len - 1;
@@ -521,14 +516,14 @@ void LinuxPlatform::mem_write(uint32_t addr, uint32_t value, int width)
 
 uint32_t LinuxPlatform::bios_ticks()
 {
-    stop_check();
+    common::stop_check();
     return bios_ticks_now();
 }
 
 void LinuxPlatform::delay_ms(uint32_t ms)
 {
-    sleep_ms(ms, hooks_.stop_check);
-    stop_check();
+    sleep_ms(ms, common::stop_check);
+    common::stop_check();
 }
 
 bool LinuxPlatform::speaker_present()
@@ -573,14 +568,14 @@ void LinuxPlatform::video_set_cursor(uint8_t, uint8_t row, uint8_t col) { consol
 
 int LinuxPlatform::getch()
 {
-    const int k = console_.getch(hooks_.stop_fd ? hooks_.stop_fd() : -1, hooks_.stop_check);
-    stop_check();
+    const int k = console_.getch(common::stop_fd(), common::stop_check);
+    common::stop_check();
     return k;
 }
 
 bool LinuxPlatform::kbhit()
 {
-    stop_check();
+    common::stop_check();
     return console_.kbhit();
 }
 
@@ -598,6 +593,11 @@ void LinuxPlatform::stderr_write(const char* text, uint32_t len)
         len -= static_cast<uint32_t>(n);
     }
 }
+
+// A card stopped between its erase and the end of its verify is left
+// without a BIOS: stop signals wait until the verify is done.
+void LinuxPlatform::flash_write_begin() { common::stop_hold(); }
+void LinuxPlatform::flash_write_end() { common::stop_release(); }
 
 const char* LinuxPlatform::config_fallback()
 {

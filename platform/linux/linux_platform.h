@@ -57,8 +57,6 @@ struct Hooks {
     PortIo* ports = nullptr;             // null: the machine's own ports
     uint64_t (*now_ns)() = nullptr;      // null: the monotonic clock
     void (*refuse)(const char* line) = nullptr;  // null: print it, exit(REFUSED)
-    void (*stop_check)() = nullptr;      // takes a pending stop signal
-    int (*stop_fd)() = nullptr;          // readable while a stop is pending
     int in_fd = 0;                       // keys
     FILE* out = stdout;                  // the screen
 };
@@ -115,6 +113,8 @@ public:
     bool stderr_is_terminal() override;
     void stderr_write(const char* text, uint32_t len) override;
     const char* config_fallback() override;
+    void flash_write_begin() override;
+    void flash_write_end() override;
 
 private:
     struct Function;
@@ -130,7 +130,6 @@ private:
     bool fixed_port(uint16_t port) const;
     uint32_t cf8_access(uint16_t port, int width, bool write, uint32_t value);
     void refuse(const std::string& line);
-    void stop_check();
     uint64_t now_ns();
     bool speaker_present();
 

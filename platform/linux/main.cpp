@@ -18,20 +18,19 @@
 
 #include "front/flashcfg.h"
 #include "hw/platform.h"
+#include "platform/common/file_lock.h"
+#include "platform/common/signals.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/options.h"
 #include "platform/linux/run_lock.h"
-#include "platform/linux/stop_signals.h"
 
 namespace {
 
 linuxp::LinuxPlatform* g_platform = nullptr;
 
-// A second run waits this long for the first before it gives up.
-constexpr int LOCK_WAIT_MS = 5000;
-
 void finish()
 {
+    common::stop_disarm();
     std::fflush(stdout);
     if (g_platform)
         g_platform->restore();
@@ -62,13 +61,10 @@ int main(int argc, char** argv)
     }
     if (std::string why = linuxp::root_refusal(static_cast<unsigned>(::geteuid())); !why.empty())
         refuse(why);
-    if (std::string why = linuxp::take_run_lock(linuxp::RUN_LOCK_PATH, LOCK_WAIT_MS); !why.empty())
+    if (std::string why = linuxp::take_run_lock(linuxp::Paths{}.sysfs, common::LOCK_WAIT_MS); !why.empty())
         refuse(why);
 
-    linuxp::Hooks hooks;
-    hooks.stop_check = linuxp::stops_check;
-    hooks.stop_fd = linuxp::stops_fd;
-    g_platform = new linuxp::LinuxPlatform(linuxp::Paths{}, hooks);
+    g_platform = new linuxp::LinuxPlatform;
     if (std::string why = g_platform->open(); !why.empty())
         refuse(why);
     g_platform->set_allow_bound_driver(opt.allow_bound_driver);
@@ -76,7 +72,7 @@ int main(int argc, char** argv)
     std::atexit(finish);
     for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT})
         std::signal(sig, on_fatal);
-    linuxp::stops_install(on_stop);
+    common::stop_install("quorvel", on_stop);
 
     std::vector<char*> args;
     args.push_back(argv[0]);

@@ -1,35 +1,23 @@
 #include "platform/linux/run_lock.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
-#include <ctime>
+
+#include "platform/common/file_lock.h"
 
 namespace linuxp {
 
 std::string take_run_lock(const std::string& path, int wait_ms)
 {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return "quorvel: cannot open the lock " + path + ": " + std::strerror(errno);
-    for (int waited = 0;; waited += 100) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
-            return {};  // kept open: held until the process ends
-        if (errno != EWOULDBLOCK && errno != EINTR) {
-            const int e = errno;
-            ::close(fd);
-            return "quorvel: cannot lock " + path + ": " + std::strerror(e);
-        }
-        if (waited >= wait_ms)
-            break;
-        timespec ts{0, 100 * 1000000L};
-        ::nanosleep(&ts, nullptr);
+    int fd = -1, err = 0;
+    switch (common::lock_file(path.c_str(), wait_ms, &fd, &err)) {
+    case common::LockResult::locked:
+        return {};  // kept open: held until the process ends
+    case common::LockResult::busy:
+        return "quorvel: another quorvel is running (it holds the lock on " + path + "); try again when it has finished";
+    case common::LockResult::failed:
+        break;
     }
-    ::close(fd);
-    return "quorvel: another quorvel is running (it holds " + path + "); try again when it has finished";
+    return "quorvel: cannot lock " + path + ": " + std::strerror(err);
 }
 
 } // namespace linuxp

@@ -112,13 +112,15 @@ TEST(RunLock, ASecondRunWaitsThenRefuses)
 {
     char tmpl[] = "/tmp/qv-lock-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    const std::string path = std::string(tmpl) + "/quorvel.lock";
-    EXPECT_EQ(linuxp::take_run_lock(path, 0), "");
+    const std::string devices = tmpl;  // the devices folder is what is locked
+    EXPECT_EQ(linuxp::take_run_lock(devices, 0), "");
     // flock is per open file: a second take in this process is a second run.
-    EXPECT_EQ(linuxp::take_run_lock(path, 200),
-              "quorvel: another quorvel is running (it holds " + path + "); try again when it has finished");
-    EXPECT_NE(linuxp::take_run_lock(std::string(tmpl) + "/no/such/dir/lock", 0).find("cannot open the lock"),
-              std::string::npos);
+    EXPECT_EQ(linuxp::take_run_lock(devices, 100),
+              "quorvel: another quorvel is running (it holds the lock on " + devices +
+                  "); try again when it has finished");
+    EXPECT_EQ(linuxp::take_run_lock(devices + "/none", 0),
+              "quorvel: cannot lock " + devices + "/none: No such file or directory");
+    ::rmdir(tmpl);
 }
 
 TEST(Root, OnlyRootGoesOn)
