@@ -35,6 +35,14 @@ for f in ./usr/bin/quorvel-sim ./usr/bin/mkbios ./usr/bin/bios-inspect ./usr/sha
   grep -q " $f\$" <<<"$list" || fail "$f is not in the package"
 done
 grep -q " \./usr/local/" <<<"$list" && fail "the package installs under /usr/local"
+# The native program, where it is built: in sbin, with the system-wide
+# kilnmark.cfg as a conffile (an upgrade keeps the administrator's).
+if [ -x "$build/quorvel" ]; then
+  for f in ./usr/sbin/quorvel ./etc/quorvel/kilnmark.cfg; do
+    grep -q " $f\$" <<<"$list" || fail "$f is not in the package"
+  done
+  dpkg-deb --info "$deb" conffiles | grep -qx "/etc/quorvel/kilnmark.cfg" || fail "/etc/quorvel/kilnmark.cfg is no conffile"
+fi
 dpkg-deb --field "$deb" Maintainer | grep -q "@localhost" && fail "the maintainer has no real mail host"
 
 # The copyright file carries the licence of LICENSE.

@@ -11,4 +11,12 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 cmake --install "$1" --prefix "$tmp/usr" >"$tmp/install.log" 2>&1 || { cat "$tmp/install.log"; fail "cmake --install"; }
 check_installed "$tmp/usr"
+# The native program, where it is built: in sbin, its usage (which touches
+# nothing), and the sample as the system-wide kilnmark.cfg beside the tree.
+if [ -x "$1/quorvel" ]; then
+  [ -x "$tmp/usr/sbin/quorvel" ] || fail "sbin/quorvel is not installed"
+  expect_run "quorvel --help" 0 "$tmp/usr/sbin/quorvel" --help
+  expect_text "quorvel --help" "usage: quorvel [--allow-bound-driver] [--] [ARGS...]"
+  cmp -s "$QV_SOURCE/examples/kilnmark.cfg" "$tmp/etc/quorvel/kilnmark.cfg" || fail "etc/quorvel/kilnmark.cfg is not the sample"
+fi
 echo "installed tree OK"
