@@ -19,6 +19,7 @@
 #include "platform/sim/flash/catalogue.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/machine_loader.h"
+#include "platform/sim/sample_config.h"
 
 namespace sim {
 
@@ -37,7 +38,8 @@ const char* const HELP =
     "Writes a machine file for one card, and its flash content file beside it,\n"
     "from what you know of the card and a ROM you saved from it (with -s), so\n"
     "that `quorvel-sim --machine CARD.toml -- -p NEW.ROM` shows what the real\n"
-    "flash would do. The saved ROM is never written.\n"
+    "flash would do. The saved ROM is never written. For an ATI card the\n"
+    "sample kilnmark.cfg goes beside the machine file when none is there.\n"
     "  --vendor ID        PCI vendor ID: 0x1002 (ATI) or 0x10DE (NVIDIA)\n"
     "  --device ID        PCI device ID of the chip\n"
     "  --rom-type N       ATI: ROM type code, bits 20-23 of register 0xE4 (0-15)\n"
@@ -339,12 +341,25 @@ int rehearse_main(int argc, char** argv)
         std::remove(f.content.c_str());
         return fail(why);
     }
+    // The ATI road reads kilnmark.cfg from the folder it runs in: one
+    // beside the machine file lets the copy be run there at once. One
+    // already there is the user's own and stays.
+    const fs::path config = fs::path(f.out).parent_path() / "kilnmark.cfg";
+    const bool write_config = f.vendor == ATI_VENDOR && !fs::exists(fs::symlink_status(config, ec));
+    if (write_config && !write_atomic(config.string(), SAMPLE_CONFIG, &why)) {
+        std::remove(f.out.c_str());
+        std::remove(f.content.c_str());
+        return fail(why);
+    }
 
     std::printf("Wrote %s and %s: %s, %s of %u bytes holding the %zu bytes of %s.\n", f.out.c_str(),
                 f.content.c_str(), what, f.part.c_str(), part->size, saved.size() < part->size ? saved.size() : part->size,
                 f.rom.c_str());
     if (saved.size() < 2 || saved[0] != 0x55 || saved[1] != 0xAA)
         std::printf("Note: %s does not start with 55 AA: the copy's ROM holds no BIOS image.\n", f.rom.c_str());
+    if (write_config)
+        std::printf("Wrote %s: the sample configuration (ATI chips and flash parts) the program reads.\n",
+                    config.string().c_str());
     std::printf("Rehearse with: quorvel-sim --machine %s -- -p NEW.ROM\n", f.out.c_str());
     return 0;
 }

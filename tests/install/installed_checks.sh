@@ -121,11 +121,12 @@ check_installed() {
   run_examples "$prefix"
 }
 
-# Every example of the installed manuals runs, in one clean folder, page
-# after page, with status 0: the programs on PATH from PREFIX, the shared
-# files from PREFIX/share/quorvel, and NEW.ROM standing for the newer BIOS
-# a user has. Examples of the real program (lines starting "quorvel ")
-# need a real PC and are left out.
+# Every example of the installed manuals runs as written, each in a fresh
+# folder of its own, with status 0: the programs on PATH from PREFIX, the
+# shared files from PREFIX/share/quorvel, and only NEW.ROM (the newer BIOS a
+# user has) and saved.rom (a ROM saved from the real card) there first.
+# Examples of the real program (lines starting "quorvel ") need a real PC
+# and are left out.
 run_examples() {
   local prefix=$1 work
   work=$(mktemp -d)
@@ -133,6 +134,7 @@ run_examples() {
     cd "$work"
     export PATH="$prefix/bin:/usr/bin:/bin"
     mkbios --number 2 --part 113-70342-119 -o NEW.ROM
+    (mkdir save && cd save && cp "$prefix/share/quorvel/kilnmark.cfg" . && quorvel-sim -s ../saved.rom >/dev/null)
     for page in man1/mkbios.1 man1/quorvel.1 man1/quorvel-sim.1 man1/bios-inspect.1; do
       rm -rf blocks && mkdir blocks
       gzip -dc "$prefix/share/man/$page.gz" | awk -v dir=blocks '
@@ -143,8 +145,10 @@ run_examples() {
       for block in blocks/*; do
         grep -q '^quorvel ' "$block" && continue
         sed -i "s|/usr/share/quorvel|$prefix/share/quorvel|g" "$block"
-        local got=0
-        out=$(bash -e "$block" 2>&1 </dev/null) || got=$?
+        local got=0 fresh
+        fresh=$(mktemp -d -p "$work")
+        cp NEW.ROM saved.rom "$fresh/"
+        out=$(cd "$fresh" && bash -e "$work/$block" 2>&1 </dev/null) || got=$?
         [ "$got" = 0 ] || fail "$page example exits with $got:
 $(cat "$block")
 $out"

@@ -137,6 +137,7 @@ TEST_P(RehearsalRefuses, OneLineNothingWritten) {
     EXPECT_EQ(d.err, std::string("quorvel-sim --rehearse: ") + c.line + "\n");
     EXPECT_FALSE(d.has("card.toml"));
     EXPECT_FALSE(d.has("card.rom"));
+    EXPECT_FALSE(d.has("kilnmark.cfg"));
     EXPECT_EQ(d.file("saved.rom"), img);
 }
 
@@ -244,6 +245,53 @@ INSTANTIATE_TEST_SUITE_P(
         FactCase{"NvidiaStrapGiven", "--vendor 0x10DE --device 0x00C1 --part PM25LV512 --strap 0x40000000",
                  {"strap = 0x40000000"}}),
     [](const testing::TestParamInfo<FactCase>& i) { return std::string(i.param.name); });
+
+// An ATI copy can be run at once in the folder of its machine file: the
+// rehearsal puts the sample kilnmark.cfg there unless one is there already.
+TEST(Rehearsal, AtiCopyGetsTheSampleConfigurationBesideIt) {
+    const std::string sample = read_file_bytes(std::string(QV_SOURCE_DIR) + "/examples/kilnmark.cfg");
+    ASSERT_FALSE(sample.empty());
+    struct {
+        const char* name;
+        const char* facts;
+        const char* out;
+        const char* own;     // a kilnmark.cfg there before, or null
+        const char* config;  // where the program finds one afterwards, or null: none written
+    } cases[] = {
+        {"AtiNoneThere", ATI_FACTS, "card.toml", nullptr, "kilnmark.cfg"},
+        {"AtiOwnKept", ATI_FACTS, "card.toml", "; mine\n", "kilnmark.cfg"},
+        {"AtiOtherFolder", ATI_FACTS, "sub/card.toml", nullptr, "sub/kilnmark.cfg"},
+        {"NvidiaNeedsNone", "--vendor 0x10DE --device 0x0322 --part SST39VF512 ", "card.toml", nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Dir d;
+        ASSERT_EQ(d.sh("mkdir sub"), 0);
+        ASSERT_TRUE(write_file_bytes(d.path + "/saved.rom", mkbios("", 0)));
+        if (c.own) {
+            ASSERT_TRUE(write_file_bytes(d.path + "/kilnmark.cfg", c.own));
+        }
+        ASSERT_EQ(d.rehearse(std::string(c.facts) + "--rom saved.rom --out " + c.out), 0) << d.err;
+        const bool written = c.config && !c.own;
+        EXPECT_EQ(d.out.find("Wrote " + std::string(c.config ? c.config : "kilnmark.cfg") + ": the sample") !=
+                      std::string::npos,
+                  written)
+            << d.out;
+        if (!c.config) {
+            EXPECT_FALSE(d.has("kilnmark.cfg"));
+            EXPECT_FALSE(d.has("sub/kilnmark.cfg"));
+            continue;
+        }
+        EXPECT_EQ(d.file(c.config), c.own ? std::string(c.own) : sample);
+        if (c.own) continue;
+        // The copy answers at once, run from its folder.
+        const std::string folder = std::filesystem::path(c.out).parent_path().string();
+        const std::string v_txt = (folder.empty() ? "" : folder + "/") + "v.txt";
+        EXPECT_EQ(d.sh("cd './" + folder + "' && '" QV_SIM_BIN "' --machine card.toml -- -v >v.txt 2>&1"), 0)
+            << d.file(v_txt);
+        EXPECT_NE(d.file(v_txt).find("BIOS version: F1a"), std::string::npos) << d.file(v_txt);
+    }
+}
 
 TEST(Rehearsal, Help) {
     Dir d;
