@@ -33,6 +33,8 @@ LockResult lock_file(const char* path, int wait_ms, int* fd, int* err_no)
     const long long deadline = now_ms() + (wait_ms > 0 ? wait_ms : 0);
     for (;;) {
         int f = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        if (f < 0 && errno == EACCES)  // a lock needs no read: a write-only file
+            f = ::open(path, O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
         if (f < 0) {
             *err_no = errno;
             return LockResult::failed;

@@ -17,7 +17,8 @@ enum class LockResult {
     failed,  // the file cannot be opened (*err_no says why)
 };
 
-// Opens path read-only (a folder too) and takes an exclusive lock on it,
+// Opens path read-only (a folder too; write-only when it may not be read;
+// the content is never changed) and takes an exclusive lock on it,
 // waiting up to wait_ms milliseconds for another holder to let go.
 LockResult lock_file(const char* path, int wait_ms, int* fd, int* err_no);
 

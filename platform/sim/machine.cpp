@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -96,10 +98,11 @@ Content read_content(const std::string& path, uint32_t size, std::vector<uint8_t
                std::to_string(size);
         return Content::error;
     }
+    errno = 0;
     std::ifstream f(path, std::ios::binary);
     out->assign(size, 0xFF);
     if (!f || !f.read(reinterpret_cast<char*>(out->data()), size) || f.gcount() != static_cast<std::streamsize>(size)) {
-        *why = "cannot read";
+        *why = std::string("cannot read: ") + std::strerror(errno ? errno : EIO);
         return Content::error;
     }
     return Content::ok;
@@ -135,7 +138,9 @@ bool write_atomic(const std::string& path, const std::vector<uint8_t>& bytes, st
         done += static_cast<size_t>(n);
     }
     struct stat old;
-    ::fchmod(fd, ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644);
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : (0666 & ~mask));
     if (::fsync(fd) != 0 || ::close(fd) != 0) {
         *err = path + ": write failed: " + std::strerror(errno);
         ::unlink(name.data());
@@ -152,6 +157,48 @@ bool write_atomic(const std::string& path, const std::vector<uint8_t>& bytes, st
         ::close(dfd);
     }
     return true;
+}
+
+// Rewrites a file that has other names (hard links) where it is, so that
+// every name keeps seeing it; the size is the part's, unchanged.
+bool write_in_place(const std::string& path, const std::string& target, const std::vector<uint8_t>& bytes,
+                    std::string* err)
+{
+    int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *err = path + ": cannot write: " + std::strerror(errno);
+        return false;
+    }
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            *err = path + ": write failed: " + std::strerror(errno);
+            ::close(fd);
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0 || ::fsync(fd) != 0 || ::close(fd) != 0) {
+        *err = path + ": write failed: " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+// The content goes to the file the name leads to: through a symbolic link
+// to its target (replaced in the target's folder), and in place when the
+// file has hard links, so no name is cut loose from the card.
+bool write_content(const std::string& path, const std::vector<uint8_t>& bytes, std::string* err)
+{
+    char real[PATH_MAX];
+    const std::string target = ::realpath(path.c_str(), real) ? real : path;
+    struct stat st;
+    if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1)
+        return write_in_place(path, target, bytes, err);
+    return write_atomic(target, bytes, err);
 }
 
 bool parse_time_of_day(const std::string& s, uint32_t* seconds)
@@ -727,7 +774,7 @@ bool Machine::write_back(std::string* err)
         if (ci < boot_content_.size() && part->content() == boot_content_[ci])
             continue;
         std::string why;
-        if (!write_atomic(c.spec().flash->content_path, part->content(), &why)) {
+        if (!write_content(c.spec().flash->content_path, part->content(), &why)) {
             if (ok)
                 *err = why;
             ok = false;

@@ -14,6 +14,7 @@
 #include <toml++/toml.h>
 
 #include "platform/sim/flash/part.h"
+#include "platform/sim/machine_files.h"
 
 namespace sim {
 
@@ -322,6 +323,11 @@ CardSpec parse_card(const toml::table& t, const std::string& w, const std::strin
         if (opt_string(*f, "content", k, &fs.content)) {
             if (fs.content.empty())
                 bad(k + ".content", "empty file name");
+            // The system would read the name only up to a NUL, and a
+            // message quoting it would break its line.
+            for (unsigned char ch : fs.content)
+                if (ch < 0x20 || ch == 0x7F)
+                    bad(k + ".content", "\"" + fs.content + "\": a control character in a file name");
             fs.content_path = join_path(base_dir, fs.content);
         }
         opt_bool(*f, "protected", k, &fs.is_protected);
@@ -387,6 +393,14 @@ bool load_machine_text(const std::string& text, const std::string& source, const
                 CardSpec c = parse_card(*a[i].as_table(), w, base_dir);
                 if (!slots.insert({c.bus, c.device}).second)
                     bad(w + ".slot", "slot used by an earlier card");
+                // One content file holds one part: a second card on it would
+                // see the first card's flash change under it.
+                for (size_t j = 0; c.flash && !c.flash->content_path.empty() && j < spec.cards.size(); ++j) {
+                    const auto& other = spec.cards[j].flash;
+                    if (other && !other->content_path.empty() && same_file(other->content_path, c.flash->content_path))
+                        bad(w + ".flash.content", "\"" + c.flash->content + "\" is the content file of card[" +
+                                                      std::to_string(j + 1) + "] too");
+                }
                 spec.cards.push_back(std::move(c));
             }
         }

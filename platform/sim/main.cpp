@@ -6,9 +6,11 @@
 // The program may call exit() from anywhere, so everything that must
 // happen at the end (terminal restored, --state dump, flash contents
 // written back) is registered with atexit and runs on every way out.
-// A machine that cannot be booted stops here with one line on stderr and
-// status 2; so does a failed write-back of flash content at exit (the
-// content on disk would no longer match the card).
+// The simulator's own refusals (a bad option, a machine that cannot be
+// booted, a card another run holds, a file it may not write) stop here
+// with one line on stderr and status 125; so does a failed write of the
+// flash content, the state or the trace at exit (the content on disk
+// would no longer match the card).
 // A power cut (--power-cut-writes, --power-cut-at) ends the run where it
 // happens, with the same dump and write-back, and status 137.
 #include <cerrno>
@@ -23,20 +25,27 @@
 #include "front/flashcfg.h"
 #include "hw/platform.h"
 #include "platform/common/backup.h"
+#include "platform/common/signals.h"
 #include "platform/sim/machine.h"
+#include "platform/sim/machine_files.h"
 #include "platform/sim/machine_loader.h"
 #include "platform/sim/rehearse.h"
 #include "platform/sim/power.h"
 #include "platform/sim/sim_platform.h"
-#include "platform/common/signals.h"
 
 namespace {
+
+// The simulator's own refusals and failures (a machine that cannot boot,
+// a bad option, a card in use, a file it may not write): a status the
+// program never returns, so a script can tell them from the program's.
+constexpr int SIM_REFUSED = 125;
 
 // Reachable until the process ends (the exit path uses them).
 sim::Machine* g_machine = nullptr;
 sim::SimPlatform* g_platform = nullptr;
 FILE* g_trace = nullptr;
 std::string g_state_path;
+std::string g_trace_path;
 bool g_finished = false;
 
 // The sample kilnmark.cfg of an installed copy (<prefix>/bin/quorvel-sim
@@ -87,12 +96,20 @@ void finish()
         }
         g_machine->set_trace(nullptr);
     }
-    if (g_trace)
-        std::fclose(g_trace);
+    if (g_trace) {
+        // A trace that lost lines is no trace: say so (a full disk).
+        const bool lost = std::fflush(g_trace) != 0 || std::ferror(g_trace);
+        const int e = errno;
+        if (std::fclose(g_trace) != 0 || lost) {
+            std::fprintf(stderr, "quorvel-sim: %s: cannot write the trace file: %s\n", g_trace_path.c_str(),
+                         std::strerror(lost ? e : errno));
+            failed = true;
+        }
+    }
     g_trace = nullptr;
     if (failed) {
         std::fflush(nullptr);
-        _exit(2);
+        _exit(SIM_REFUSED);
     }
 }
 
@@ -126,7 +143,7 @@ constexpr const char* HELP =
 int usage(const char* why)
 {
     std::fprintf(stderr, "quorvel-sim: %s\n%s", why, HELP);
-    return 2;
+    return SIM_REFUSED;
 }
 
 void on_power_cut()
@@ -146,8 +163,23 @@ int main(int argc, char** argv)
 {
     if (argc > 1 && std::strcmp(argv[1], "--rehearse") == 0)
         return sim::rehearse_main(argc - 2, argv + 2);
-    std::string machine_path, trace_path, cut_writes, cut_at, backup_dir;
+    std::string machine_path, cut_writes, cut_at, backup_dir;
     bool no_backup = false;
+    struct Option {
+        const char* name;
+        std::string* value;  // null: a flag
+        bool* flag;
+        const char* need;
+        bool seen;
+    } options[] = {
+        {"--machine", &machine_path, nullptr, "needs a file name", false},
+        {"--trace", &g_trace_path, nullptr, "needs a file name", false},
+        {"--state", &g_state_path, nullptr, "needs a file name", false},
+        {"--power-cut-writes", &cut_writes, nullptr, "needs a value", false},
+        {"--power-cut-at", &cut_at, nullptr, "needs a value", false},
+        {"--backup-dir", &backup_dir, nullptr, "needs a folder name", false},
+        {"--no-backup", nullptr, &no_backup, nullptr, false},
+    };
     int i = 1;
     for (; i < argc; ++i) {
         std::string a = argv[i];
@@ -159,37 +191,37 @@ int main(int argc, char** argv)
             std::fputs(HELP, stdout);
             return 0;
         }
-        if (a == "--no-backup") {
-            no_backup = true;
+        if (a == "--version") {
+            std::printf("quorvel-sim %s\n", QV_VERSION);
+            return 0;
+        }
+        // The program's own options have one dash: the first argument
+        // that is no option of ours starts them.
+        if (a.size() < 3 || a.compare(0, 2, "--") != 0)
+            break;
+        const size_t eq = a.find('=');
+        const std::string name = a.substr(0, eq);
+        Option* o = nullptr;
+        for (Option& c : options)
+            if (name == c.name)
+                o = &c;
+        if (!o)
+            return usage(("unknown option '" + name + "' (the program's arguments go after --)").c_str());
+        if (o->seen)
+            return usage((name + " given twice").c_str());
+        o->seen = true;
+        if (!o->value) {
+            if (eq != std::string::npos)
+                return usage((name + " takes no value").c_str());
+            *o->flag = true;
             continue;
         }
-        std::string* target = nullptr;
-        std::string name;
-        for (const char* opt : {"--machine", "--trace", "--state", "--power-cut-writes", "--power-cut-at", "--backup-dir"}) {
-            size_t n = std::strlen(opt);
-            if (a.compare(0, n, opt) == 0 && (a.size() == n || a[n] == '=')) {
-                name = opt;
-                const bool file = name == "--machine" || name == "--trace" || name == "--state";
-                target = name == "--machine"            ? &machine_path
-                         : name == "--trace"            ? &trace_path
-                         : name == "--state"            ? &g_state_path
-                         : name == "--power-cut-writes" ? &cut_writes
-                         : name == "--backup-dir"       ? &backup_dir
-                                                        : &cut_at;
-                const std::string need = name + (file ? " needs a file name" : " needs a value");
-                if (a.size() > n) {
-                    *target = a.substr(n + 1);
-                } else if (i + 1 < argc) {
-                    *target = argv[++i];
-                } else {
-                    return usage(need.c_str());
-                }
-                if (target->empty())
-                    return usage(need.c_str());
-            }
-        }
-        if (!target)
-            break;  // the program's arguments start here
+        if (eq != std::string::npos)
+            *o->value = a.substr(eq + 1);
+        else if (i + 1 < argc)
+            *o->value = argv[++i];
+        if (o->value->empty())
+            return usage((name + " " + o->need).c_str());
     }
 
     sim::PowerPlan power;
@@ -216,21 +248,29 @@ int main(int argc, char** argv)
         spec = sim::default_machine();
     } else if (!sim::load_machine_file(machine_path, &spec, &err)) {
         std::fprintf(stderr, "%s\n", err.c_str());
-        return 2;
+        return SIM_REFUSED;
+    }
+    // Every file checked and the card's files locked before anything is
+    // written or read from them.
+    if (!sim::check_outputs(spec, machine_path, {{"--trace", g_trace_path}, {"--state", g_state_path}}, &err) ||
+        !sim::check_content_writable(spec, &err) || !sim::lock_run_files(spec, g_state_path, &err)) {
+        std::fprintf(stderr, "%s\n", sim::one_line(err).c_str());
+        return SIM_REFUSED;
     }
 
     g_machine = new sim::Machine;
-    if (!trace_path.empty()) {
-        g_trace = std::fopen(trace_path.c_str(), "w");
+    if (!g_trace_path.empty()) {
+        g_trace = std::fopen(g_trace_path.c_str(), "w");
         if (!g_trace) {
-            std::fprintf(stderr, "quorvel-sim: %s: cannot open the trace file\n", trace_path.c_str());
-            return 2;
+            std::fprintf(stderr, "quorvel-sim: %s: cannot open the trace file: %s\n", g_trace_path.c_str(),
+                         std::strerror(errno));
+            return SIM_REFUSED;
         }
         g_machine->set_trace(g_trace);
     }
     if (!g_machine->boot(spec, &err)) {
         std::fprintf(stderr, "%s\n", sim::one_line(err).c_str());
-        return 2;
+        return SIM_REFUSED;
     }
 
     g_platform = new sim::SimPlatform(*g_machine);

@@ -58,12 +58,13 @@ const char* const HELP =
     "  --out FILE         the machine file to write\n"
     "  --content FILE     the flash content file (default: --out with .rom)\n"
     "  --help             this text\n"
-    "Exit status: 0 written; 2 bad options or input, nothing written.\n";
+    "Options take their value as --opt VALUE or --opt=VALUE.\n"
+    "Exit status: 0 written; 125 bad options or input, nothing written.\n";
 
 int fail(const std::string& why)
 {
     std::fprintf(stderr, "quorvel-sim --rehearse: %s\n", why.c_str());
-    return 2;
+    return 125;  // quorvel-sim's own refusals
 }
 
 bool parse_u32(const char* s, uint32_t max, uint32_t* out)
@@ -189,6 +190,17 @@ int rehearse_main(int argc, char** argv)
     bool has_vendor = false, has_device = false;
     for (int i = 0; i < argc; ++i) {
         std::string a = argv[i];
+        // --opt=VALUE reads as --opt VALUE.
+        std::string inline_value;
+        bool has_inline = false;
+        if (size_t eq = a.find('='); a.rfind("--", 0) == 0 && eq != std::string::npos) {
+            inline_value = a.substr(eq + 1);
+            has_inline = true;
+            a.resize(eq);
+        }
+        const char* next = has_inline ? inline_value.c_str() : i + 1 < argc ? argv[i + 1] : nullptr;
+        if (has_inline && (a == "--help" || a == "--protected"))
+            return fail(a + " takes no value");
         if (a == "--help") {
             std::fputs(HELP, stdout);
             return 0;
@@ -218,9 +230,10 @@ int rehearse_main(int argc, char** argv)
         for (Num& n : nums) {
             if (a != n.name)
                 continue;
-            if (i + 1 >= argc || !parse_u32(argv[i + 1], n.max, n.dst))
+            if (!next || !parse_u32(next, n.max, n.dst))
                 return fail(a + " needs a number from 0 to " + hex(n.max, 1));
-            ++i;
+            if (!has_inline)
+                ++i;
             if (n.seen)
                 *n.seen = true;
             taken = true;
@@ -228,9 +241,11 @@ int rehearse_main(int argc, char** argv)
         for (Text& t : texts) {
             if (a != t.name)
                 continue;
-            if (i + 1 >= argc || !*argv[i + 1])
+            if (!next || !*next)
                 return fail(a + " needs a value");
-            *t.dst = argv[++i];
+            *t.dst = next;
+            if (!has_inline)
+                ++i;
             taken = true;
         }
         if (!taken)

@@ -461,7 +461,7 @@ TEST(FaultMatrix, SpiOnlyFaultsAreRefusedOnParallelParts)
     for (const char* fault : {"ignore_write_enable", "id90_late_bit"}) {
         Pair p{fault, NV_PARALLEL, nullptr, {.part_faults = std::string(fault) + " = true"}};
         const SimResult r = run(setup(p), {"-v"});
-        EXPECT_EQ(r.status, 2) << fault;
+        EXPECT_EQ(r.status, 125) << fault;
         EXPECT_NE(r.err.find(std::string(fault) + " applies to SPI parts, not to SST39VF512"), std::string::npos)
             << r.err;
     }

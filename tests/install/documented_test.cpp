@@ -155,7 +155,7 @@ TEST(Documented, RehearsalProtectedAndRevision)
         EXPECT_EQ(sim("--machine card.toml -- -v"), 0);
         EXPECT_NE(f.text("out.txt").find("BIOS version: F1a"), std::string::npos) << f.text("out.txt");
     }
-    EXPECT_EQ(sim(base + " --out card.toml --revision 0x100"), 2);
+    EXPECT_EQ(sim(base + " --out card.toml --revision 0x100"), 125);
     EXPECT_NE(f.text("err.txt").find("quorvel-sim --rehearse: "), std::string::npos);
 }
 

@@ -294,7 +294,7 @@ TEST(PowerCutOption, BadValuesAreRefusedBeforeTheBoot)
         run.sim_args = c.sim_args;
         run.args = {"-v"};
         SimResult r = run_sim(run);
-        EXPECT_EQ(r.status, 2) << c.says;
+        EXPECT_EQ(r.status, 125) << c.says;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
         EXPECT_TRUE(r.files_after.empty()) << c.says;
     }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -70,9 +71,12 @@ void remove_folder(const std::string& dir)
 TEST(WriteBack, ReplacesTheFileByRenameAndLeavesNoTemporary)
 {
     const std::string dir = fresh_folder();
-    // A second name for the old file: a rename leaves it holding the old
-    // bytes, a write in place would change it too.
-    ASSERT_EQ(::link((dir + "/" + CONTENT).c_str(), (dir + "/old-link.rom").c_str()), 0);
+    // The old file kept open: after a rename it still holds the old bytes
+    // under no name, a write in place would change it too.
+    const int old_fd = ::open((dir + "/" + CONTENT).c_str(), O_RDONLY);
+    ASSERT_GE(old_fd, 0);
+    struct stat before;
+    ASSERT_EQ(::fstat(old_fd, &before), 0);
     pid_t pid = start_program(dir);
     ASSERT_GT(pid, 0);
     int st = 0;
@@ -80,12 +84,16 @@ TEST(WriteBack, ReplacesTheFileByRenameAndLeavesNoTemporary)
     ASSERT_TRUE(WIFEXITED(st));
     EXPECT_EQ(WEXITSTATUS(st), 0);
     EXPECT_TRUE(read_file_bytes(dir + "/" + CONTENT) == NEW);
-    EXPECT_TRUE(read_file_bytes(dir + "/old-link.rom") == OLD);
+    std::string kept(OLD.size() + 1, '\0');
+    EXPECT_EQ(::pread(old_fd, kept.data(), kept.size(), 0), static_cast<ssize_t>(OLD.size()));
+    kept.resize(OLD.size());
+    EXPECT_TRUE(kept == OLD);
     struct stat a, b;
     ASSERT_EQ(::stat((dir + "/" + CONTENT).c_str(), &a), 0);
-    ASSERT_EQ(::stat((dir + "/old-link.rom").c_str(), &b), 0);
-    EXPECT_NE(a.st_ino, b.st_ino);
-    EXPECT_EQ(b.st_nlink, 1u);
+    ASSERT_EQ(::fstat(old_fd, &b), 0);
+    ::close(old_fd);
+    EXPECT_NE(a.st_ino, before.st_ino);
+    EXPECT_EQ(b.st_nlink, 0u);
     // Nothing else in the folder: no temporary file survives the rename.
     std::vector<std::string> names;
     if (DIR* d = ::opendir(dir.c_str())) {
@@ -95,7 +103,7 @@ TEST(WriteBack, ReplacesTheFileByRenameAndLeavesNoTemporary)
         ::closedir(d);
     }
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"kilnmark.cfg", "new.rom", "old-link.rom", CONTENT}));
+    EXPECT_EQ(names, (std::vector<std::string>{"kilnmark.cfg", "new.rom", CONTENT}));
     remove_folder(dir);
 }
 

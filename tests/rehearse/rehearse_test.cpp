@@ -132,7 +132,7 @@ TEST_P(RehearsalRefuses, OneLineNothingWritten) {
     ASSERT_TRUE(write_file_bytes(d.path + "/saved.rom", img));
     ASSERT_TRUE(write_file_bytes(d.path + "/big.rom", img + std::string(65536, '\x11')));
     ASSERT_TRUE(write_file_bytes(d.path + "/empty.rom", ""));
-    EXPECT_EQ(d.rehearse(c.args), 2);
+    EXPECT_EQ(d.rehearse(c.args), 125);
     EXPECT_EQ(d.out, "");
     EXPECT_EQ(d.err, std::string("quorvel-sim --rehearse: ") + c.line + "\n");
     EXPECT_FALSE(d.has("card.toml"));
@@ -164,6 +164,11 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"BadNumber", "--vendor 0x1002 --device 0x14E44 --rom-type 8", "--device needs a number from 0 to 0xFFFF"},
         Refusal{"BadLink", ATI_FACTS "--link isa --rom saved.rom --out card.toml", "--link isa: give agp, pcie or pci"},
         Refusal{"UnknownOption", ATI_FACTS "--colour blue", "unknown option '--colour' (see --rehearse --help)"},
+        Refusal{"UnknownOptionWithValue", ATI_FACTS "--colour=blue", "unknown option '--colour' (see --rehearse --help)"},
+        Refusal{"FlagWithValue", ATI_FACTS "--protected=yes --rom saved.rom --out card.toml", "--protected takes no value"},
+        Refusal{"EmptyValue", ATI_FACTS "--rom= --out card.toml", "--rom needs a value"},
+        Refusal{"BadNumberAfterEquals", "--vendor=0x1002 --device=x --rom-type 8 --part SST39VF512 --rom saved.rom --out card.toml",
+                "--device needs a number from 0 to 0xFFFF"},
         Refusal{"RomLargerThanPart", ATI_FACTS "--rom big.rom --out card.toml",
                 "big.rom: 131072 bytes, more than SST39VF512 holds (65536)"},
         Refusal{"RomMissing", ATI_FACTS "--rom gone.rom --out card.toml", "gone.rom: No such file or directory"},
@@ -179,10 +184,25 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(RehearsalRefusesPart, NamesTheCatalogue) {
     Dir d;
     ASSERT_TRUE(write_file_bytes(d.path + "/saved.rom", mkbios("", 0)));
-    EXPECT_EQ(d.rehearse("--vendor 0x1002 --device 0x4E44 --rom-type 8 --part XYZ123 --rom saved.rom --out card.toml"), 2);
+    EXPECT_EQ(d.rehearse("--vendor 0x1002 --device 0x4E44 --rom-type 8 --part XYZ123 --rom saved.rom --out card.toml"), 125);
     EXPECT_EQ(d.err.rfind("quorvel-sim --rehearse: --part XYZ123: not a known part; the parts are SST29EE512, ", 0), 0u)
         << d.err;
     EXPECT_EQ(d.err.find('\n'), d.err.size() - 1);
+}
+
+// --opt=VALUE is --opt VALUE, as for quorvel-sim's own options.
+TEST(Rehearsal, OptionsTakeTheirValueAfterAnEqualsSign) {
+    Dir d;
+    ASSERT_TRUE(write_file_bytes(d.path + "/saved.rom", mkbios("", 0)));
+    ASSERT_EQ(d.rehearse(ATI_FACTS "--revision 3 --rom saved.rom --out a.toml"), 0) << d.err;
+    ASSERT_EQ(d.rehearse("--vendor=0x1002 --device=0x4E44 --rom-type=8 --part=SST39VF512 --revision=3 "
+                         "--rom=saved.rom --out=b.toml --content=a.rom.copy"), 0) << d.err;
+    std::string a = d.file("a.toml"), b = d.file("b.toml");
+    ASSERT_NE(a.find("content = \"a.rom\""), std::string::npos) << a;
+    for (size_t at = a.find("a.rom"); at != std::string::npos; at = a.find("a.rom", at + 10))
+        a.replace(at, 5, "a.rom.copy");
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(d.file("a.rom"), d.file("a.rom.copy"));
 }
 
 // A whole-window save of a smaller part (-s with 128 on a 64 KB part: the
@@ -196,7 +216,7 @@ TEST(Rehearsal, MirroredAndShortSaves) {
 
     std::string half = img.substr(0, 32768);
     ASSERT_TRUE(write_file_bytes(d.path + "/half.rom", half));
-    ASSERT_EQ(d.rehearse(ATI_FACTS "--rom half.rom --out b.toml --content flash/b.bin"), 2);  // no such folder
+    ASSERT_EQ(d.rehearse(ATI_FACTS "--rom half.rom --out b.toml --content flash/b.bin"), 125);  // no such folder
     EXPECT_FALSE(d.has("b.toml"));
     ASSERT_EQ(d.sh("mkdir flash"), 0);
     ASSERT_EQ(d.rehearse(ATI_FACTS "--rom half.rom --out b.toml --content flash/b.bin"), 0) << d.err;
@@ -297,6 +317,6 @@ TEST(Rehearsal, Help) {
     Dir d;
     EXPECT_EQ(d.rehearse("--help"), 0);
     EXPECT_EQ(d.out.rfind("usage: quorvel-sim --rehearse --vendor ID --device ID (--rom-type N | --strap V)\n", 0), 0u);
-    EXPECT_NE(d.out.find("Exit status: 0 written; 2 bad options or input, nothing written.\n"), std::string::npos);
+    EXPECT_NE(d.out.find("Exit status: 0 written; 125 bad options or input, nothing written.\n"), std::string::npos);
     EXPECT_EQ(d.sh("'" QV_SIM_BIN "' --help | grep -q -- '--rehearse OPTIONS'"), 0);
 }

@@ -20,7 +20,7 @@ namespace {
 const std::string CARD = "[[card]]\nslot = \"01:00\"\nvendor = 0x5333\ndevice = 0x8811\n";
 const std::string FLASH = "[card.flash]\npart = \"SST39VF512\"\ncontent = \"card.rom\"\n";
 
-TEST(MachineFile, EachProblemIsOneLineNamingFileAndKeyWithStatus2)
+TEST(MachineFile, EachProblemIsOneLineNamingFileAndKeyWithStatus125)
 {
     struct Case {
         std::string toml;
@@ -88,7 +88,7 @@ TEST(MachineFile, EachProblemIsOneLineNamingFileAndKeyWithStatus2)
         run.files = c.files;
         SimResult r = run_sim(run);
         SCOPED_TRACE(c.toml);
-        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.status, 125);
         EXPECT_EQ(r.out, "");  // the program never started
         ASSERT_FALSE(r.err.empty());
         EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;  // exactly one line
@@ -106,7 +106,7 @@ TEST(MachineFile, SlotPlanClashNamesItsCause)
     run.machine_toml = "[[card]]\nslot = \"00:00\"\nvendor = 1\ndevice = 1\n"
                        "[[card]]\nslot = \"07:00\"\nvendor = 1\ndevice = 1\n";
     SimResult r = run_sim(run);
-    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.status, 125);
     EXPECT_EQ(r.err, "machine.toml: card[2].bars: BAR 0x10 at 0x80000000 overlaps card 00:00 BAR 0x10 "
                      "(both placed by the slot plan: give one of them bars)\n");
     run.machine_toml += "bars = { 0x10 = 0xC0000000 }\n";
@@ -119,24 +119,24 @@ TEST(MachineFile, MissingFileAndBadOptions)
     SimRun run;
     run.sim_args = {"--machine", "absent.toml"};
     SimResult r = run_sim(run);
-    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.status, 125);
     EXPECT_EQ(r.err.rfind("absent.toml: ", 0), 0u) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
 
     run.sim_args = {"--machine", "no\nsuch.toml"};  // the name quoted stays on one line
     r = run_sim(run);
-    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.status, 125);
     EXPECT_EQ(r.err.rfind("no\\nsuch.toml: ", 0), 0u) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
 
     run.sim_args = {"--machine", "/dev/zero"};  // not a file: no endless read
     r = run_sim(run);
-    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.status, 125);
     EXPECT_EQ(r.err.rfind("/dev/zero: ", 0), 0u) << r.err;
 
     run.sim_args = {"--trace", "no/such/dir/t.txt"};
     r = run_sim(run);
-    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.status, 125);
     EXPECT_NE(r.err.find("no/such/dir/t.txt"), std::string::npos);
 }
 

@@ -1,0 +1,173 @@
+#include "platform/sim/machine_files.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+
+#include "platform/common/file_lock.h"
+
+namespace sim {
+
+namespace {
+
+std::string folder_of(const std::string& path)
+{
+    auto slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string base_of(const std::string& path)
+{
+    auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// An absolute name for a file that may not exist yet: its folder resolved
+// (links followed) and its own name; "" when the folder cannot be.
+std::string place_of(const std::string& path)
+{
+    char buf[PATH_MAX];
+    if (::realpath(path.c_str(), buf))
+        return buf;
+    if (!::realpath(folder_of(path).c_str(), buf))
+        return {};
+    return std::string(buf) + "/" + base_of(path);
+}
+
+// The name with "." parts and doubled slashes left out, for names whose
+// folders do not exist (nothing to resolve).
+std::string lexical(const std::string& path)
+{
+    std::string out;
+    size_t i = 0;
+    while (i <= path.size()) {
+        size_t j = path.find('/', i);
+        if (j == std::string::npos)
+            j = path.size();
+        const std::string part = path.substr(i, j - i);
+        if (!part.empty() && part != ".")
+            out += (out.empty() && path[0] != '/' ? "" : "/") + part;
+        i = j + 1;
+    }
+    return out.empty() ? (path[0] == '/' ? "/" : ".") : out;
+}
+
+std::string card_key(size_t i) { return "card[" + std::to_string(i + 1) + "].flash.content"; }
+
+} // namespace
+
+bool same_file(const std::string& a, const std::string& b)
+{
+    struct stat sa {}, sb {};
+    const bool ea = ::stat(a.c_str(), &sa) == 0, eb = ::stat(b.c_str(), &sb) == 0;
+    if (ea && eb)
+        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    if (ea != eb)
+        return false;
+    const std::string pa = place_of(a), pb = place_of(b);
+    return pa.empty() || pb.empty() ? lexical(a) == lexical(b) : pa == pb;
+}
+
+bool check_outputs(const MachineSpec& spec, const std::string& machine_path,
+                   const std::vector<std::pair<std::string, std::string>>& outputs, std::string* err)
+{
+    for (const auto& [option, out] : outputs) {
+        if (out.empty())
+            continue;
+        std::string what;
+        if (!machine_path.empty() && same_file(out, machine_path))
+            what = "the machine file";
+        for (size_t i = 0; what.empty() && i < spec.cards.size(); ++i) {
+            const auto& f = spec.cards[i].flash;
+            if (f && !f->content_path.empty() && same_file(out, f->content_path))
+                what = "the content file of card[" + std::to_string(i + 1) + "]";
+        }
+        if (!what.empty()) {
+            *err = "quorvel-sim: " + option + " " + out + ": is " + what + " (nothing written)";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool check_content_writable(const MachineSpec& spec, std::string* err)
+{
+    for (size_t i = 0; i < spec.cards.size(); ++i) {
+        const auto& f = spec.cards[i].flash;
+        if (!f || f->content_path.empty())
+            continue;
+        std::string why;
+        struct stat st {};
+        const std::string dir = folder_of(f->content_path);
+        if (::stat(f->content_path.c_str(), &st) == 0) {
+            // Written back through a link, in the folder of its target.
+            char real[PATH_MAX];
+            const std::string target = ::realpath(f->content_path.c_str(), real) ? real : f->content_path;
+            if (S_ISREG(st.st_mode) && ::access(target.c_str(), W_OK) != 0)
+                why = std::string("cannot be written back: ") + std::strerror(errno);
+            else if (S_ISREG(st.st_mode) && st.st_nlink == 1 && ::access(folder_of(target).c_str(), W_OK | X_OK) != 0)
+                why = "its folder cannot be written: " + std::string(std::strerror(errno));
+        } else if (errno != ENOENT && errno != ENOTDIR) {
+            why = std::string("cannot read: ") + std::strerror(errno);
+        } else if (::stat(dir.c_str(), &st) != 0) {
+            why = "no folder " + dir + " to write it in: " + std::strerror(errno);
+        } else if (!S_ISDIR(st.st_mode)) {
+            why = dir + " is not a folder";
+        } else if (::access(dir.c_str(), W_OK | X_OK) != 0) {
+            why = "its folder cannot be written: " + std::string(std::strerror(errno));
+        }
+        if (!why.empty()) {
+            *err = spec.source + ": " + card_key(i) + ": " + f->content + ": " + why;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool lock_run_files(const MachineSpec& spec, const std::string& state_path, std::string* err)
+{
+    // A missing content file is locked through its folder until it exists;
+    // each folder once (a second lock in this process would wait on the first).
+    std::vector<std::string> names;
+    std::set<std::string> folders;
+    for (const auto& c : spec.cards) {
+        if (!c.flash || c.flash->content_path.empty())
+            continue;
+        struct stat st {};
+        if (::stat(c.flash->content_path.c_str(), &st) == 0) {
+            if (S_ISREG(st.st_mode))  // anything else is refused by the boot
+                names.push_back(c.flash->content_path);
+        } else {
+            const std::string place = place_of(folder_of(c.flash->content_path) + "/.");
+            if (folders.insert(place.empty() ? folder_of(c.flash->content_path) : place).second)
+                names.push_back(folder_of(c.flash->content_path));
+        }
+    }
+    struct stat st {};
+    if (!state_path.empty() && ::stat(state_path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        names.push_back(state_path);
+    for (const std::string& name : names) {
+        int fd = -1, e = 0;
+        switch (common::lock_file(name.c_str(), common::LOCK_WAIT_MS, &fd, &e)) {
+        case common::LockResult::locked:
+            break;  // held until the process ends
+        case common::LockResult::busy:
+            *err = "quorvel-sim: " + name + ": in use by another run (locked for " +
+                   std::to_string(common::LOCK_WAIT_MS / 1000) + " s); one run per card at a time";
+            return false;
+        case common::LockResult::failed:
+            *err = "quorvel-sim: " + name + ": cannot lock: " + std::strerror(e);
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace sim

@@ -1,0 +1,274 @@
+// quorvel-sim's own refusals (status 125, nothing booted or written) and
+// the files a run owns: checked before the boot, locked for the run,
+// written back through links with the umask honoured.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/common/file_lock.h"
+#include "platform/sim/machine_loader.h"
+#include "support/run_sim.h"
+
+namespace {
+
+constexpr int REFUSED = 125;
+
+// The built-in card's folder: the sample configuration, the card's content
+// (an old image) and a new image for -p.
+struct Card : ScratchDir {
+    std::string old_image, new_image, out, err;
+    Card()
+    {
+        write_file_bytes(path + "/kilnmark.cfg", read_file_bytes(QV_SOURCE_DIR "/examples/kilnmark.cfg"));
+        EXPECT_EQ(sh("'" QV_BIN_DIR "/mkbios' --device 0x4E44 --size 64k -o quorvel-card.rom"), 0);
+        EXPECT_EQ(sh("'" QV_BIN_DIR "/mkbios' --device 0x4E44 --number 9 --size 64k -o new.rom"), 0);
+        old_image = file("quorvel-card.rom");
+        new_image = file("new.rom");
+    }
+    // quorvel-sim ARGS in the folder; `prefix` goes before it (umask, setpriv).
+    int sim(const std::string& args, const std::string& prefix = "")
+    {
+        int st = sh(prefix + "'" QV_SIM_BIN "' " + args + " >out.txt 2>err.txt </dev/null");
+        out = file("out.txt");
+        err = file("err.txt");
+        ::unlink((path + "/out.txt").c_str());
+        ::unlink((path + "/err.txt").c_str());
+        return st;
+    }
+    void machine(const std::string& toml) { write_file_bytes(path + "/m.toml", toml); }
+};
+
+std::string first_line(const std::string& s) { return s.substr(0, s.find('\n')); }
+
+TEST(SimOptions, MistakesBeforeTheProgramAreRefusedWithTheUsage)
+{
+    struct Case {
+        const char* args;
+        const char* line;
+    } cases[] = {
+        {"--machnie m.toml -- -p new.rom", "quorvel-sim: unknown option '--machnie' (the program's arguments go after --)"},
+        {"--tarce=t.txt -v", "quorvel-sim: unknown option '--tarce' (the program's arguments go after --)"},
+        {"--machine a.toml --machine b.toml -- -v", "quorvel-sim: --machine given twice"},
+        {"--state a.toml --state=b.toml -v", "quorvel-sim: --state given twice"},
+        {"--no-backup=yes -v", "quorvel-sim: --no-backup takes no value"},
+        {"--trace= -v", "quorvel-sim: --trace needs a file name"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        Card k;
+        EXPECT_EQ(k.sim(c.args), REFUSED);
+        EXPECT_EQ(first_line(k.err), c.line);
+        EXPECT_NE(k.err.find("usage: quorvel-sim"), std::string::npos);
+        EXPECT_EQ(k.out, "");  // the program never ran
+        EXPECT_EQ(k.file("quorvel-card.rom"), k.old_image);
+    }
+}
+
+TEST(SimOptions, VersionAndProgramOptionsAfterTheDashes)
+{
+    Card k;
+    EXPECT_EQ(k.sim("--version"), 0);
+    EXPECT_EQ(k.out, "quorvel-sim " QV_VERSION "\n");
+    EXPECT_EQ(k.err, "");
+    // After -- (or after the first argument of the program's) nothing is ours.
+    EXPECT_EQ(k.sim("-- --machnie"), 0);
+    EXPECT_EQ(k.err.find("unknown option"), std::string::npos);
+    EXPECT_EQ(k.sim("-v --machine none.toml"), 0);
+    EXPECT_NE(k.out.find("BIOS version"), std::string::npos) << k.out;
+}
+
+// An output that is also an input would destroy it before the boot (the
+// trace) or after the run (the state): refused, nothing written.
+TEST(SimFiles, OutputThatIsAnInputIsRefused)
+{
+    struct Case {
+        const char* args;
+        const char* line;
+    } cases[] = {
+        {"--trace quorvel-card.rom -v", "quorvel-sim: --trace quorvel-card.rom: is the content file of card[1] (nothing written)"},
+        {"--state ./quorvel-card.rom -v", "quorvel-sim: --state ./quorvel-card.rom: is the content file of card[1] (nothing written)"},
+        {"--machine m.toml --trace m.toml -v", "quorvel-sim: --trace m.toml: is the machine file (nothing written)"},
+        {"--machine m.toml --state card.rom -v", "quorvel-sim: --state card.rom: is the content file of card[1] (nothing written)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        Card k;
+        // A machine whose content file does not exist yet: the names still meet.
+        k.machine("[[card]]\nslot = \"01:00\"\nvendor = 0x1002\ndevice = 0x4E44\n[card.ati]\nrom_type = 8\n"
+                  "[card.flash]\npart = \"SST39VF512\"\ncontent = \"card.rom\"\n");
+        const std::string machine = k.file("m.toml");
+        EXPECT_EQ(k.sim(c.args), REFUSED);
+        EXPECT_EQ(k.err, std::string(c.line) + "\n");
+        EXPECT_EQ(k.file("quorvel-card.rom"), k.old_image);
+        EXPECT_EQ(k.file("m.toml"), machine);
+        EXPECT_NE(::access((k.path + "/card.rom").c_str(), F_OK), 0);
+    }
+}
+
+TEST(SimFiles, TraceThatCannotBeWrittenIsReported)
+{
+    Card k;
+    EXPECT_EQ(k.sim("--trace /dev/full -v"), REFUSED);
+    EXPECT_NE(k.err.find("quorvel-sim: /dev/full: cannot write the trace file: No space left on device"),
+              std::string::npos)
+        << k.err;
+    EXPECT_EQ(k.sim("--trace no/such/dir/t.txt -v"), REFUSED);
+    EXPECT_EQ(k.err, "quorvel-sim: no/such/dir/t.txt: cannot open the trace file: No such file or directory\n");
+}
+
+// Found before the flash, not after it.
+TEST(SimFiles, ContentThatCannotBeWrittenBackIsRefusedAtBoot)
+{
+    struct Case {
+        const char* content;
+        const char* says;
+    } cases[] = {
+        {"no/such/dir/card.rom", "m.toml: card[1].flash.content: no/such/dir/card.rom: no folder no/such/dir to write it in: No such file or directory"},
+        {"kilnmark.cfg/card.rom", "m.toml: card[1].flash.content: kilnmark.cfg/card.rom: kilnmark.cfg is not a folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.content);
+        Card k;
+        k.machine(std::string("[[card]]\nslot = \"01:00\"\nvendor = 0x1002\ndevice = 0x4E44\n[card.ati]\nrom_type = 8\n"
+                              "[card.flash]\npart = \"SST39VF512\"\ncontent = \"") + c.content + "\"\n");
+        EXPECT_EQ(k.sim("--machine m.toml -- -f -p new.rom"), REFUSED);
+        EXPECT_EQ(k.err, std::string(c.says) + "\n");
+        EXPECT_EQ(k.out, "");
+    }
+}
+
+// Root may write any file: these run as an ordinary user (nobody) then.
+std::string as_user(Card& k)
+{
+    if (::geteuid() != 0)
+        return "";
+    ::chmod(k.path.c_str(), 0777);
+    return "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+}
+
+TEST(SimFiles, ReadOnlyOrUnreadableContentIsRefusedAtBootWithTheReason)
+{
+    Card k;
+    const std::string user = as_user(k);
+    ::chmod((k.path + "/kilnmark.cfg").c_str(), 0644);
+    ::chmod((k.path + "/new.rom").c_str(), 0644);
+    ::chmod((k.path + "/quorvel-card.rom").c_str(), 0444);
+    EXPECT_EQ(k.sim("-p new.rom", user), REFUSED);
+    EXPECT_EQ(k.err, "(built-in machine): card[1].flash.content: quorvel-card.rom: cannot be written back: Permission denied\n");
+    EXPECT_EQ(k.out, "");
+    EXPECT_EQ(k.file("quorvel-card.rom"), k.old_image);
+    struct stat st {};
+    ::stat((k.path + "/quorvel-card.rom").c_str(), &st);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
+
+    ::chmod((k.path + "/quorvel-card.rom").c_str(), ::geteuid() == 0 ? 0222 : 0200);
+    EXPECT_EQ(k.sim("-v", user), REFUSED);
+    EXPECT_EQ(k.err, "(built-in machine): card[1].flash.content: quorvel-card.rom: cannot read: Permission denied\n");
+}
+
+TEST(SimFiles, SymbolicLinkIsWrittenThroughAndKept)
+{
+    Card k;
+    ASSERT_EQ(k.sh("mkdir store && mv quorvel-card.rom store/card.rom && ln -s store/card.rom quorvel-card.rom"), 0);
+    EXPECT_EQ(k.sim("-p new.rom"), 0) << k.out << k.err;
+    struct stat st {};
+    ASSERT_EQ(::lstat((k.path + "/quorvel-card.rom").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(k.file("store/card.rom"), k.new_image);
+    EXPECT_EQ(k.sh("test $(ls -A store | wc -l) -eq 1"), 0) << "a temporary file was left";
+}
+
+TEST(SimFiles, HardLinkedContentIsRewrittenForEveryName)
+{
+    Card k;
+    ASSERT_EQ(::link((k.path + "/quorvel-card.rom").c_str(), (k.path + "/other-name.rom").c_str()), 0);
+    EXPECT_EQ(k.sim("-p new.rom"), 0) << k.out << k.err;
+    EXPECT_EQ(k.file("quorvel-card.rom"), k.new_image);
+    EXPECT_EQ(k.file("other-name.rom"), k.new_image);
+    struct stat st {};
+    ASSERT_EQ(::stat((k.path + "/other-name.rom").c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 2u);
+}
+
+TEST(SimFiles, NewContentFileHonoursTheUmask)
+{
+    for (const char* mask : {"027", "077", "002"}) {
+        SCOPED_TRACE(mask);
+        Card k;
+        ::unlink((k.path + "/quorvel-card.rom").c_str());  // the sample BIOS boots
+        EXPECT_EQ(k.sim("-f -p new.rom", std::string("umask ") + mask + "; "), 0) << k.out << k.err;
+        struct stat st {};
+        ASSERT_EQ(::stat((k.path + "/quorvel-card.rom").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0666u & ~std::stoul(mask, nullptr, 8));
+    }
+}
+
+// Another run holds the card: wait a little, then refuse, nothing written.
+TEST(SimFiles, CardHeldByAnotherRunIsRefusedAfterAShortWait)
+{
+    Card k;
+    int fd = -1, e = 0;
+    ASSERT_EQ(common::lock_file((k.path + "/quorvel-card.rom").c_str(), 0, &fd, &e), common::LockResult::locked);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(k.sim("-p new.rom"), REFUSED);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(common::LOCK_WAIT_MS));
+    EXPECT_EQ(k.err, "quorvel-sim: quorvel-card.rom: in use by another run (locked for 3 s); one run per card at a time\n");
+    EXPECT_EQ(k.out, "");
+    EXPECT_EQ(k.file("quorvel-card.rom"), k.old_image);
+    common::lock_close(fd);
+    EXPECT_EQ(k.sim("-p new.rom"), 0) << k.err;
+    EXPECT_EQ(k.file("quorvel-card.rom"), k.new_image);
+
+    // A content file not made yet is held through its folder.
+    ::unlink((k.path + "/quorvel-card.rom").c_str());
+    ASSERT_EQ(common::lock_file(k.path.c_str(), 0, &fd, &e), common::LockResult::locked);
+    EXPECT_EQ(k.sim("-v"), REFUSED);
+    EXPECT_EQ(k.err.rfind("quorvel-sim: .: in use by another run", 0), 0u) << k.err;
+    common::lock_close(fd);
+}
+
+// Two runs on one card at once: both flash, one after the other; neither
+// loses its write to the other's write-back.
+TEST(SimFiles, TwoRunsOnOneCardTakeTurns)
+{
+    Card k;
+    ASSERT_EQ(k.sh("'" QV_BIN_DIR "/mkbios' --device 0x4E44 --number 7 --size 64k -o other.rom"), 0);
+    ASSERT_EQ(k.sh("{ ('" QV_SIM_BIN "' -p new.rom >a.txt 2>&1; echo $? >a.st) & "
+                   "('" QV_SIM_BIN "' -p other.rom >b.txt 2>&1; echo $? >b.st) & wait; }"),
+              0);
+    EXPECT_EQ(k.file("a.st"), "0\n") << k.file("a.txt");
+    EXPECT_EQ(k.file("b.st"), "0\n") << k.file("b.txt");
+    // Each run saw the card as the other left it: one of them found the
+    // old image, the other the first one's.
+    const std::string now = k.file("quorvel-card.rom");
+    EXPECT_TRUE(now == k.new_image || now == k.file("other.rom"));
+}
+
+TEST(MachineFile, ContentNamesWithControlCharactersOrSharedByTwoCardsAreRefused)
+{
+    const std::string card = "[card.ati]\nrom_type = 8\n[card.flash]\npart = \"SST39VF512\"\n";
+    struct Case {
+        std::string toml, err;
+    } cases[] = {
+        {"[[card]]\nslot = \"01:00\"\nvendor = 0x1002\ndevice = 0x4E44\n" + card + "content = \"c.rom\\u0000x\"\n",
+         "t.toml: card[1].flash.content: \"c.rom\\x00x\": a control character in a file name"},
+        {"[[card]]\nslot = \"01:00\"\nvendor = 0x1002\ndevice = 0x4E44\n" + card + "content = \"c\\u001b[2J.rom\"\n",
+         "t.toml: card[1].flash.content: \"c\\x1B[2J.rom\": a control character in a file name"},
+        {"[[card]]\nslot = \"01:00\"\nvendor = 0x1002\ndevice = 0x4E44\n" + card + "content = \"a.rom\"\n"
+         "[[card]]\nslot = \"02:00\"\nvendor = 0x1002\ndevice = 0x4E44\n" + card + "content = \"./a.rom\"\n",
+         "t.toml: card[2].flash.content: \"./a.rom\" is the content file of card[1] too"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.toml);
+        sim::MachineSpec spec;
+        std::string err;
+        EXPECT_FALSE(sim::load_machine_text(c.toml, "t.toml", "/nonexistent-dir", &spec, &err));
+        EXPECT_EQ(err, c.err);
+    }
+}
+
+} // namespace
