@@ -14,18 +14,36 @@ struct Base {
     uint64_t base = 0;
 };
 
+// The layout by header type: a device has six BARs and its ROM BAR at
+// 0x30, a PCI-to-PCI bridge two BARs and its ROM BAR at 0x38, a CardBus
+// bridge one BAR and no ROM BAR.
+struct Layout {
+    int bars;
+    int rom;  // offset, 0: none
+};
+Layout layout(const ConfigHeader& h)
+{
+    switch (h[0x0E] & 0x7F) {
+    case 0: return {6, ROM_BAR};
+    case 1: return {2, 0x38};
+    case 2: return {1, 0};
+    default: return {0, 0};
+    }
+}
+
 // Base of BAR i (0-5) or of the ROM; a 64-bit BAR's upper half is unused.
 std::array<Base, 7> bases(const ConfigHeader& h)
 {
     std::array<Base, 7> out{};
-    for (int i = 0; i < 6; ++i) {
+    const Layout l = layout(h);
+    for (int i = 0; i < l.bars; ++i) {
         const uint32_t v = header_dword(h, BAR0 + 4 * i);
         if (v & 1) {
             out[i] = {true, true, v & 0xFFFFFFFCu};
             continue;
         }
         uint64_t base = v & 0xFFFFFFF0u;
-        if (((v >> 1) & 3) == 2 && i < 5) {
+        if (((v >> 1) & 3) == 2 && i + 1 < l.bars) {
             base |= static_cast<uint64_t>(header_dword(h, BAR0 + 4 * (i + 1))) << 32;
             out[i] = {true, false, base};
             ++i;
@@ -33,7 +51,8 @@ std::array<Base, 7> bases(const ConfigHeader& h)
         }
         out[i] = {true, false, base};
     }
-    out[ROM_RESOURCE] = {true, false, header_dword(h, ROM_BAR) & ROM_ADDRESS_MASK};
+    if (l.rom)
+        out[ROM_RESOURCE] = {true, false, header_dword(h, l.rom) & ROM_ADDRESS_MASK};
     return out;
 }
 
@@ -76,7 +95,7 @@ std::vector<Decode> moved_bars(const ConfigHeader& before, const ConfigHeader& a
     // The kind bits of a BAR are read-only: the device keeps them whatever
     // is written, so a write of all ones cannot turn memory into I/O.
     ConfigHeader kept = after;
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < layout(before).bars; ++i) {
         const size_t off = static_cast<size_t>(BAR0 + 4 * i);
         const uint8_t ro = (before[off] & 1) ? 0x03 : 0x0F;
         kept[off] = static_cast<uint8_t>((after[off] & ~ro) | (before[off] & ro));

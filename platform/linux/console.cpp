@@ -31,7 +31,7 @@ Console::Console(int in_fd, FILE* out) : in_fd_(in_fd), out_(out)
 
 Console::~Console() { restore(); }
 
-void Console::restore()
+void Console::restore() noexcept
 {
     if (raw_)
         ::tcsetattr(in_fd_, TCSANOW, &saved_);

@@ -35,8 +35,9 @@ public:
     int getch(int stop_fd, void (*stop_check)());
     bool kbhit();
 
-    // Safe to call more than once and from the exit path.
-    void restore();
+    // Safe to call more than once, from the exit path and from a signal's
+    // handler (one tcsetattr).
+    void restore() noexcept;
 
 private:
     int read_key(int stop_fd, void (*stop_check)());

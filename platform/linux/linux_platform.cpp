@@ -115,10 +115,14 @@ std::string LinuxPlatform::open()
 
 void LinuxPlatform::refuse(const std::string& line)
 {
-    if (hooks_.refuse)
+    if (hooks_.refuse) {
         hooks_.refuse(line.c_str());
-    else
-        refuse_and_exit(line.c_str());
+        return;
+    }
+    // The line says the card is put back: so it is, before the exit,
+    // whatever else the exit path of the front door does.
+    restore();
+    refuse_and_exit(line.c_str());
 }
 
 uint64_t LinuxPlatform::now_ns() { return hooks_.now_ns ? hooks_.now_ns() : monotonic_ns(); }
@@ -301,6 +305,12 @@ void LinuxPlatform::restore_config() noexcept
         f.written.fill(false);
         f.saved = false;
     }
+}
+
+void LinuxPlatform::restore_for_signal() noexcept
+{
+    restore_config();
+    console_.restore();
 }
 
 void LinuxPlatform::restore()

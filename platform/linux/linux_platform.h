@@ -84,10 +84,12 @@ public:
 
     // Puts back every configuration register the program changed, turns
     // the speaker off, releases the windows and the terminal. Safe to call
-    // more than once. restore_config alone writes with plain system calls
-    // and allocates nothing, for a fatal signal's handler.
+    // more than once. restore_for_signal does the configuration and the
+    // terminal with plain system calls and allocates nothing, for a fatal
+    // signal's handler.
     void restore();
     void restore_config() noexcept;
+    void restore_for_signal() noexcept;
 
     const std::vector<PciFunction>& functions() const { return functions_; }
 

@@ -41,7 +41,7 @@ void on_stop(int sig) { std::exit(128 + sig); }
 void on_fatal(int sig)
 {
     if (g_platform)
-        g_platform->restore_config();
+        g_platform->restore_for_signal();
     std::signal(sig, SIG_DFL);
     std::raise(sig);
 }

@@ -90,6 +90,24 @@ TEST(Bars, MovedBarsTakeTheKernelsSizeAndKeepTheKindBits)
     }
 }
 
+TEST(Bars, ABridgeHasTwoBarsAndItsRomBarAt0x38)
+{
+    fakepc::Dev b("0000:00:1e.0", 0x8086, 0x244E);
+    b.set(0x0E, 1, 0x01).set(0x18, 4, 0x00020100);  // bus numbers where a device has BAR 2
+    b.res[2] = {0xA0000000, 0xAFFFFFFF, 0x200};      // a window line the kernel may list there
+    b.res[6] = {0xFEA00000, 0xFEA07FFF, 0x200};
+    b.set(0x38, 4, 0xFEA00000);
+    linuxp::ConfigHeader h{};
+    std::copy(b.config.begin(), b.config.begin() + 64, h.begin());
+    EXPECT_EQ(linuxp::decoded_ranges(h, b.res).size(), 1u);  // the ROM only: BARs 0-1 are unused
+    EXPECT_TRUE(linuxp::moved_bars(h, linuxp::header_after(h, 0x18, 4, 0x00030200), b.res).empty());
+    EXPECT_TRUE(linuxp::moved_bars(h, linuxp::header_after(h, 0x30, 4, 0x12345678), b.res).empty());
+    const auto rom = linuxp::moved_bars(h, linuxp::header_after(h, 0x38, 4, 0x90000000), b.res);
+    ASSERT_EQ(rom.size(), 1u);
+    EXPECT_EQ(rom[0].bar, linuxp::ROM_RESOURCE);
+    EXPECT_EQ(rom[0].base, 0x90000000u);
+}
+
 class BarMove : public fakepc::FakePc {};
 
 TEST_F(BarMove, AWriteOntoSomeoneElsesRangeIsRefusedAndTheBarStays)
