@@ -1048,6 +1048,14 @@ TEST(Examples, TwoAdaptersAndTheInvertedBoard)
               head("113-70342-118", "113-70342-120", "0x514C", "0x514C") +
                   "R200 Parallel ROM: TVO/DVO inverted.\nUse '-pi' option to write inverted BIOS image.\n",
               1},
+             // The option the refusal names is no command here: the help, and the part untouched.
+             {{"-pi", "new.rom"},
+              "\nExample of use: QRV14 -p BIOS.ROM\n"
+              " -p <filename>  Flash the ROM using <filename>, then do compare and checksum.\n"
+              " -s <filename>  Read ROM and save to <filename>.\n"
+              " -v            Display VGA card model name and BIOS version.\n"
+              " -c            Display ROM check sum.\n",
+              0},
          },
          {{"ati-inverted.rom", inverted, r8500_view}},
          {{"out.rom", r8500_view}}},
