@@ -16,37 +16,9 @@ int rtype = 1;
 uint16_t device_id = 0;
 uint16_t chip_type = 0, chip_version = 0, chip_minor = 0, chip_privateid = 0;
 
-const char* const SRomType[16] = {
-    "No ROM",      // 0
-    "No ROM",      // 1
-    "No ROM",      // 2
-    "No ROM",      // 3
-    "Parallel",    // 4
-    "ATMEL",       // 5
-    "ST M25P05",   // 6
-    "SST 25VF512", // 7
-    "Parallel",    // 8
-    "AT25F512",    // 9
-    "Pm25LV512",   // 10
-    "ST M25P05",   // 11
-    "ST M25P05",   // 12
-    "No ROM",      // 13
-    "Parallel",    // 14
-    "Pm25LV010",   // 15
-};
-
 namespace {
 
 constexpr uint16_t ATI_VENDOR = 0x1002;
-
-// Serial codes are exactly those that name neither "No ROM" nor "Parallel".
-constexpr bool PARALLEL_KIND[16] = {true,  true,  true,  true, true,  false, false, false,
-                                    true,  false, false, false, false, true, true,  false};
-
-bool name_is(uint32_t code, const char* name)
-{
-    return code < 16 && std::strcmp(SRomType[code], name) == 0;
-}
 
 // First ASIC record whose masked ID matches; -1 when none.
 int match_any(uint16_t devid)
@@ -72,8 +44,6 @@ int match_kind(uint16_t devid, int kind)
 
 } // namespace
 
-bool rom_code_parallel_kind(uint32_t code) { return code < 16 && PARALLEL_KIND[code]; }
-bool rom_code_is_parallel(uint32_t code) { return name_is(code, "Parallel"); }
 bool chip_is_hdcp(uint16_t chip) { return chip == 0x5157 || chip == 0x4C57; }
 bool board_is_inverted(uint16_t chip, uint16_t privateid, uint32_t code)
 {

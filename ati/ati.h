@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <span>
 
+#include "facts/ati_rom_type.h"
 #include "front/flashcfg.h"
 #include "hw/window.h"
 
@@ -24,12 +25,7 @@ extern int rtype;  // flash kind CheckParSer saw last: 1 parallel (or no ROM), 0
 extern uint16_t device_id;  // device ID find_active_device read last
 extern uint16_t chip_type, chip_version, chip_minor, chip_privateid;  // read_hwchipid
 
-// ROM type names, indexed by the ROM type code (bits 20-23 of register 0xE4).
-extern const char* const SRomType[16];
-// The code counts as parallel flash: "No ROM" or "Parallel".
-bool rom_code_parallel_kind(uint32_t code);
-// The code names "Parallel" (4, 8, 14); "No ROM" codes do not.
-bool rom_code_is_parallel(uint32_t code);
+// The ROM type names and the parallel/serial rule: facts/ati_rom_type.h.
 // Boards whose top 1 KB of flash holds HDCP data.
 bool chip_is_hdcp(uint16_t chip);
 // The board's parallel flash sits behind inverted lines (the R200 case).

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "ati/ati.h"
+#include "facts/ati_rom_type.h"
 #include "platform/sim/flash/catalogue.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/machine_loader.h"
@@ -269,8 +269,7 @@ int rehearse_main(int argc, char** argv)
             return fail("--strap and --host-clock are for NVIDIA cards; an ATI card has --rom-type");
         if (!f.has_rom_type)
             return fail("an ATI card needs --rom-type (the ROM type code, bits 20-23 of register 0xE4)");
-        const bool code_serial =
-            !rom_code_is_parallel(f.rom_type) && std::strcmp(SRomType[f.rom_type], "No ROM") != 0;
+        const bool code_serial = !rom_code_parallel_kind(f.rom_type);
         if (code_serial != serial)
             return fail("--rom-type " + std::to_string(f.rom_type) + " (" + SRomType[f.rom_type] + ") is a " +
                         (code_serial ? "serial" : "parallel") + " flash code, but " + f.part + " is a " +
