@@ -2,6 +2,7 @@
 // record's lists, closing with the restoring and closing lists, write
 // enable and disable, and the serial part size by ROM type code.
 #include "ati/ati.h"
+#include "facts/ati_seprom.h"
 #include "hw/hw.h"
 
 namespace {
@@ -17,24 +18,23 @@ struct Access {
 };
 Access acc;
 
-constexpr uint32_t SEPROM_CNTL1 = 0x1C0;
 constexpr uint32_t VIPPAD_A = 0x19C;
 constexpr uint32_t VIPPAD_EN = 0x1A0;
 constexpr uint32_t VIPPAD_MASK = 0x198;
 
 void show_rom_window()
 {
-    dprintf("maddr:%#10x raddr:%#10x crom: %#10x *crom:%x\n", hw::PCI_rd(acc.cbn, acc.cdn, 0x10),
-            hw::PCI_rd(acc.cbn, acc.cdn, 0x30), acc.crom.phys, acc.crom.rb(0));
+    dprintf("maddr:%#10x raddr:%#10x crom: %#10x *crom:%x\n", hw::PCI_rd(acc.cbn, acc.cdn, ATI_BAR_MEMORY),
+            hw::PCI_rd(acc.cbn, acc.cdn, pci::ROM_ADDRESS), acc.crom.phys, acc.crom.rb(0));
 }
 
 // Undo the configuration changes of an opening that failed after the ROM
 // decoder was switched on.
 const char* rom_mapping_failed()
 {
-    hw::PCI_wd(acc.cbn, acc.cdn, 0x30, acc.raddr);
-    hw::PCI_wd(acc.cbn, acc.cdn, 0x10, acc.maddr);
-    hw::PCI_ww(acc.cbn, acc.cdn, 0x04, acc.command);
+    hw::PCI_wd(acc.cbn, acc.cdn, pci::ROM_ADDRESS, acc.raddr);
+    hw::PCI_wd(acc.cbn, acc.cdn, ATI_BAR_MEMORY, acc.maddr);
+    hw::PCI_ww(acc.cbn, acc.cdn, pci::COMMAND, acc.command);
     hw::RomUnmap(acc.creg);
     acc.creg = hw::Window{};
     return "Rom mapping error";
@@ -45,16 +45,16 @@ const char* open_access(uint8_t bn, uint8_t dn, ASICINFO* info, hw::Window* reg,
 {
     acc.cbn = bn;
     acc.cdn = dn;
-    acc.raddr = hw::PCI_rd(bn, dn, 0x30);
-    acc.maddr = hw::PCI_rd(bn, dn, 0x10);
-    acc.aaddr = hw::PCI_rd(bn, dn, 0x18);
-    acc.command = hw::PCI_rw(bn, dn, 0x04);
+    acc.raddr = hw::PCI_rd(bn, dn, pci::ROM_ADDRESS);
+    acc.maddr = hw::PCI_rd(bn, dn, ATI_BAR_MEMORY);
+    acc.aaddr = hw::PCI_rd(bn, dn, ATI_BAR_REGISTERS);
+    acc.command = hw::PCI_rw(bn, dn, pci::COMMAND);
 
-    hw::PCI_ww(bn, dn, 0x04, static_cast<uint16_t>(acc.command | 0x2));
+    hw::PCI_ww(bn, dn, pci::COMMAND, static_cast<uint16_t>(acc.command | pci::COMMAND_MEMORY));
 
     acc.creg = hw::RomMap(acc.aaddr & ~0xFu);
     if (!acc.creg) {
-        hw::PCI_ww(bn, dn, 0x04, acc.command);
+        hw::PCI_ww(bn, dn, pci::COMMAND, acc.command);
         return "Reg mapping error";
     }
 
@@ -62,13 +62,13 @@ const char* open_access(uint8_t bn, uint8_t dn, ASICINFO* info, hw::Window* reg,
         (reg_read(acc.creg, info->flreg) & info->flmask) != info->flval) {
         hw::RomUnmap(acc.creg);
         acc.creg = hw::Window{};
-        hw::PCI_ww(bn, dn, 0x04, acc.command);
+        hw::PCI_ww(bn, dn, pci::COMMAND, acc.command);
         return "Flash not detected";
     }
 
     dprintf("maddr:%#10x raddr:%#10x\n", acc.maddr, acc.raddr);
 
-    hw::PCI_wb(bn, dn, 0x30, 1);
+    hw::PCI_wb(bn, dn, pci::ROM_ADDRESS, pci::ROM_ENABLE);
     acc.crom = hw::RomMap(acc.raddr & ~0xFFu);
     if (!acc.crom)
         return rom_mapping_failed();
@@ -77,9 +77,9 @@ const char* open_access(uint8_t bn, uint8_t dn, ASICINFO* info, hw::Window* reg,
     if (acc.crom.rb(0) != 0x55 && acc.crom.rb(1) != 0xAA) {
         // The ROM does not decode at its own address: move the memory
         // aperture away and decode the ROM over the aperture's range.
-        hw::PCI_wd(bn, dn, 0x10, 0x80000000);
-        hw::PCI_wd(bn, dn, 0x30, acc.maddr & ~0xFFu);
-        hw::PCI_wb(bn, dn, 0x30, 1);
+        hw::PCI_wd(bn, dn, ATI_BAR_MEMORY, 0x80000000);
+        hw::PCI_wd(bn, dn, pci::ROM_ADDRESS, acc.maddr & ~0xFFu);
+        hw::PCI_wb(bn, dn, pci::ROM_ADDRESS, pci::ROM_ENABLE);
         hw::RomUnmap(acc.crom);
         acc.crom = hw::RomMap(acc.maddr & ~0xFFu);
         if (!acc.crom)
@@ -140,9 +140,9 @@ void close_access()
     hw::RomUnmap(acc.creg);
     acc.crom = hw::Window{};
     acc.creg = hw::Window{};
-    hw::PCI_wd(acc.cbn, acc.cdn, 0x30, acc.raddr);
-    hw::PCI_wd(acc.cbn, acc.cdn, 0x10, acc.maddr);
-    hw::PCI_ww(acc.cbn, acc.cdn, 0x04, acc.command);
+    hw::PCI_wd(acc.cbn, acc.cdn, pci::ROM_ADDRESS, acc.raddr);
+    hw::PCI_wd(acc.cbn, acc.cdn, ATI_BAR_MEMORY, acc.maddr);
+    hw::PCI_ww(acc.cbn, acc.cdn, pci::COMMAND, acc.command);
     acc.cflag = 0;
     acc.cinfo = nullptr;
 }
@@ -160,7 +160,26 @@ void reg_apply(hw::Window reg, uint32_t off, uint32_t andmask, uint32_t orval)
         reg_write(reg, off, (reg_read(reg, off) & andmask) | orval);
 }
 
-uint32_t reg_rom_code(hw::Window reg) { return (reg_read(reg, 0xE4) >> 20) & 0xF; }
+uint32_t reg_rom_code(hw::Window reg)
+{
+    return (reg_read(reg, ATI_REG_ROM_TYPE) & ATI_ROM_TYPE_MASK) >> ATI_ROM_TYPE_SHIFT;
+}
+
+void rom_control_open(hw::Window reg, bool pcie)
+{
+    if (pcie)
+        reg_write(reg, ROM_CNTL_PCIE, reg_read(reg, ROM_CNTL_PCIE) | ROM_CNTL_PCIE_OPEN);
+    else
+        reg_write(reg, ROM_CNTL, reg_read(reg, ROM_CNTL) | ROM_CNTL_OPEN);
+}
+
+void rom_control_close(hw::Window reg, bool pcie, uint32_t pcie_bit)
+{
+    if (pcie)
+        reg_write(reg, ROM_CNTL_PCIE, reg_read(reg, ROM_CNTL_PCIE) & ~pcie_bit);
+    else
+        reg_write(reg, ROM_CNTL, reg_read(reg, ROM_CNTL) & ~ROM_CNTL_OPEN);
+}
 
 bool chip_is_pcie(uint8_t bn, uint8_t dn) { return hw::PCI_rb(bn, dn, 0x58) == 0x10; }
 

@@ -59,9 +59,9 @@ void FindAdapter()
         const uint8_t dn = static_cast<uint8_t>(n & 0xFF);
         ++probe;
         dprintf("%d bus:0x%X dev:0x%X \n", probe, bn, dn);
-        if (hw::PCI_rw(bn, dn, 0x00) != ATI_VENDOR)
+        if (hw::PCI_rw(bn, dn, pci::VENDOR_ID) != ATI_VENDOR)
             continue;
-        const uint16_t devid = hw::PCI_rw(bn, dn, 0x02);
+        const uint16_t devid = hw::PCI_rw(bn, dn, pci::DEVICE_ID);
         if (match_any(devid) < 0)
             continue;
         dprintf("[Init] bus:0x%X dev:0x%X nasic:%d\n", bn, dn, nasic);
@@ -91,17 +91,17 @@ void FindAdapter()
 
 int CheckParSer(uint8_t bn, uint8_t dn)
 {
-    const uint16_t cmd = hw::PCI_rw(bn, dn, 0x04);
+    const uint16_t cmd = hw::PCI_rw(bn, dn, pci::COMMAND);
     const bool set_mem = (cmd & 0x2) == 0;
     if (set_mem)
-        hw::PCI_ww(bn, dn, 0x04, static_cast<uint16_t>(cmd | 0x2));
-    hw::Window regs = hw::RomMap(hw::PCI_rd(bn, dn, 0x18) & ~0xFu);
+        hw::PCI_ww(bn, dn, pci::COMMAND, static_cast<uint16_t>(cmd | pci::COMMAND_MEMORY));
+    hw::Window regs = hw::RomMap(hw::PCI_rd(bn, dn, ATI_BAR_REGISTERS) & ~0xFu);
     // Without a window the code cannot be read; all ones (15) would claim
     // a serial part, so a failed mapping counts as "No ROM" (0).
     const uint32_t code = regs ? static_cast<uint32_t>(regs.rb(0xE6) >> 4) : 0;
     hw::RomUnmap(regs);
     if (set_mem)
-        hw::PCI_ww(bn, dn, 0x04, cmd);
+        hw::PCI_ww(bn, dn, pci::COMMAND, cmd);
     rtype = rom_code_parallel_kind(code) ? 1 : 0;
     dprintf("RomType: %s par/ser:%d\n", SRomType[code], rtype);
     return rtype;
@@ -109,24 +109,25 @@ int CheckParSer(uint8_t bn, uint8_t dn)
 
 uint8_t find_active_device(uint8_t pci_bn, uint8_t pci_dn)
 {
-    const uint16_t ven = hw::PCI_rw(pci_bn, pci_dn, 0x00);
+    const uint16_t ven = hw::PCI_rw(pci_bn, pci_dn, pci::VENDOR_ID);
     dprintf("VenID:0x%04X ", ven);
-    device_id = hw::PCI_rw(pci_bn, pci_dn, 0x02);
+    device_id = hw::PCI_rw(pci_bn, pci_dn, pci::DEVICE_ID);
     dprintf("DevID:0x%04X ", device_id);
-    const uint16_t cmd = hw::PCI_rw(pci_bn, pci_dn, 0x04);
+    const uint16_t cmd = hw::PCI_rw(pci_bn, pci_dn, pci::COMMAND);
     dprintf("Cmd:0x%04X ", cmd);
-    const uint8_t cls = hw::PCI_rb(pci_bn, pci_dn, 0x0B);
+    const uint8_t cls = hw::PCI_rb(pci_bn, pci_dn, pci::CLASS_CODE);
     dprintf("Class:0x%02X ", cls);
-    const uint8_t sub = hw::PCI_rb(pci_bn, pci_dn, 0x0A);
+    const uint8_t sub = hw::PCI_rb(pci_bn, pci_dn, pci::SUBCLASS);
     dprintf("Sub-class:0x%02X\n", sub);
-    return ven == ATI_VENDOR && cls == 3 && sub == 0 && (cmd & 0x3) == 0x3 ? 1 : 0;
+    constexpr uint16_t DECODES = pci::COMMAND_IO | pci::COMMAND_MEMORY;
+    return ven == ATI_VENDOR && cls == 3 && sub == 0 && (cmd & DECODES) == DECODES ? 1 : 0;
 }
 
 void read_hwchipid(uint8_t pci_bn, uint8_t pci_dn)
 {
-    const uint8_t rev = hw::PCI_rb(pci_bn, pci_dn, 0x08);
-    const uint16_t devid = hw::PCI_rw(pci_bn, pci_dn, 0x02);
-    const uint16_t iobase = hw::PCI_rw(pci_bn, pci_dn, 0x14) & 0xFF00;
+    const uint8_t rev = hw::PCI_rb(pci_bn, pci_dn, pci::REVISION_ID);
+    const uint16_t devid = hw::PCI_rw(pci_bn, pci_dn, pci::DEVICE_ID);
+    const uint16_t iobase = hw::PCI_rw(pci_bn, pci_dn, ATI_BAR_IO) & 0xFF00;
     const uint32_t v = hw::inportl(static_cast<uint16_t>(iobase + 0xE0));
     chip_type = devid;
     chip_version = (rev >> 4) & 0xF;

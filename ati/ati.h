@@ -8,12 +8,18 @@
 #include <span>
 
 #include "facts/ati_rom_type.h"
+#include "facts/pci_config.h"
 #include "front/flashcfg.h"
 #include "hw/window.h"
 
 // ---- Adapter discovery and selection ------------------------------------------
 
 constexpr int MAX_ADAPTER = 32;
+
+// The chip's base address registers: memory aperture, I/O ports, registers.
+constexpr uint8_t ATI_BAR_MEMORY = pci::bar(0);
+constexpr uint8_t ATI_BAR_IO = pci::bar(1);
+constexpr uint8_t ATI_BAR_REGISTERS = pci::bar(2);
 
 // The adapter list, rebuilt by every FindAdapter call.
 extern uint16_t na;                     // entries, 0 to 32
@@ -70,6 +76,18 @@ void reg_write(hw::Window reg, uint32_t off, uint32_t v);
 void reg_apply(hw::Window reg, uint32_t off, uint32_t andmask, uint32_t orval);
 // The ROM type code through an open register window (bits 20-23 of 0xE4).
 uint32_t reg_rom_code(hw::Window reg);
+// The ROM control register of the register window: 0x4C on a PCI Express
+// chip, 0x30 on others. Writing the flash needs it open: bit 1 of 0x4C or
+// bit 7 of 0x30. A PCI Express chip closes in two steps: bit 2 after a
+// write, bit 1 at the end.
+constexpr uint32_t ROM_CNTL = 0x30;
+constexpr uint32_t ROM_CNTL_OPEN = 0x80;
+constexpr uint32_t ROM_CNTL_PCIE = 0x4C;
+constexpr uint32_t ROM_CNTL_PCIE_OPEN = 0x02;
+constexpr uint32_t ROM_CNTL_PCIE_WRITTEN = 0x04;
+void rom_control_open(hw::Window reg, bool pcie);
+// Clears pcie_bit of a PCI Express chip's register, or the other chips' bit.
+void rom_control_close(hw::Window reg, bool pcie, uint32_t pcie_bit);
 // Configuration byte 0x58 reads 0x10: a PCI Express chip.
 bool chip_is_pcie(uint8_t bn, uint8_t dn);
 

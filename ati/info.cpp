@@ -37,17 +37,17 @@ void end_access() { SetupAccess(0, 0, nullptr, nullptr, nullptr, 0); }
 // The ROM type code straight from the register window, no access opened.
 uint32_t board_rom_code(uint8_t bn, uint8_t dn)
 {
-    uint16_t cmd = hw::PCI_rw(bn, dn, 0x04);
-    if (!(cmd & 0x02))
-        hw::PCI_ww(bn, dn, 0x04, static_cast<uint16_t>(cmd | 0x02));
+    uint16_t cmd = hw::PCI_rw(bn, dn, pci::COMMAND);
+    if (!(cmd & pci::COMMAND_MEMORY))
+        hw::PCI_ww(bn, dn, pci::COMMAND, static_cast<uint16_t>(cmd | pci::COMMAND_MEMORY));
     uint32_t code = 0;  // no window: nothing to read, list it as "No ROM"
-    hw::Window win = hw::RomMap(hw::PCI_rd(bn, dn, 0x18) & ~0xFu);
+    hw::Window win = hw::RomMap(hw::PCI_rd(bn, dn, ATI_BAR_REGISTERS) & ~0xFu);
     if (win) {
         code = win.rb(0xE6) >> 4;
         hw::RomUnmap(win);
     }
-    if (!(cmd & 0x02))
-        hw::PCI_ww(bn, dn, 0x04, cmd);
+    if (!(cmd & pci::COMMAND_MEMORY))
+        hw::PCI_ww(bn, dn, pci::COMMAND, cmd);
     return code;
 }
 
@@ -141,7 +141,7 @@ int ComLnInfo()
             active = i;
         }
         Row row;
-        row.add("   %d%c   %02X %02X %04X %-15s ", i, mark, bn, dn, hw::PCI_rw(bn, dn, 0x02),
+        row.add("   %d%c   %02X %02X %04X %-15s ", i, mark, bn, dn, hw::PCI_rw(bn, dn, pci::DEVICE_ID),
                 asicinfo[idx].desc);
         if (rom_code_parallel_kind(code)) {
             parallel_row(row, bn, dn, &asicinfo[idx], code, note, sizeof note);

@@ -49,10 +49,7 @@ void closing(uint8_t bn, uint8_t dn)
     hw::Window reg;
     access_windows(&reg, nullptr);
     if (reg) {
-        if (chip_is_pcie(bn, dn))
-            reg_write(reg, 0x4C, reg_read(reg, 0x4C) & ~0x4u);
-        else
-            reg_write(reg, 0x30, reg_read(reg, 0x30) & ~0x80u);
+        rom_control_close(reg, chip_is_pcie(bn, dn), ROM_CNTL_PCIE_WRITTEN);
     }
     SetupAccess(0, 0, nullptr, nullptr, nullptr, 0);
 }
@@ -251,10 +248,7 @@ int ComLnProgram(char* num, char* fn, char* /*rb*/, int mac)
     // The flash part.
     RomWriteEnable(reg, info);
     RomRemap(0);
-    if (chip_is_pcie(bn, dn))
-        reg_write(reg, 0x4C, reg_read(reg, 0x4C) | 0x2u);
-    else
-        reg_write(reg, 0x30, reg_read(reg, 0x30) | 0x80u);
+    rom_control_open(reg, chip_is_pcie(bn, dn));
 
     const uint32_t romid = reg_rom_code(reg);
     read_hwchipid(bn, dn);

@@ -53,10 +53,7 @@ int ComLnSave(char* num, char* fn, char* kb)
     uint32_t len = kb ? size_from_kb(kb) : rom.rb(2) * 512u;
 
     const bool pcie = chip_is_pcie(bn, dn);
-    if (pcie)
-        reg_write(reg, 0x4C, reg_read(reg, 0x4C) | 0x2u);
-    else
-        reg_write(reg, 0x30, reg_read(reg, 0x30) | 0x80u);
+    rom_control_open(reg, pcie);
 
     const uint32_t romid = reg_rom_code(reg);
     read_hwchipid(bn, dn);
@@ -85,10 +82,7 @@ int ComLnSave(char* num, char* fn, char* kb)
     std::printf("File '%s':\n", fn);
     std::printf("     Size = %d Bytes      Checksum = 0x%04X\n", len, sum);
 
-    if (pcie)
-        reg_write(reg, 0x4C, reg_read(reg, 0x4C) & ~0x4u);
-    else
-        reg_write(reg, 0x30, reg_read(reg, 0x30) & ~0x80u);
+    rom_control_close(reg, pcie, ROM_CNTL_PCIE_WRITTEN);
     SetupAccess(0, 0, nullptr, nullptr, nullptr, 0);
 
     FILE* f = std::fopen(fn, "wb");

@@ -12,11 +12,9 @@
 #include <cstdint>
 #include <span>
 
+#include "facts/ati_seprom.h"
+#include "facts/spi_flash.h"
 #include "hw/window.h"
-
-// Registers of the serial-EEPROM interface.
-constexpr uint32_t SEPROM_CNTL1 = 0x1C0;
-constexpr uint32_t SEPROM_CNTL2 = 0x1C4;
 
 // Command words written to seprom_cntl1.
 constexpr uint32_t SF_READ_MODE = 0x09000000;  // window reads are flash data
@@ -26,19 +24,18 @@ constexpr uint32_t SF_WRSR = 0x09000008;       // write status: the byte written
 constexpr uint32_t SF_STATUS = 0x09000010;     // read status (or another answer)
 constexpr uint32_t SF_PAGE256 = 0x09FF0200;    // page write of 256 bytes
 constexpr uint32_t SF_PAGE128 = 0x097F0200;    // page write of 128 bytes
-constexpr uint32_t SF_BUSY = 0x1100;           // seprom_cntl1 bits while shifting
 
 // Instruction bytes placed in bits 16-23 of seprom_cntl2.
-constexpr uint8_t SFI_WREN = 0x06;
-constexpr uint8_t SFI_WRDI = 0x04;
-constexpr uint8_t SFI_RDSR = 0x05;
-constexpr uint8_t SFI_WRSR = 0x01;
-constexpr uint8_t SFI_EWSR = 0x50;
-constexpr uint8_t SFI_ERASE_SST = 0x60;
-constexpr uint8_t SFI_ERASE_ATMEL = 0x62;
-constexpr uint8_t SFI_ERASE_ST = 0xC7;
-constexpr uint8_t SFI_RDID = 0x15;
-constexpr uint8_t SFI_RES = 0xAB;
+constexpr uint8_t SFI_WREN = spi::WREN;
+constexpr uint8_t SFI_WRDI = spi::WRDI;
+constexpr uint8_t SFI_RDSR = spi::RDSR;
+constexpr uint8_t SFI_WRSR = spi::WRSR;
+constexpr uint8_t SFI_EWSR = spi::EWSR;
+constexpr uint8_t SFI_ERASE_SST = spi::CHIP_ERASE_SST;
+constexpr uint8_t SFI_ERASE_ATMEL = spi::CHIP_ERASE_ATMEL;
+constexpr uint8_t SFI_ERASE_ST = spi::CHIP_ERASE;
+constexpr uint8_t SFI_RDID = spi::RDID_ATMEL;
+constexpr uint8_t SFI_RES = spi::RES;
 
 // Limits of the waits, in hw::clock() units (91 per second).
 constexpr long SF_LIMIT_1S = 91;

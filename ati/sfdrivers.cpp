@@ -5,6 +5,7 @@
 
 #include "ati/sf.h"
 #include "ati/progress.h"
+#include "facts/ati_rom_type.h"
 #include "hw/hw.h"
 
 namespace {
@@ -97,7 +98,7 @@ const char* write_family(const FamilyKind& kind, char* errbuf, size_t errlen, hw
         programming.at(off);
         uint8_t s = sf_status(reg, rom, saved);
         put_cntl2(reg, saved);
-        if (!(s & 0x02)) {
+        if (!(s & spi::SR_WEL)) {
             sf_put_instr(reg, saved, SFI_WREN);
             put_word(reg, SF_INSTR);
             hw::delay(1);
@@ -108,7 +109,7 @@ const char* write_family(const FamilyKind& kind, char* errbuf, size_t errlen, hw
             }
             s = sf_status(reg, rom, saved);
             put_cntl2(reg, saved);
-            if (!(s & 0x02))
+            if (!(s & spi::SR_WEL))
                 return "cannot set write enable";
         }
         put_word(reg, SF_PAGE128);
@@ -162,7 +163,7 @@ const char* SFWriteSST(hw::Window reg, hw::Window rom, std::span<const uint8_t> 
     uint32_t saved = reg.rd(SEPROM_CNTL2);
     uint32_t bad = 0;
 
-    if (sf_status(reg, rom, saved) & 0x0C) {
+    if (sf_status(reg, rom, saved) & spi::SR_BP) {
         rom.wb(0, 0);
         instr_cmd(reg, rom, saved, SFI_EWSR);
         if (!sf_idle_wait(reg, SF_LIMIT_2S)) {
@@ -176,7 +177,7 @@ const char* SFWriteSST(hw::Window reg, hw::Window rom, std::span<const uint8_t> 
             put_cntl2(reg, saved);
             return "timeout: poll idle after WRSR";
         }
-        if (sf_status(reg, rom, saved) & 0x0C)
+        if (sf_status(reg, rom, saved) & spi::SR_BP)
             return "error: cannot disable block protection";
     }
 
@@ -214,7 +215,7 @@ const char* SFWriteSST(hw::Window reg, hw::Window rom, std::span<const uint8_t> 
             put_cntl2(reg, saved);
             return "timeout 2: poll idle after write enable";
         }
-        if (!(sf_status(reg, rom, saved) & 0x02)) {
+        if (!(sf_status(reg, rom, saved) & spi::SR_WEL)) {
             put_cntl2(reg, saved);
             return "cannot set write enable";
         }
@@ -245,12 +246,12 @@ const char* SFWriteISSI(hw::Window reg, hw::Window rom, std::span<const uint8_t>
     static char errbuf[80];
     uint32_t bad = 0;
 
-    if (!(sf_status_own(reg, rom) & 0x10)) {
+    if (!(sf_status_own(reg, rom) & SEPROM_OWN_WRITE_ENABLED)) {
         put_word(reg, SF_INSTR);
         rom.wb(0, 0);
         if (!sf_idle_wait(reg, SF_LIMIT_2S))
             return "timeout : not idle after write enable";
-        if (!(sf_status_own(reg, rom) & 0x10))
+        if (!(sf_status_own(reg, rom) & SEPROM_OWN_WRITE_ENABLED))
             return "cannot set write enable";
     }
 
@@ -283,19 +284,19 @@ const char* SFWriteISSI(hw::Window reg, hw::Window rom, std::span<const uint8_t>
 SFDriver sf_driver(uint32_t code)
 {
     switch (code) {
-    case 5:
-    case 9:
+    case ROM_CODE_ATMEL:
+    case ROM_CODE_AT25F512:
         return {SFWriteATMEL, SFWriteDisableATMEL, true};
-    case 6:
-    case 11:
-    case 12:
+    case ROM_CODE_ST:
+    case ROM_CODE_ST_11:
+    case ROM_CODE_ST_12:
         return {SFWriteST, SFWriteDisableST, true};
-    case 7:
+    case ROM_CODE_SST:
         return {SFWriteSST, SFWriteDisableSST, true};
-    case 10:
-    case 15:
+    case ROM_CODE_PM25LV512:
+    case ROM_CODE_PM25LV010:
         return {SFWritePMC, SFWriteDisableST, true};
-    default:  // 8, 13, 14
+    default:  // 8, 14 and ROM_CODE_ISSI
         return {SFWriteISSI, SFWriteDisableISSI, false};
     }
 }

@@ -2,12 +2,18 @@
 // read mode, the write disables, and the identification of the part.
 #include "ati/sf.h"
 
+#include "facts/ati_rom_type.h"
 #include "hw/hw.h"
 
 namespace {
 
 inline void put_word(hw::Window reg, uint32_t word) { reg.wd(SEPROM_CNTL1, word); }
 inline void put_cntl2(hw::Window reg, uint32_t v) { reg.wd(SEPROM_CNTL2, v); }
+
+// Device IDs in the signature answer, after the maker's.
+constexpr uint8_t PART_PM25LV512 = 0x7B;
+constexpr uint8_t PART_PM25LV010 = 0x7C;
+constexpr uint8_t PART_SST25VF512 = 0x48;
 
 } // namespace
 
@@ -19,7 +25,7 @@ void sf_put_instr(hw::Window reg, uint32_t saved, uint8_t instr)
 bool sf_idle_wait(hw::Window reg, long limit)
 {
     long start = hw::clock();
-    while (reg.rd(SEPROM_CNTL1) & SF_BUSY) {
+    while (reg.rd(SEPROM_CNTL1) & SEPROM_BUSY) {
         if (hw::clock() - start > limit)
             return false;
     }
@@ -123,8 +129,8 @@ bool sf_identify(hw::Window reg, hw::Window rom, uint32_t* code)
 
     sf_put_instr(reg, saved, SFI_RDID);
     put_word(reg, SF_STATUS);
-    if (rom.rb(0) == 0x1F) {
-        *code = 9;
+    if (rom.rb(0) == spi::MAKER_ATMEL) {
+        *code = ROM_CODE_AT25F512;
     } else {
         sf_put_instr(reg, saved, SFI_RES);
         put_word(reg, SF_STATUS);
@@ -132,14 +138,16 @@ bool sf_identify(hw::Window reg, hw::Window rom, uint32_t* code)
         rom.rb(1);
         rom.rb(2);
         uint8_t maker = rom.rb(3);
-        if (maker == 0x9D) {
+        if (maker == spi::MAKER_PMC) {
             uint8_t part = rom.rb(4);
-            *code = part == 0x7B ? 10 : part == 0x7C ? 15 : 13;
-        } else if (maker == 0xBF) {
-            if (rom.rb(4) == 0x48)
-                *code = 7;
+            *code = part == PART_PM25LV512 ? ROM_CODE_PM25LV512
+                    : part == PART_PM25LV010 ? ROM_CODE_PM25LV010
+                                             : ROM_CODE_ISSI;
+        } else if (maker == spi::MAKER_SST) {
+            if (rom.rb(4) == PART_SST25VF512)
+                *code = ROM_CODE_SST;
         } else if (maker == 0x00) {
-            *code = 12;
+            *code = ROM_CODE_ST_12;
         }
     }
 
@@ -147,7 +155,7 @@ bool sf_identify(hw::Window reg, hw::Window rom, uint32_t* code)
         return false;  // seprom_cntl2 already put back
     put_cntl2(reg, saved);
     put_word(reg, SF_READ_MODE);
-    if (*code == 11)
-        *code = 12;
+    if (*code == ROM_CODE_ST_11)
+        *code = ROM_CODE_ST_12;
     return true;
 }

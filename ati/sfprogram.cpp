@@ -18,23 +18,11 @@ constexpr uint32_t HDCP_AREA = 1024;
 inline void put_word(hw::Window reg, uint32_t word) { reg.wd(SEPROM_CNTL1, word); }
 inline void put_cntl2(hw::Window reg, uint32_t v) { reg.wd(SEPROM_CNTL2, v); }
 
-// The ROM control register: 0x4C on a PCI Express chip, 0x30 on others.
-// Writing needs bit 1 of 0x4C or bit 7 of 0x30.
-void rom_ctl_open(hw::Window reg, uint8_t bn, uint8_t dn)
-{
-    if (chip_is_pcie(bn, dn))
-        reg.wd(0x4C, reg.rd(0x4C) | 0x02);
-    else
-        reg.wd(0x30, reg.rd(0x30) | 0x80);
-}
-
-// The close step after a write (bit 2 of 0x4C), and the final close (bit 1).
+// The ROM control register, opened and closed (ati.h).
+void rom_ctl_open(hw::Window reg, uint8_t bn, uint8_t dn) { rom_control_open(reg, chip_is_pcie(bn, dn)); }
 void rom_ctl_close(hw::Window reg, uint8_t bn, uint8_t dn, uint32_t pcie_bit)
 {
-    if (chip_is_pcie(bn, dn))
-        reg.wd(0x4C, reg.rd(0x4C) & ~pcie_bit);
-    else
-        reg.wd(0x30, reg.rd(0x30) & ~0x80u);
+    rom_control_close(reg, chip_is_pcie(bn, dn), pcie_bit);
 }
 
 void end_access() { SetupAccess(0, 0, nullptr, nullptr, nullptr, 0); }
@@ -55,7 +43,8 @@ struct FileCloser {
 // The two lock-test kinds, by ROM type code.
 bool lock_kind_atmel(uint32_t code)
 {
-    return code == 5 || code == 6 || code == 9 || code == 11 || code == 12;
+    return code == ROM_CODE_ATMEL || code == ROM_CODE_ST || code == ROM_CODE_AT25F512 ||
+           code == ROM_CODE_ST_11 || code == ROM_CODE_ST_12;
 }
 
 // Trial write of the complement: shared by both kinds.
@@ -148,7 +137,7 @@ int SFRomCheckLock(uint8_t bn, uint8_t dn, uint16_t idx, hw::Window)
 
     const char* lockres = "not tested";
     const char* disres = nullptr;
-    if (code > 4) {
+    if (code > ROM_CODE_LAST_PARALLEL) {
         ProgressLine checking("Checking write protection", 0);
         // The whole part goes into the copy, HDCP area included: if the
         // trial write is taken, the copy is what we put back.
@@ -165,7 +154,7 @@ int SFRomCheckLock(uint8_t bn, uint8_t dn, uint16_t idx, hw::Window)
         // blocks protected cannot be chip-erased to put them back: such a
         // part is unlocked without trying.
         uint32_t saved = reg.rd(SEPROM_CNTL2);
-        bool all_protected = (sf_status(reg, rom, saved) & 0x0C) == 0x0C;
+        bool all_protected = (sf_status(reg, rom, saved) & spi::SR_BP) == spi::SR_BP;
         reg.wd(SEPROM_CNTL2, saved);
         if (!all_protected) {
             lockres = "not every block protected";
@@ -178,7 +167,7 @@ int SFRomCheckLock(uint8_t bn, uint8_t dn, uint16_t idx, hw::Window)
             disres = SFWriteDisableISSI(reg, rom);
         }
         SFReadEnable(reg);
-        rom_ctl_close(reg, bn, dn, 0x04);
+        rom_ctl_close(reg, bn, dn, ROM_CNTL_PCIE_WRITTEN);
 
         // A part that took the trial write has lost its BIOS: put the copy
         // back with the driver of its kind and check it.
@@ -188,7 +177,7 @@ int SFRomCheckLock(uint8_t bn, uint8_t dn, uint16_t idx, hw::Window)
             const char* werr = drv.write(reg, rom, copy, whole);
             const char* derr = drv.disable(reg, rom);
             SFReadEnable(reg);
-            rom_ctl_close(reg, bn, dn, 0x04);
+            rom_ctl_close(reg, bn, dn, ROM_CNTL_PCIE_WRITTEN);
             uint32_t n = verified(rom, buf.get(), whole);
             if (werr || derr)
                 std::printf("Error: flash not restored after lock test: %s\n", werr ? werr : derr);
@@ -200,7 +189,7 @@ int SFRomCheckLock(uint8_t bn, uint8_t dn, uint16_t idx, hw::Window)
         }
     }
 
-    rom_ctl_close(reg, bn, dn, 0x04);
+    rom_ctl_close(reg, bn, dn, ROM_CNTL_PCIE_WRITTEN);
     end_access();
     return (lockres == nullptr && disres == nullptr) ? 1 : 0;
 }
@@ -278,7 +267,7 @@ int ComSFProgram(int anum, char* fn, int)
 
     uint32_t code = reg_rom_code(reg);
     if (!sf_identify(reg, rom, &code)) {
-        rom_ctl_close(reg, bn, dn, 0x04);
+        rom_ctl_close(reg, bn, dn, ROM_CNTL_PCIE_WRITTEN);
         end_access();
         return 1;
     }
@@ -289,7 +278,7 @@ int ComSFProgram(int anum, char* fn, int)
     if (size == 0x20000 || size == 0x10000)
         fit = hdcp ? size - HDCP_AREA : size;
     if (size != 0 && len > fit) {
-        rom_ctl_close(reg, bn, dn, 0x04);
+        rom_ctl_close(reg, bn, dn, ROM_CNTL_PCIE_WRITTEN);
         end_access();
         // Writing part of an image and calling it verified helps no one.
         std::printf(hdcp ? "File too large, can't write to HDCP area!\n" : "File too large.\n");
@@ -300,7 +289,7 @@ int ComSFProgram(int anum, char* fn, int)
     const char* drverr = nullptr;
     const char* diserr = nullptr;
     uint32_t cmp = 0;
-    if (code > 4) {
+    if (code > ROM_CODE_LAST_PARALLEL) {
         programmed = verified(rom, buf.get(), fit) == fit;
         if (!programmed) {
             hw::FlashWriteGuard writing;
@@ -318,18 +307,18 @@ int ComSFProgram(int anum, char* fn, int)
             drverr = drv.write(reg, rom, std::span<const uint8_t>(buf.get(), SF_BUF_SIZE), wlen);
             diserr = drv.disable(reg, rom);
             SFReadEnable(reg);
-            rom_ctl_close(reg, bn, dn, 0x04);
+            rom_ctl_close(reg, bn, dn, ROM_CNTL_PCIE_WRITTEN);
             ProgressLine verifying("Verifying", 0);
             cmp = verified(rom, buf.get(), fit);
             verifying.end();
         }
     }
 
-    rom_ctl_close(reg, bn, dn, 0x02);
+    rom_ctl_close(reg, bn, dn, ROM_CNTL_PCIE_OPEN);
     end_access();
     buf.reset();
 
-    if (code <= 4) {
+    if (code <= ROM_CODE_LAST_PARALLEL) {
         std::printf("Serial flash not detected\n");
         return 3;
     }

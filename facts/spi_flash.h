@@ -28,4 +28,9 @@ constexpr uint8_t SR_WIP = 0x01;  // write in progress (busy)
 constexpr uint8_t SR_WEL = 0x02;  // write enable latch
 constexpr uint8_t SR_BP = 0x0C;   // block protect bits BP0 and BP1
 
+// JEDEC manufacturer IDs of the serial parts' makers.
+constexpr uint8_t MAKER_ATMEL = 0x1F;
+constexpr uint8_t MAKER_PMC = 0x9D;
+constexpr uint8_t MAKER_SST = 0xBF;
+
 } // namespace spi

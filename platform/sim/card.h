@@ -11,15 +11,13 @@
 #include <string>
 
 #include "platform/sim/clock.h"
+#include "platform/sim/config_space.h"
 #include "platform/sim/flash/part.h"
 #include "platform/sim/machine_spec.h"
 
 namespace sim {
 
-class ConfigSpace;  // platform/sim/config_space.h
 class Machine;
-
-constexpr int ROM_BAR = 6;  // bar index of the expansion ROM (offset 0x30)
 
 class Card {
 public:

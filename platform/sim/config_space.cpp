@@ -56,7 +56,7 @@ void ConfigSpace::write(uint32_t off, uint32_t value, int width)
 uint32_t ConfigSpace::bar_base(int i) const
 {
     uint32_t v = bar(i);
-    if (i == 6)
+    if (i == ROM_BAR)
         return v & 0xFFFFF800u;
     return bar_io_[i] ? (v & 0xFFFFFFFCu) : (v & 0xFFFFFFF0u);
 }
@@ -66,30 +66,30 @@ void ConfigSpace::setup(const CardSpec& spec, const BarLayout& layout)
     value_.fill(0);
     mask_.fill(0);
 
-    poke(0x00, spec.vendor, 2);
-    poke(0x02, spec.device_id, 2);
-    poke(0x08, spec.revision, 1);
+    poke(pci::VENDOR_ID, spec.vendor, 2);
+    poke(pci::DEVICE_ID, spec.device_id, 2);
+    poke(pci::REVISION_ID, spec.revision, 1);
     poke(0x09, 0x00, 1);
-    poke(0x0A, spec.subclass, 1);
-    poke(0x0B, spec.class_code, 1);
+    poke(pci::SUBCLASS, spec.subclass, 1);
+    poke(pci::CLASS_CODE, spec.class_code, 1);
     poke(0x0E, 0x00, 1);
     poke(0x2C, spec.vendor, 2);
     poke(0x2E, spec.device_id, 2);
     poke(0x3D, 0x01, 1);
 
-    set_writable(0x04, CMD_WRITABLE, 2);
-    set_writable(0x0C, 0xFF, 1);
+    set_writable(pci::COMMAND, CMD_WRITABLE, 2);
+    set_writable(pci::CACHE_LINE_SIZE, 0xFF, 1);
     set_writable(0x0D, 0xFF, 1);
-    set_writable(0x3C, 0xFF, 1);
+    set_writable(pci::INTERRUPT_LINE, 0xFF, 1);
 
-    for (int i = 0; i < 7; ++i) {
+    for (int i = 0; i < BAR_SLOTS; ++i) {
         uint32_t size = layout.size[i];
-        bar_io_[i] = i < 6 && layout.io[i];
+        bar_io_[i] = i < NUM_BARS && layout.io[i];
         if (size == 0)
             continue;
         uint32_t addr_mask = ~(size - 1);
         uint8_t off = bar_offset(i);
-        if (i == 6) {
+        if (i == ROM_BAR) {
             set_writable(off, (addr_mask & 0xFFFFF800u) | ROM_ENABLE, 4);
         } else if (bar_io_[i]) {
             set_writable(off, addr_mask & 0xFFFFFFFCu, 4);
@@ -132,9 +132,9 @@ void ConfigSpace::setup(const CardSpec& spec, const BarLayout& layout)
     }
 
     // Boot values through the masks (as firmware would write them).
-    poke(0x04, spec.command & CMD_WRITABLE, 2);
+    poke(pci::COMMAND, spec.command & CMD_WRITABLE, 2);
     for (const auto& [off, v] : spec.bars) {
-        for (int i = 0; i < 7; ++i) {
+        for (int i = 0; i < BAR_SLOTS; ++i) {
             if (bar_offset(i) == off) {
                 for (int b = 0; b < 4; ++b) {
                     uint8_t o = static_cast<uint8_t>(off + b);

@@ -29,25 +29,30 @@
 #include <utility>
 #include <vector>
 
+#include "facts/pci_config.h"
 #include "platform/sim/machine_spec.h"
 
 namespace sim {
 
-constexpr int NUM_BARS = 6;  // 0x10 .. 0x24; the ROM BAR is index ROM_BAR (6) in card.h
+// BAR indexes: 0-5 the base address registers (0x10 .. 0x24), then the
+// expansion ROM's (0x30).
+constexpr int NUM_BARS = pci::BAR_COUNT;
+constexpr int ROM_BAR = NUM_BARS;
+constexpr int BAR_SLOTS = NUM_BARS + 1;
 
 struct BarLayout {
-    std::array<uint32_t, 7> size{};  // power of two, or 0: not implemented; [6] = ROM BAR
-    std::array<bool, 7> io{};        // I/O BAR (never for [6])
+    std::array<uint32_t, BAR_SLOTS> size{};  // power of two, or 0: not implemented
+    std::array<bool, BAR_SLOTS> io{};        // I/O BAR (never the ROM BAR)
 };
 
-// Configuration offset of BAR i (0-5) or of the ROM BAR (6).
-constexpr uint8_t bar_offset(int bar) { return bar == 6 ? 0x30 : static_cast<uint8_t>(0x10 + 4 * bar); }
+// Configuration offset of BAR i (0-5) or of the ROM BAR.
+constexpr uint8_t bar_offset(int bar) { return bar == ROM_BAR ? pci::ROM_ADDRESS : pci::bar(bar); }
 
-constexpr uint16_t CMD_IO = 0x0001;
-constexpr uint16_t CMD_MEMORY = 0x0002;
-constexpr uint16_t CMD_MASTER = 0x0004;
+constexpr uint16_t CMD_IO = pci::COMMAND_IO;
+constexpr uint16_t CMD_MEMORY = pci::COMMAND_MEMORY;
+constexpr uint16_t CMD_MASTER = pci::COMMAND_MASTER;
 constexpr uint16_t CMD_WRITABLE = 0x0567;
-constexpr uint32_t ROM_ENABLE = 0x1;
+constexpr uint32_t ROM_ENABLE = pci::ROM_ENABLE;
 
 class ConfigSpace {
 public:
@@ -70,19 +75,19 @@ public:
     // the ROM BAR: the memory map must be decoded again.
     std::function<void()> on_decode_change;
 
-    uint16_t command() const { return static_cast<uint16_t>(read(0x04, 2)); }
+    uint16_t command() const { return static_cast<uint16_t>(read(pci::COMMAND, 2)); }
     uint32_t bar(int i) const { return read(bar_offset(i), 4); }
     // Base address a BAR decodes at (type bits stripped; for the ROM BAR
     // the enable bit stripped).
     uint32_t bar_base(int i) const;
-    bool rom_enabled() const { return (bar(6) & ROM_ENABLE) != 0; }
+    bool rom_enabled() const { return (bar(ROM_BAR) & ROM_ENABLE) != 0; }
 
     const std::array<uint8_t, 256>& bytes() const { return value_; }
 
 private:
     std::array<uint8_t, 256> value_{};
     std::array<uint8_t, 256> mask_{};
-    std::array<bool, 7> bar_io_{};
+    std::array<bool, BAR_SLOTS> bar_io_{};
 };
 
 } // namespace sim

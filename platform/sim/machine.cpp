@@ -391,7 +391,7 @@ bool Machine::check_overlaps(std::string* err) const
     for (size_t ci = 0; ci < cards_.size(); ++ci) {
         const Card& c = *cards_[ci];
         const ConfigSpace& cfg = const_cast<Card&>(c).config();
-        for (int i = 0; i < 7; ++i) {
+        for (int i = 0; i < BAR_SLOTS; ++i) {
             uint32_t size = c.bar_size(i);
             uint32_t base = cfg.bar_base(i);
             if (size && base)
@@ -428,7 +428,7 @@ bool Machine::mapping_refused(uint32_t addr, uint32_t len) const
         if (!c.spec().faults.map_fails)
             continue;
         const ConfigSpace& cfg = const_cast<Card&>(c).config();
-        for (int i = 0; i < 7; ++i) {
+        for (int i = 0; i < BAR_SLOTS; ++i) {
             uint32_t size = c.bar_size(i);
             uint32_t base = cfg.bar_base(i);
             if (!size || !base || c.bar_is_io(i))
@@ -670,12 +670,12 @@ std::string Machine::state_toml() const
         const ConfigSpace& cfg = const_cast<Card&>(c).config();
         s += "\n[[card]]\n";
         line("slot", toml_string(slot_name(cs)));
-        line("vendor", hex(cfg.read(0x00, 2), 4));
-        line("device", hex(cfg.read(0x02, 2), 4));
-        line("command", hex(cfg.read(0x04, 2), 4));
+        line("vendor", hex(cfg.read(pci::VENDOR_ID, 2), 4));
+        line("device", hex(cfg.read(pci::DEVICE_ID, 2), 4));
+        line("command", hex(cfg.read(pci::COMMAND, 2), 4));
         line("status", hex(cfg.read(0x06, 2), 4));
         std::string bars = "{ ";
-        for (int i = 0; i < 7; ++i) {
+        for (int i = 0; i < BAR_SLOTS; ++i) {
             if (i)
                 bars += ", ";
             bars += hex(bar_offset(i), 2) + " = " + hex(cfg.read(bar_offset(i), 4), 8);

@@ -192,7 +192,7 @@ TEST(SerialWriteDisable, RepeatsWhileTheLatchShowsAndGivesUpAfterOneSecond)
             EXPECT_STREQ(got, r.want);
         } else {
             EXPECT_EQ(got, nullptr) << got;
-            EXPECT_EQ(b.reg.rd(SEPROM_CNTL1) & ~SF_BUSY, SF_READ_MODE);
+            EXPECT_EQ(b.reg.rd(SEPROM_CNTL1) & ~SEPROM_BUSY, SF_READ_MODE);
         }
         EXPECT_EQ(spent > SF_LIMIT_1S, r.over_a_second) << spent;
         EXPECT_LE(spent, SF_LIMIT_1S + 10);  // the one second and the round that passed it

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <map>
 
+#include "facts/ati_rom_type.h"
+#include "facts/ati_seprom.h"
 #include "platform/sim/machine.h"
 
 #if __has_include("platform/sim/ati/seprom.h")
@@ -19,13 +21,8 @@ namespace {
 constexpr int ADDR_LINE[16] = {1, 2, 3, 4, 5, 6, 7, 12, 14, 13, 0, 8, 15, 10, 11, 9};
 constexpr int DATA_LINE[8] = {0, 1, 2, 4, 5, 6, 7, 3};
 
-constexpr uint32_t REG_ROM_TYPE = 0xE4;
-constexpr uint32_t ROM_TYPE_SHIFT = 20;
-constexpr uint32_t ROM_TYPE_MASK = 0xFu << ROM_TYPE_SHIFT;
 constexpr uint32_t REG_FLASH_STRAP = 0xE8;
 constexpr uint32_t FLASH_FITTED = 1u << 16;
-constexpr uint32_t REG_SEPROM_CNTL1 = 0x1C0;
-constexpr uint32_t REG_SEPROM_CNTL2 = 0x1C4;
 constexpr uint32_t IO_PRIVATE_ID = 0xE0;
 
 constexpr int BAR_APERTURE = 0;
@@ -165,8 +162,8 @@ private:
         off &= ~3u;
         const auto it = regs_.find(off);
         uint32_t v = it == regs_.end() ? 0 : it->second;
-        if (off == REG_ROM_TYPE)
-            v = (v & ~ROM_TYPE_MASK) | ((spec_.ati->rom_type & 0xF) << ROM_TYPE_SHIFT);
+        if (off == ATI_REG_ROM_TYPE)
+            v = (v & ~ATI_ROM_TYPE_MASK) | ((spec_.ati->rom_type & 0xF) << ATI_ROM_TYPE_SHIFT);
         if (off == REG_FLASH_STRAP) {
             const bool fitted = flash_ && !spec_.faults.no_flash_present;
             v = (v & ~FLASH_FITTED) | (fitted ? FLASH_FITTED : 0);
@@ -177,9 +174,9 @@ private:
     uint32_t reg_read(uint32_t off, int width)
     {
 #ifdef QV_SIM_HAVE_SEPROM
-        if (seprom_ && (off & ~3u) == REG_SEPROM_CNTL1)
+        if (seprom_ && (off & ~3u) == SEPROM_CNTL1)
             return lanes_read(seprom_->read_cntl1(), off, width);
-        if (seprom_ && (off & ~3u) == REG_SEPROM_CNTL2)
+        if (seprom_ && (off & ~3u) == SEPROM_CNTL2)
             return lanes_read(seprom_->read_cntl2(), off, width);
 #endif
         return lanes_read(reg_dword(off), off, width);
@@ -188,11 +185,11 @@ private:
     void reg_write(uint32_t off, uint32_t value, int width)
     {
 #ifdef QV_SIM_HAVE_SEPROM
-        if (seprom_ && (off & ~3u) == REG_SEPROM_CNTL1) {
+        if (seprom_ && (off & ~3u) == SEPROM_CNTL1) {
             seprom_->write_cntl1(lanes_merge(seprom_->read_cntl1() & ~0x1100u, off, value, width));
             return;
         }
-        if (seprom_ && (off & ~3u) == REG_SEPROM_CNTL2) {
+        if (seprom_ && (off & ~3u) == SEPROM_CNTL2) {
             seprom_->write_cntl2(lanes_merge(seprom_->read_cntl2(), off, value, width));
             return;
         }

@@ -1,20 +1,14 @@
 #include "platform/sim/ati/seprom.h"
 
+#include "facts/ati_seprom.h"
+#include "facts/spi_flash.h"
+
 #include <cstdio>
 #include <string>
 
 namespace sim {
 
 namespace {
-
-constexpr uint8_t SPI_WREN = 0x06;
-constexpr uint8_t SPI_WRDI = 0x04;
-constexpr uint8_t SPI_WRSR = 0x01;
-constexpr uint8_t SPI_RDSR = 0x05;
-constexpr uint8_t SPI_PP = 0x02;
-constexpr uint8_t SPI_READ = 0x03;
-
-constexpr uint32_t BUSY_BITS = 0x1100;
 
 std::string hex(uint32_t v)
 {
@@ -60,7 +54,7 @@ std::vector<uint8_t> SepromInterface::shift(const std::vector<uint8_t>& out)
     return in;
 }
 
-uint32_t SepromInterface::read_cntl1() { return cntl1_ | (shifting() ? BUSY_BITS : 0); }
+uint32_t SepromInterface::read_cntl1() { return cntl1_ | (shifting() ? SEPROM_BUSY : 0); }
 
 void SepromInterface::write_cntl1(uint32_t v)
 {
@@ -101,12 +95,13 @@ void SepromInterface::answer_now()
     // Address and dummy bytes go out as zeros (an ID read at address 0
     // starts with the manufacturer byte).
     std::vector<uint8_t> out(1 + ANSWER_LEN, 0x00);
-    out[0] = instruction(SPI_RDSR);
+    out[0] = instruction(spi::RDSR);
     std::vector<uint8_t> in = shift(out);
     for (int k = 0; k < ANSWER_LEN; ++k) {
         uint8_t b = in[1 + k];
         if (own)  // the interface's own status layout
-            b = static_cast<uint8_t>(((b & 0x01) ? 0x80 : 0) | ((b & 0x02) ? 0x10 : 0));
+            b = static_cast<uint8_t>(((b & spi::SR_WIP) ? SEPROM_OWN_BUSY : 0) |
+                                       ((b & spi::SR_WEL) ? SEPROM_OWN_WRITE_ENABLED : 0));
         answer_[k] = b;
     }
 }
@@ -114,10 +109,10 @@ void SepromInterface::answer_now()
 void SepromInterface::send_page()
 {
     if (own_instruction())
-        shift({SPI_WREN});
+        shift({spi::WREN});
     std::vector<uint8_t> out;
     out.reserve(4 + page_.size());
-    out.push_back(instruction(SPI_PP));
+    out.push_back(instruction(spi::PAGE_PROGRAM));
     out.push_back(static_cast<uint8_t>(page_addr_ >> 16));
     out.push_back(static_cast<uint8_t>(page_addr_ >> 8));
     out.push_back(static_cast<uint8_t>(page_addr_));
@@ -136,7 +131,7 @@ uint8_t SepromInterface::rom_read(uint32_t off)
         // The chip's ROM read path keeps working even when the command
         // engine is stuck: that is how the BIOS is read at boot.
         std::vector<uint8_t> in =
-            shift({SPI_READ, static_cast<uint8_t>(off >> 16), static_cast<uint8_t>(off >> 8),
+            shift({spi::READ, static_cast<uint8_t>(off >> 16), static_cast<uint8_t>(off >> 8),
                    static_cast<uint8_t>(off), 0xFF});
         wait_idle();
         return in[4];
@@ -153,7 +148,7 @@ void SepromInterface::rom_write(uint32_t off, uint8_t v)
         return;  // a stuck engine starts nothing
     switch (mode_) {
     case Mode::Read:
-        shift({SPI_PP, static_cast<uint8_t>(off >> 16), static_cast<uint8_t>(off >> 8),
+        shift({spi::PAGE_PROGRAM, static_cast<uint8_t>(off >> 16), static_cast<uint8_t>(off >> 8),
                static_cast<uint8_t>(off), v});
         return;
     case Mode::OneByte:
@@ -162,14 +157,14 @@ void SepromInterface::rom_write(uint32_t off, uint8_t v)
             ++guest_errors_;
             return;
         }
-        shift({instruction(mode_ == Mode::OneByte ? SPI_WREN : SPI_WRDI)});
+        shift({instruction(mode_ == Mode::OneByte ? spi::WREN : spi::WRDI)});
         return;
     case Mode::WriteStatus:
         if (off != 0) {
             ++guest_errors_;
             return;
         }
-        shift({instruction(SPI_WRSR), v});
+        shift({instruction(spi::WRSR), v});
         return;
     case Mode::PageWrite:
         if (page_.empty())
