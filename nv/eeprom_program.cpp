@@ -3,6 +3,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "facts/spi_flash.h"
 #include "front/flashcfg.h"
 #include "nv/eeprom.h"
 
@@ -82,10 +83,15 @@ void progress_every(int period)
     ++user_update_frequency;
 }
 
+// The serial byte part's own commands: its chip erase sequence, and the
+// program command that carries the address, the byte and a trailing 0.
+constexpr BYTE BYTE_PART_CHIP_ERASE[] = {0x60, 0x00, 0x00, 0x00, 0xD0, 0x00};
+constexpr BYTE BYTE_PART_PROGRAM = 0x10;
+
 void serial_write_enable()
 {
     AssertChipSelect();
-    SendSerialData(0x06);
+    SendSerialData(spi::WREN);
     DeassertChipSelect();
 }
 
@@ -103,10 +109,10 @@ DWORD program_serial_aai(BYTE* inbuf, DWORD start_offset, int byte_count)
     BypassEnable();
     serial_write_enable();
     AssertChipSelect();
-    SendSerialData(0x50);
+    SendSerialData(spi::EWSR);
     DeassertChipSelect();
     AssertChipSelect();
-    SendSerialData(0x01);
+    SendSerialData(spi::WRSR);
     SendSerialData(0x00);
     DeassertChipSelect();
     WaitForReady(5000, 2000);
@@ -115,7 +121,7 @@ DWORD program_serial_aai(BYTE* inbuf, DWORD start_offset, int byte_count)
     BypassEnable();
     serial_write_enable();
     AssertChipSelect();
-    SendSerialData(0x60);
+    SendSerialData(spi::CHIP_ERASE_SST);
     DeassertChipSelect();
     WaitForReady(50000, 30000);
     BypassDisable();
@@ -125,7 +131,7 @@ DWORD program_serial_aai(BYTE* inbuf, DWORD start_offset, int byte_count)
     serial_write_enable();
     if (byte_count > 0) {
         AssertChipSelect();
-        SendSerialData(0xAF);
+        SendSerialData(spi::AAI_PROGRAM);
         send_address(start_offset);
         SendSerialData(inbuf[0]);
         DeassertChipSelect();
@@ -133,7 +139,7 @@ DWORD program_serial_aai(BYTE* inbuf, DWORD start_offset, int byte_count)
         count = 1;
         for (int k = 1; k < byte_count; ++k) {
             AssertChipSelect();
-            SendSerialData(0xAF);
+            SendSerialData(spi::AAI_PROGRAM);
             SendSerialData(inbuf[k]);
             DeassertChipSelect();
             WaitForReady(20, 2);
@@ -142,7 +148,7 @@ DWORD program_serial_aai(BYTE* inbuf, DWORD start_offset, int byte_count)
         }
     }
     AssertChipSelect();
-    SendSerialData(0x04);  // write disable ends the auto-increment mode
+    SendSerialData(spi::WRDI);  // write disable ends the auto-increment mode
     DeassertChipSelect();
     BypassDisable();
     return count;
@@ -153,7 +159,7 @@ DWORD program_serial_byte(BYTE* inbuf, DWORD start_offset, int byte_count)
     BypassEnable();
     serial_write_enable();
     AssertChipSelect();
-    for (BYTE b : {0x60, 0x00, 0x00, 0x00, 0xD0, 0x00})
+    for (BYTE b : BYTE_PART_CHIP_ERASE)
         SendSerialData(b);
     DeassertChipSelect();
     WaitForReady1();
@@ -164,7 +170,7 @@ DWORD program_serial_byte(BYTE* inbuf, DWORD start_offset, int byte_count)
     BypassEnable();
     for (int k = 0; k < byte_count; ++k) {
         AssertChipSelect();
-        SendSerialData(0x10);
+        SendSerialData(BYTE_PART_PROGRAM);
         send_address(start_offset + static_cast<DWORD>(k));
         SendSerialData(inbuf[k]);
         SendSerialData(0x00);
@@ -179,7 +185,8 @@ DWORD program_serial_byte(BYTE* inbuf, DWORD start_offset, int byte_count)
 
 DWORD program_serial_page(TX_EEPROM_ID flash_type, BYTE* inbuf, DWORD start_offset, int byte_count)
 {
-    BYTE erase = (flash_type == EEPROM_ID_ATMEL_AT25F512 || flash_type == EEPROM_ID_ATMEL_AT25F1024) ? 0x62 : 0xC7;
+    const bool atmel = flash_type == EEPROM_ID_ATMEL_AT25F512 || flash_type == EEPROM_ID_ATMEL_AT25F1024;
+    BYTE erase = atmel ? spi::CHIP_ERASE_ATMEL : spi::CHIP_ERASE;
     BypassEnable();
     serial_write_enable();
     AssertChipSelect();
@@ -204,7 +211,7 @@ DWORD program_serial_page(TX_EEPROM_ID flash_type, BYTE* inbuf, DWORD start_offs
             BypassEnable();
             serial_write_enable();
             AssertChipSelect();
-            SendSerialData(0x02);
+            SendSerialData(spi::PAGE_PROGRAM);
             send_address(adr);
             for (DWORD i = 0; i < PAGE; ++i)
                 SendSerialData(page[i]);

@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+#include "facts/spi_flash.h"
+
 DWORD m_dwControl = 0;
 DWORD dwValue = 0;
 int nBit = 0;
@@ -19,6 +21,9 @@ constexpr DWORD SC_CLOCK = 0x04;
 constexpr DWORD SC_DATA_OUT = 0x08;
 constexpr DWORD SC_DATA_IN = 0x10;
 constexpr int MAX_POLLS = 1000;
+
+// The serial byte part's ready poll: its answers have bit 0 set when ready.
+constexpr BYTE BYTE_PART_READY_POLL = 0x9F;
 
 // Port 0xEB: one write is a bus cycle of about a microsecond.
 void delay_port() { hw::outp(0xEB, 0); }
@@ -112,10 +117,10 @@ void WaitForReady(int nInitialDelay, int nPollDelay)
             }
         }
         AssertChipSelect();
-        SendSerialData(0x05);  // read status
+        SendSerialData(spi::RDSR);
         byStatusRegister = ReceiveSerialData();
         DeassertChipSelect();
-        if (!(byStatusRegister & 0x01))
+        if (!(byStatusRegister & spi::SR_WIP))
             return;
     }
     std::printf("Exceeded maximum wait time to program a single page");
@@ -125,7 +130,7 @@ void WaitForReady1()
 {
     hw::wait15microsec(1);
     AssertChipSelect();
-    SendSerialData(0x9F);
+    SendSerialData(BYTE_PART_READY_POLL);
     bool ready = false;
     for (int i = 0; i < MAX_POLLS && !ready; ++i) {
         hw::wait15microsec(1);
