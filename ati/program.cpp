@@ -8,13 +8,15 @@
 #include "ati/progress.h"
 #include "hw/flash_write.h"
 #include "hw/hw.h"
+#include "image/layout.h"
 
 namespace {
 
 constexpr uint32_t BUFSZ = 0x30000;
 
-// The digit text of a part number's version: its first 7 characters and
-// every '-' read as '0'. An empty part number gives "0000000".
+// The digit text a part number's version is read from (its first 7
+// characters and every '-' read as '0'), for the debug lines. An empty
+// part number gives "0000000".
 void version_text(const char* part, char* out)
 {
     std::memcpy(out, part, 14);
@@ -24,14 +26,6 @@ void version_text(const char* part, char* out)
     for (int i = 7; out[i]; ++i)
         if (out[i] == '-')
             out[i] = '0';
-}
-
-long version_number(const char* digits)
-{
-    long v = 0;
-    for (const char* p = digits; *p >= '0' && *p <= '9'; ++p)
-        v = v * 10 + (*p - '0');
-    return v;
 }
 
 void write_log(const char* text)
@@ -62,6 +56,20 @@ const ROMINFO* rom_record(uint16_t id)
     return nullptr;
 }
 
+// Closes the access when the command ends, whichever way it ends, or
+// earlier with close().
+struct ClosingGuard {
+    uint8_t bn, dn;
+    bool open = true;
+    void close()
+    {
+        if (open)
+            closing(bn, dn);
+        open = false;
+    }
+    ~ClosingGuard() { close(); }
+};
+
 struct Buffers {
     uint8_t* buf = nullptr;
     uint8_t* databuf = nullptr;
@@ -74,264 +82,268 @@ struct Buffers {
     }
 };
 
-} // namespace
-
-int ComLnProgram(char* num, char* fn, char* /*rb*/, int mac)
-{
-    std::fflush(stdout);
-    const char* usage = mac == 1 ? "Format : quorvel -pm <filename> [r]\n" : "Format : quorvel -p <filename> [r]\n";
-    if (!fn) {
-        std::printf("%s", usage);
-        return 1;
-    }
-    const int anum = AdapterNumber(num);
-    if (anum < 0) {
-        std::printf("%s", usage);
-        return 1;
-    }
-    FindAdapter();
-    if (anum >= na) {
-        const char* given = nullptr;
-        const int digits = AdapterDigits(num, &given);
-        std::printf("Adapter %.*s not found.\n", digits, given);
-        return 1;
-    }
-    const uint8_t bn = bus[anum];
-    const uint8_t dn = dev[anum];
-    const uint16_t idx = asictype[anum];
-    ASICINFO* info = &asicinfo[idx];
-    dprintf("bn:%x dn:%x idx:%x anum:%d nasic:%d\n", bn, dn, idx, anum, na);
-
-    if (CheckParSer(bn, dn) == 0) {
-        std::printf("Serial ROM\n");
-        return ComSFProgram(anum, fn, mac);
-    }
-    std::printf("Parallel ROM\n");
-
+// One run of the command: the adapter, its access, the image.
+struct Run {
+    int anum = 0;
+    int mac = 0;
+    uint8_t bn = 0, dn = 0;
+    ASICINFO* info = nullptr;
+    hw::Window reg, rom;
     Buffers b;
+    uint32_t len = 0;              // bytes of the image
+    char rzBiosPartNum[14] = {};   // the board's part number, cut to its board part
+    char romBiosPartNum[14] = {};  // the board's whole part number
+    long lromBiosVer = 0;
+};
+
+// The usage text when the command line names no file or no adapter.
+bool usage(char* num, char* fn, int mac, int* anum)
+{
+    *anum = AdapterNumber(num);
+    if (fn && *anum >= 0)
+        return false;
+    std::printf("%s", mac == 1 ? "Format : quorvel -pm <filename> [r]\n" : "Format : quorvel -p <filename> [r]\n");
+    return true;
+}
+
+bool allocate(Buffers& b)
+{
     b.buf = static_cast<uint8_t*>(std::malloc(BUFSZ));
     b.databuf = static_cast<uint8_t*>(std::malloc(BUFSZ));
     b.rombuf = static_cast<uint8_t*>(std::malloc(BUFSZ));
-    if (!b.buf || !b.databuf || !b.rombuf) {
-        std::printf("Memory allocation error\n");
-        return 1;
-    }
-    uint8_t* buf = b.buf;
+    return b.buf && b.databuf && b.rombuf;
+}
 
-    if (find_active_device(bn, dn) == 1 && na > 1 && !force) {
-        std::printf("Boot card! Cannot be flashed.\n");
+// Prints an error the command also leaves in error.log; status 1.
+int logged_error(const char* lead, const char* text, bool force_hint)
+{
+    std::printf("%s%s", lead, text);
+    if (force_hint)
         std::printf("Use '-f' to force flashing.\n");
-        return 1;
-    }
+    write_log(text);
+    return 1;
+}
 
-    hw::Window reg, rom;
-    if (const char* err = SetupAccess(bn, dn, info, &reg, &rom, 1)) {
-        std::printf("%s.\n", err);
-        return 3;
-    }
+// The board's part number and version, from the image in its flash.
+void board_identity(Run& r)
+{
+    r.len = r.rom.rb(2) * 512u;
+    for (uint32_t i = 0; i < r.len; ++i)
+        r.b.rombuf[i] = r.rom.rb(i);
+    PartNumSearch(std::span<const uint8_t>(r.b.rombuf, r.len), r.rzBiosPartNum);
+    if (std::strstr(r.rzBiosPartNum, "113-"))
+        std::printf("ROM BiosP/N  = %s\n", r.rzBiosPartNum);
+    std::memcpy(r.romBiosPartNum, r.rzBiosPartNum, sizeof r.romBiosPartNum);
+    r.rzBiosPartNum[7] = 0;
+    char romBiosVer[14] = {};
+    version_text(r.romBiosPartNum, romBiosVer);
+    r.lromBiosVer = image::part_number_version(r.romBiosPartNum);
+    dprintf("%s %ld\n", romBiosVer, r.lromBiosVer);
+    std::free(r.b.rombuf);
+    r.b.rombuf = nullptr;
+}
 
-    // The board's part number and version.
-    char rzBiosPartNum[14] = {}, romBiosPartNum[14] = {};
-    char szBiosPartNum[14] = {}, fileBiosPartNum[14] = {};
-    char romBiosVer[14] = {}, fileBiosVer[14] = {};
-    char errmsg1[256] = {};
-    uint32_t len = rom.rb(2) * 512u;
-    for (uint32_t i = 0; i < len; ++i)
-        b.rombuf[i] = rom.rb(i);
-    PartNumSearch(std::span<const uint8_t>(b.rombuf, len), rzBiosPartNum);
-    if (std::strstr(rzBiosPartNum, "113-"))
-        std::printf("ROM BiosP/N  = %s\n", rzBiosPartNum);
-    std::memcpy(romBiosPartNum, rzBiosPartNum, sizeof romBiosPartNum);
-    rzBiosPartNum[7] = 0;
-    version_text(romBiosPartNum, romBiosVer);
-    const long lromBiosVer = version_number(romBiosVer);
-    dprintf("%s %ld\n", romBiosVer, lromBiosVer);
-    std::free(b.rombuf);
-    b.rombuf = nullptr;
-
-    // Load the file.
+// Loads the image of the file that fits the board into buf (the rest of
+// buf reads erased). 0 on success, else the command's status.
+int load_file(Run& r, const char* fn)
+{
     FILE* fp = std::fopen(fn, "rb");
     if (!fp) {
-        closing(bn, dn);
+        char errmsg1[256];
         std::snprintf(errmsg1, sizeof errmsg1, "\"%s\" File open error.\n", fn);
         std::printf("%s\n", errmsg1);
         write_log(errmsg1);
         return 1;
     }
-    cardno_adapter = anum;
+    cardno_adapter = r.anum;
     GetFileInfo(&lPtr, &iSize, &cCardNo, fp);
     cardno_adapter = 0;
 
     // The card-number check replaced the access with its own (or closed it
     // on a serial board 0). Writes must go through an access to this
     // adapter only: take the open one if it is ours, else open ours again.
-    if (!access_is(bn, dn)) {
+    if (!access_is(r.bn, r.dn)) {
         SetupAccess(0, 0, nullptr, nullptr, nullptr, 0);
-        if (const char* err = SetupAccess(bn, dn, info, &reg, &rom, 1)) {
+        if (const char* err = SetupAccess(r.bn, r.dn, r.info, &r.reg, &r.rom, 1)) {
             std::fclose(fp);
             std::printf("%s.\n", err);
             return 3;
         }
     }
-    access_windows(&reg, &rom);
+    access_windows(&r.reg, &r.rom);
 
     if (cCardNo == 1) {
         std::fclose(fp);
         std::printf("\nThe VGA BIOS file does not match with VGA card!\n");
-        closing(bn, dn);
         return 1;
     }
 
+    uint8_t* buf = r.b.buf;
     const uint32_t want = iSize > 0 ? (static_cast<uint32_t>(iSize) < BUFSZ ? static_cast<uint32_t>(iSize) : BUFSZ) : 0;
-    len = 0;
+    r.len = 0;
     if (std::fseek(fp, static_cast<long>(lPtr), SEEK_SET) == 0)
-        len = static_cast<uint32_t>(std::fread(buf, 1, want, fp));
+        r.len = static_cast<uint32_t>(std::fread(buf, 1, want, fp));
     std::fclose(fp);
     // Whatever the file did not supply reads as erased flash, so the image
     // check and the padding see defined bytes.
-    std::memset(buf + len, 0xFF, BUFSZ - len);
-    if (len == 0) {
-        closing(bn, dn);
+    std::memset(buf + r.len, 0xFF, BUFSZ - r.len);
+    if (r.len == 0) {
         std::printf("File read error.\n");
         return 1;
     }
-    std::memcpy(b.databuf, buf, len);
+    std::memcpy(r.b.databuf, buf, r.len);
     PCIpointer = static_cast<uint16_t>(buf[0x18] | buf[0x19] << 8);
     if (PCIpointer == 0) {
-        closing(bn, dn);
         std::printf("File read error.\n");
         return 1;
     }
     std::printf("   BIOS DeviceID = 0x%04X \n   ASIC DeviceID = 0x%04X\n",
                 buf[PCIpointer + 6] | buf[PCIpointer + 7] << 8, device_id);
+    return 0;
+}
 
-    // Does the file belong to the board?
-    PartNumSearch(std::span<const uint8_t>(b.databuf, len), szBiosPartNum);
+// Does the file belong to the board, is it not older, is it a sound image?
+// 0 when it may be written, else the command's status.
+int check_file_against_board(const Run& r)
+{
+    char szBiosPartNum[14] = {}, fileBiosPartNum[14] = {}, fileBiosVer[14] = {};
+    char errmsg1[256] = {};
+    PartNumSearch(std::span<const uint8_t>(r.b.databuf, r.len), szBiosPartNum);
     std::memcpy(fileBiosPartNum, szBiosPartNum, sizeof fileBiosPartNum);
     szBiosPartNum[7] = 0;
     if (std::strstr(fileBiosPartNum, "113-"))
         std::printf("   File BiosP/N = %s\n", fileBiosPartNum);
-    if (std::strcmp(rzBiosPartNum, szBiosPartNum) != 0 && !force) {
-        closing(bn, dn);
-        std::snprintf(errmsg1, sizeof errmsg1, "Error: BIOS P/N doesn't match.\n");
-        std::printf("\n%s", errmsg1);
-        std::printf("Use '-f' to force flashing.\n");
-        write_log(errmsg1);
-        return 1;
-    }
+    if (std::strcmp(r.rzBiosPartNum, szBiosPartNum) != 0 && !force)
+        return logged_error("\n", "Error: BIOS P/N doesn't match.\n", true);
     version_text(fileBiosPartNum, fileBiosVer);
-    const long lfileBiosVer = version_number(fileBiosVer);
+    const long lfileBiosVer = image::part_number_version(fileBiosPartNum);
     dprintf("%s %ld\n", fileBiosVer, lfileBiosVer);
-    if (lfileBiosVer < lromBiosVer && !force) {
-        closing(bn, dn);
+    if (lfileBiosVer < r.lromBiosVer && !force) {
         std::snprintf(errmsg1, sizeof errmsg1, "Error: BIOS '%s' is older than BIOS '%s'.\n",
-                      fileBiosPartNum, romBiosPartNum);
-        std::printf("\n%s", errmsg1);
-        std::printf("Use '-f' to force flashing.\n");
-        write_log(errmsg1);
-        return 1;
+                      fileBiosPartNum, r.romBiosPartNum);
+        return logged_error("\n", errmsg1, true);
     }
-    if (mac == 0) {
-        const int retcode = RomFileCheck(std::span<const uint8_t>(buf, BUFSZ));
+    if (r.mac == 0) {
+        const int retcode = RomFileCheck(std::span<const uint8_t>(r.b.buf, BUFSZ));
         if (retcode != 0) {
             std::snprintf(errmsg1, sizeof errmsg1, "%s",
                           retcode == 3   ? "Length in ROM header = 0 in rom file\n"
                           : retcode == 4 ? "Rom file data checksum error.\n"
                                          : "55AA not found in rom file.\n");
-            closing(bn, dn);
             std::printf("%s\n", errmsg1);
             write_log(errmsg1);
             return 1;
         }
     }
+    return 0;
+}
 
-    // The flash part.
-    RomWriteEnable(reg, info);
+// Opens the part for writing and reads the ROM type code. 0, or the
+// command's status for a board this command must not write.
+int open_flash_part(const Run& r, uint32_t* romid)
+{
+    RomWriteEnable(r.reg, r.info);
     RomRemap(0);
-    rom_control_open(reg, chip_is_pcie(bn, dn));
+    rom_control_open(r.reg, chip_is_pcie(r.bn, r.dn));
 
-    const uint32_t romid = reg_rom_code(reg);
-    read_hwchipid(bn, dn);
+    *romid = reg_rom_code(r.reg);
+    read_hwchipid(r.bn, r.dn);
     dprintf("%X, (major: %X, minor: %X), prvid = %02X\n", chip_type, chip_version, chip_minor,
             chip_privateid & 0xFF);
 
-    if (board_is_inverted(chip_type, chip_privateid, romid)) {
+    if (board_is_inverted(chip_type, chip_privateid, *romid)) {
         std::printf("R200 Parallel ROM: TVO/DVO inverted.\n");
         std::printf("Use '-pi' option to write inverted BIOS image.\n");
-        closing(bn, dn);
         return 1;
     }
+    return 0;
+}
 
-    const uint16_t id = rom_identify(rom, false);
-    uint32_t romsize = RomSize(id);
-    const bool hdcp = chip_is_hdcp(chip_type);
-
-    if (mac == 1 && hdcp && rom_code_is_parallel(romid)) {
-        if (len > 0x10000 && !force) {
+// How many bytes of the part the command writes: the part's size, within
+// the window the command may write and below an HDCP board's top 1 KB.
+// 0, or the command's status for an image too large for an HDCP board.
+int choose_size(Run& r, uint32_t romid, bool hdcp, uint32_t* romsize)
+{
+    if (r.mac == 1 && hdcp && rom_code_is_parallel(romid)) {
+        if (r.len > 0x10000 && !force) {
             std::printf("File too large, can't write to HDCP area!\n");
-            closing(bn, dn);
             return 1;
         }
-        romsize = 0xFC00;
-        len = 0xFC00;
-    } else if (mac == 1) {
+        *romsize = 0xFC00;
+        r.len = 0xFC00;
+    } else if (r.mac == 1) {
         // At most the 128 KB window, and never more than the part holds:
         // an image beyond the part would alias over its own start after
         // the chip erase.
-        if (romsize > 0x20000)
-            romsize = 0x20000;
+        if (*romsize > 0x20000)
+            *romsize = 0x20000;
     } else if (hdcp) {
-        if (len > 0xFC00 && !force) {
+        if (r.len > 0xFC00 && !force) {
             std::printf("File too large, can't write to HDCP area!\n");
-            closing(bn, dn);
             return 1;
         }
-        romsize = 0xFC00;
-    } else if (romsize > 0x10000) {
-        romsize = 0x10000;
+        *romsize = 0xFC00;
+    } else if (*romsize > 0x10000) {
+        *romsize = 0x10000;
     }
+    return 0;
+}
 
-    int programmed = 0;
-    uint32_t nw = 0, lock = 0, cmp = 0;
-    int retcode = 0;
-    if (len <= romsize) {
-        std::memset(buf + len, 0xFF, romsize - len);
-        const std::span<const uint8_t> image(buf, BUFSZ);
-        if (RomCompare(rom, image, romsize) == romsize) {
-            programmed = 1;
-        } else {
-            hw::FlashWriteGuard writing;
-            // A byte-wise part is chip-erased first, which would wipe the
-            // HDCP area above romsize: carry that area through the erase by
-            // programming it back with the image.
-            uint32_t plen = romsize;
-            const ROMINFO* part = rom_record(id);
-            if (hdcp && part && part->segsize == 0 && part->size > romsize && part->size <= BUFSZ) {
-                for (uint32_t i = romsize; i < part->size; ++i)
-                    buf[i] = rom.rb(i);
-                plen = part->size;
-            }
-            nw = RomProgram(rom, image, plen, id, mac, 0);
-            if (nw == plen)
-                nw = romsize;
-            dprintf("nw:%x len:%x size:%x\n", nw, len, romsize);
-            if (prog_code(nw) == 0) {
-                hw::delay(300);
-                lock = RomChecklock(rom, len);
-                hw::delay(300);
-                RomWriteDisable(reg, info);
-                {
-                    ProgressLine verifying("Verifying", 0);
-                    cmp = RomCompare(rom, image, romsize);
-                }
-                if (mac == 0)
-                    retcode = RomFileCheck(rom);
-            }
+struct Outcome {
+    int programmed = 0;  // the part already held the image
+    uint32_t nw = 0;     // programming result (prog_code, prog_count)
+    uint32_t lock = 0;
+    uint32_t cmp = 0;    // bytes verified
+    int retcode = 0;     // the image check of the part afterwards
+};
+
+// Writes the image unless the part already holds it, then checks the
+// lock, verifies and checks the image in the part.
+Outcome program_part(Run& r, uint16_t id, bool hdcp, uint32_t romsize)
+{
+    Outcome o;
+    if (r.len > romsize)
+        return o;
+    uint8_t* buf = r.b.buf;
+    std::memset(buf + r.len, 0xFF, romsize - r.len);
+    const std::span<const uint8_t> image(buf, BUFSZ);
+    if (RomCompare(r.rom, image, romsize) == romsize) {
+        o.programmed = 1;
+        return o;
+    }
+    hw::FlashWriteGuard writing;
+    // A byte-wise part is chip-erased first, which would wipe the HDCP area
+    // above romsize: carry that area through the erase by programming it
+    // back with the image.
+    uint32_t plen = romsize;
+    const ROMINFO* part = rom_record(id);
+    if (hdcp && part && part->segsize == 0 && part->size > romsize && part->size <= BUFSZ) {
+        for (uint32_t i = romsize; i < part->size; ++i)
+            buf[i] = r.rom.rb(i);
+        plen = part->size;
+    }
+    o.nw = RomProgram(r.rom, image, plen, id, r.mac, 0);
+    if (o.nw == plen)
+        o.nw = romsize;
+    dprintf("nw:%x len:%x size:%x\n", o.nw, r.len, romsize);
+    if (prog_code(o.nw) == 0) {
+        hw::delay(300);
+        o.lock = RomChecklock(r.rom, r.len);
+        hw::delay(300);
+        RomWriteDisable(r.reg, r.info);
+        {
+            ProgressLine verifying("Verifying", 0);
+            o.cmp = RomCompare(r.rom, image, romsize);
         }
+        if (r.mac == 0)
+            o.retcode = RomFileCheck(r.rom);
     }
-    RomWriteDisable(reg, info);
-    closing(bn, dn);
+    return o;
+}
 
+// The closing report; the command's status.
+int report(const Outcome& o, uint16_t id, bool hdcp, uint32_t romsize, uint32_t len, int mac)
+{
     if (romsize == 0) {
         std::printf("Flash type unknown.1\n");
         return 1;
@@ -342,34 +354,98 @@ int ComLnProgram(char* num, char* fn, char* /*rb*/, int mac)
         std::printf("File too large.\n");
         return 1;
     }
-    if (programmed) {
+    if (o.programmed) {
         std::printf("Rom already programmed.\n");
         return 0;
     }
-    if (prog_code(nw) != 0) {
-        std::printf("Write Error %02X: %d of %d bytes written\n", prog_code(nw), prog_count(nw), romsize);
+    if (prog_code(o.nw) != 0) {
+        std::printf("Write Error %02X: %d of %d bytes written\n", prog_code(o.nw), prog_count(o.nw), romsize);
         return 1;
     }
     if (hdcp)
-        std::printf("%d of %d bytes written (top 1k HDCP ROM area skipped)\n", nw, romsize);
+        std::printf("%d of %d bytes written (top 1k HDCP ROM area skipped)\n", o.nw, romsize);
     else
-        std::printf("%d of %d bytes written\n", nw, romsize);
-    if (lock == 0) {
+        std::printf("%d of %d bytes written\n", o.nw, romsize);
+    if (o.lock == 0) {
         std::printf("Flash ROM is unlocked.\n");
         return 1;
     }
     std::printf("Flash ROM is locked.\n");
     if (mac == 0 && !force) {
-        if (retcode != 0) {
+        if (o.retcode != 0) {
             std::printf("Flash ROM checksum error.\n");
             return 1;
         }
         std::printf("Flash ROM checksum OK.\n");
     }
-    if (cmp != romsize) {
-        std::printf("Verify Error: %d of %d bytes verified\n", cmp, romsize);
+    if (o.cmp != romsize) {
+        std::printf("Verify Error: %d of %d bytes verified\n", o.cmp, romsize);
         return 1;
     }
-    std::printf("%d of %d bytes verified.\n", cmp, romsize);
+    std::printf("%d of %d bytes verified.\n", o.cmp, romsize);
     return 0;
+}
+
+} // namespace
+
+int ComLnProgram(char* num, char* fn, char* /*rb*/, int mac)
+{
+    std::fflush(stdout);
+    Run r;
+    r.mac = mac;
+    if (usage(num, fn, mac, &r.anum))
+        return 1;
+    FindAdapter();
+    if (r.anum >= na) {
+        const char* given = nullptr;
+        const int digits = AdapterDigits(num, &given);
+        std::printf("Adapter %.*s not found.\n", digits, given);
+        return 1;
+    }
+    r.bn = bus[r.anum];
+    r.dn = dev[r.anum];
+    const uint16_t idx = asictype[r.anum];
+    r.info = &asicinfo[idx];
+    dprintf("bn:%x dn:%x idx:%x anum:%d nasic:%d\n", r.bn, r.dn, idx, r.anum, na);
+
+    if (CheckParSer(r.bn, r.dn) == 0) {
+        std::printf("Serial ROM\n");
+        return ComSFProgram(r.anum, fn, mac);
+    }
+    std::printf("Parallel ROM\n");
+
+    if (!allocate(r.b)) {
+        std::printf("Memory allocation error\n");
+        return 1;
+    }
+    if (find_active_device(r.bn, r.dn) == 1 && na > 1 && !force) {
+        std::printf("Boot card! Cannot be flashed.\n");
+        std::printf("Use '-f' to force flashing.\n");
+        return 1;
+    }
+    if (const char* err = SetupAccess(r.bn, r.dn, r.info, &r.reg, &r.rom, 1)) {
+        std::printf("%s.\n", err);
+        return 3;
+    }
+    ClosingGuard guard{r.bn, r.dn};
+
+    board_identity(r);
+    if (int status = load_file(r, fn))
+        return status;
+    if (int status = check_file_against_board(r))
+        return status;
+    uint32_t romid = 0;
+    if (int status = open_flash_part(r, &romid))
+        return status;
+
+    const uint16_t id = rom_identify(r.rom, false);
+    uint32_t romsize = RomSize(id);
+    const bool hdcp = chip_is_hdcp(chip_type);
+    if (int status = choose_size(r, romid, hdcp, &romsize))
+        return status;
+
+    const Outcome o = program_part(r, id, hdcp, romsize);
+    RomWriteDisable(r.reg, r.info);
+    guard.close();
+    return report(o, id, hdcp, romsize, r.len, mac);
 }
