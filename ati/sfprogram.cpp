@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "ati/ati.h"
 #include "ati/aticmd.h"
@@ -64,12 +65,12 @@ const char* check_lock(const LockKind& k, hw::Window reg, hw::Window rom,
     uint8_t s;
     if (k.own_status) {
         s = sf_status_own(reg, rom);
-        if (s & 0x10)
+        if (s & SEPROM_OWN_WRITE_ENABLED)
             return "part is write enabled";
     } else {
         s = sf_status(reg, rom, saved);
         put_cntl2(reg, saved);
-        if (s & 0x02)
+        if (s & spi::SR_WEL)
             return "part is write enabled";
     }
     for (uint32_t off = 0; off < len; off += k.page) {
@@ -146,7 +147,7 @@ int SFRomCheckLock(uint8_t bn, uint8_t dn, uint16_t idx, hw::Window)
             buf[i] = rom.rb(i);
         hw::delay(10);
         if (chip_is_pcie(bn, dn))
-            reg.wd(0x4C, reg.rd(0x4C) & ~0x04u);
+            reg.wd(ROM_CNTL_PCIE, reg.rd(ROM_CNTL_PCIE) & ~ROM_CNTL_PCIE_WRITTEN);
 
         // The trial write can only be refused everywhere when every block
         // is protected (both protection bits set). On a part with blocks
@@ -194,6 +195,153 @@ int SFRomCheckLock(uint8_t bn, uint8_t dn, uint16_t idx, hw::Window)
     return (lockres == nullptr && disres == nullptr) ? 1 : 0;
 }
 
+namespace {
+
+// The serial road's access: the ROM control register opened on the way in
+// and closed (the after-write step) with the access on every way out, or
+// earlier with close().
+struct SerialAccess {
+    uint8_t bn, dn;
+    hw::Window reg, rom;
+    bool open = false;
+    void close(uint32_t pcie_bit)
+    {
+        if (open) {
+            rom_ctl_close(reg, bn, dn, pcie_bit);
+            end_access();
+        }
+        open = false;
+    }
+    ~SerialAccess() { close(ROM_CNTL_PCIE_WRITTEN); }
+};
+
+// Loads the image of the open file that fits adapter anum into buf (the
+// rest reads erased), and closes the file. 0 on success, else the
+// command's status.
+int load_file(int anum, std::unique_ptr<FILE, FileCloser> fp, uint8_t* buf, uint32_t* len)
+{
+    std::memset(buf, 0xFF, SF_BUF_SIZE);
+
+    // The file is checked against this adapter, not against adapter 0.
+    cardno_adapter = anum;
+    GetFileInfo(&lPtr, &iSize, &cCardNo, fp.get());
+    cardno_adapter = 0;
+    if (cCardNo == 1) {
+        std::printf("\nThe VGA BIOS file does not match with VGA card!\n");
+        return 1;
+    }
+
+    uint32_t want = iSize > 0 ? static_cast<uint32_t>(iSize) : 0;
+    if (want > SF_BUF_SIZE)
+        want = SF_BUF_SIZE;
+    *len = 0;
+    if (want > 0 && std::fseek(fp.get(), static_cast<long>(lPtr), SEEK_SET) == 0)
+        *len = static_cast<uint32_t>(std::fread(buf, 1, want, fp.get()));
+    fp.reset();
+    if (*len == 0) {
+        std::printf("Zero byte read\n");
+        return 1;
+    }
+
+    PCIpointer = static_cast<uint16_t>(buf[0x18] | (buf[0x19] << 8));
+    if (PCIpointer == 0) {
+        std::printf("File read error.\n");
+        return 1;
+    }
+    uint32_t p = PCIpointer + 6u;
+    std::printf("BIOS DeviceID = 0x%04X \nASIC DeviceID = 0x%04X\n", buf[p] | (buf[p + 1] << 8),
+                device_id);
+    return 0;
+}
+
+// Opens this adapter's access and its ROM control register.
+bool open_serial_access(SerialAccess& a, uint16_t idx)
+{
+    // The card-number check may have left an access open on a parallel board.
+    if (access_open())
+        end_access();
+    if (const char* err = SetupAccess(a.bn, a.dn, &asicinfo[idx], &a.reg, &a.rom, 1)) {
+        std::printf("%s.\n", err);
+        return false;
+    }
+    a.open = true;
+    read_hwchipid(a.bn, a.dn);
+    rom_ctl_open(a.reg, a.bn, a.dn);
+    return true;
+}
+
+struct SerialOutcome {
+    bool programmed = false;  // the part already held the image
+    const char* drverr = nullptr;
+    const char* diserr = nullptr;
+    uint32_t cmp = 0;  // bytes verified
+};
+
+// Writes the image unless the part already holds it, and verifies it.
+SerialOutcome program_part(SerialAccess& a, uint32_t code, bool hdcp, uint32_t size, uint32_t fit,
+                           uint8_t* buf)
+{
+    SerialOutcome o;
+    o.programmed = verified(a.rom, buf, fit) == fit;
+    if (o.programmed)
+        return o;
+    hw::FlashWriteGuard writing;
+    rom_ctl_open(a.reg, a.bn, a.dn);
+    std::printf("Flash type = %s\n", SRomType[code]);
+    SFDriver drv = sf_driver(code);
+    // A driver that erases the whole part would take the HDCP data with
+    // it: write it back with the image.
+    uint32_t wlen = fit;
+    if (hdcp && drv.erases && size != 0) {
+        for (uint32_t i = fit; i < size; ++i)
+            buf[i] = a.rom.rb(i);
+        wlen = size;
+    }
+    o.drverr = drv.write(a.reg, a.rom, std::span<const uint8_t>(buf, SF_BUF_SIZE), wlen);
+    o.diserr = drv.disable(a.reg, a.rom);
+    SFReadEnable(a.reg);
+    rom_ctl_close(a.reg, a.bn, a.dn, ROM_CNTL_PCIE_WRITTEN);
+    ProgressLine verifying("Verifying", 0);
+    o.cmp = verified(a.rom, buf, fit);
+    verifying.end();
+    return o;
+}
+
+// The closing report; the command's status.
+int report(const SerialOutcome& o, uint32_t code, bool hdcp, uint32_t fit)
+{
+    if (code <= ROM_CODE_LAST_PARALLEL) {
+        std::printf("Serial flash not detected\n");
+        return 3;
+    }
+    if (o.programmed) {
+        std::printf("Flash type = %s\n", SRomType[code]);
+        std::printf("Rom already programmed.\n");
+        return 2;
+    }
+    if (o.drverr) {
+        std::printf("Error: %s\n", o.drverr);
+        return 1;
+    }
+    if (o.diserr) {
+        std::printf("Error: %s\n", o.diserr);
+        return 1;
+    }
+    if (o.cmp != fit) {
+        std::printf("Verify Error: %d of %d bytes verified\n", static_cast<int>(o.cmp),
+                    static_cast<int>(fit));
+        return 1;
+    }
+    if (hdcp)
+        std::printf("%d of %d bytes verified (top 1k HDCP ROM area skipped)\n",
+                    static_cast<int>(o.cmp), static_cast<int>(fit));
+    else
+        std::printf("%d of %d bytes verified.\n", static_cast<int>(o.cmp), static_cast<int>(fit));
+    return 0;
+}
+
+} // namespace
+
 int ComSFProgram(int anum, char* fn, int)
 {
     std::fflush(stdout);
@@ -201,11 +349,10 @@ int ComSFProgram(int anum, char* fn, int)
         std::printf("Adapter %d not found.\n", anum);
         return 1;
     }
-    uint8_t bn = bus[anum];
-    uint8_t dn = dev[anum];
-    uint16_t idx = asictype[anum];
+    SerialAccess a{bus[anum], dev[anum], {}, {}};
+    const uint16_t idx = asictype[anum];
 
-    if (find_active_device(bn, dn) && na > 1 && !force) {
+    if (find_active_device(a.bn, a.dn) && na > 1 && !force) {
         std::printf("Boot card! Cannot be flashed.\n");
         std::printf("Use '-f' to force flashing.\n");
         return 1;
@@ -221,129 +368,34 @@ int ComSFProgram(int anum, char* fn, int)
         std::printf("Memory allocation error\n");
         return 1;
     }
-    std::memset(buf.get(), 0xFF, SF_BUF_SIZE);
-
-    // The file is checked against this adapter, not against adapter 0.
-    cardno_adapter = anum;
-    GetFileInfo(&lPtr, &iSize, &cCardNo, fp.get());
-    cardno_adapter = 0;
-    if (cCardNo == 1) {
-        std::printf("\nThe VGA BIOS file does not match with VGA card!\n");
-        return 1;
-    }
-
-    uint32_t want = iSize > 0 ? static_cast<uint32_t>(iSize) : 0;
-    if (want > SF_BUF_SIZE)
-        want = SF_BUF_SIZE;
     uint32_t len = 0;
-    if (want > 0 && std::fseek(fp.get(), static_cast<long>(lPtr), SEEK_SET) == 0)
-        len = static_cast<uint32_t>(std::fread(buf.get(), 1, want, fp.get()));
-    fp.reset();
-    if (len == 0) {
-        std::printf("Zero byte read\n");
-        return 1;
-    }
+    if (int status = load_file(anum, std::move(fp), buf.get(), &len))
+        return status;
 
-    PCIpointer = static_cast<uint16_t>(buf[0x18] | (buf[0x19] << 8));
-    if (PCIpointer == 0) {
-        std::printf("File read error.\n");
+    if (!open_serial_access(a, idx))
         return 1;
-    }
-    uint32_t p = PCIpointer + 6u;
-    std::printf("BIOS DeviceID = 0x%04X \nASIC DeviceID = 0x%04X\n", buf[p] | (buf[p + 1] << 8),
-                device_id);
-
-    // The card-number check may have left an access open on a parallel board.
-    if (access_open())
-        end_access();
-    hw::Window reg, rom;
-    const char* err = SetupAccess(bn, dn, &asicinfo[idx], &reg, &rom, 1);
-    if (err) {
-        std::printf("%s.\n", err);
+    uint32_t code = reg_rom_code(a.reg);
+    if (!sf_identify(a.reg, a.rom, &code))
         return 1;
-    }
-    read_hwchipid(bn, dn);
-    rom_ctl_open(reg, bn, dn);
 
-    uint32_t code = reg_rom_code(reg);
-    if (!sf_identify(reg, rom, &code)) {
-        rom_ctl_close(reg, bn, dn, ROM_CNTL_PCIE_WRITTEN);
-        end_access();
-        return 1;
-    }
-
-    bool hdcp = chip_is_hdcp(chip_type);
-    uint32_t size = Get_RomSFSize(static_cast<uint16_t>(code));
+    // How much of the part the image may take: the whole part, below an
+    // HDCP board's top 1 KB.
+    const bool hdcp = chip_is_hdcp(chip_type);
+    const uint32_t size = Get_RomSFSize(static_cast<uint16_t>(code));
     uint32_t fit = len;
     if (size == 0x20000 || size == 0x10000)
         fit = hdcp ? size - HDCP_AREA : size;
     if (size != 0 && len > fit) {
-        rom_ctl_close(reg, bn, dn, ROM_CNTL_PCIE_WRITTEN);
-        end_access();
+        a.close(ROM_CNTL_PCIE_WRITTEN);
         // Writing part of an image and calling it verified helps no one.
         std::printf(hdcp ? "File too large, can't write to HDCP area!\n" : "File too large.\n");
         return 1;
     }
 
-    bool programmed = false;
-    const char* drverr = nullptr;
-    const char* diserr = nullptr;
-    uint32_t cmp = 0;
-    if (code > ROM_CODE_LAST_PARALLEL) {
-        programmed = verified(rom, buf.get(), fit) == fit;
-        if (!programmed) {
-            hw::FlashWriteGuard writing;
-            rom_ctl_open(reg, bn, dn);
-            std::printf("Flash type = %s\n", SRomType[code]);
-            SFDriver drv = sf_driver(code);
-            // A driver that erases the whole part would take the HDCP data
-            // with it: write it back with the image.
-            uint32_t wlen = fit;
-            if (hdcp && drv.erases && size != 0) {
-                for (uint32_t i = fit; i < size; ++i)
-                    buf[i] = rom.rb(i);
-                wlen = size;
-            }
-            drverr = drv.write(reg, rom, std::span<const uint8_t>(buf.get(), SF_BUF_SIZE), wlen);
-            diserr = drv.disable(reg, rom);
-            SFReadEnable(reg);
-            rom_ctl_close(reg, bn, dn, ROM_CNTL_PCIE_WRITTEN);
-            ProgressLine verifying("Verifying", 0);
-            cmp = verified(rom, buf.get(), fit);
-            verifying.end();
-        }
-    }
-
-    rom_ctl_close(reg, bn, dn, ROM_CNTL_PCIE_OPEN);
-    end_access();
+    SerialOutcome o;
+    if (code > ROM_CODE_LAST_PARALLEL)
+        o = program_part(a, code, hdcp, size, fit, buf.get());
+    a.close(ROM_CNTL_PCIE_OPEN);
     buf.reset();
-
-    if (code <= ROM_CODE_LAST_PARALLEL) {
-        std::printf("Serial flash not detected\n");
-        return 3;
-    }
-    if (programmed) {
-        std::printf("Flash type = %s\n", SRomType[code]);
-        std::printf("Rom already programmed.\n");
-        return 2;
-    }
-    if (drverr) {
-        std::printf("Error: %s\n", drverr);
-        return 1;
-    }
-    if (diserr) {
-        std::printf("Error: %s\n", diserr);
-        return 1;
-    }
-    if (cmp != fit) {
-        std::printf("Verify Error: %d of %d bytes verified\n", static_cast<int>(cmp),
-                    static_cast<int>(fit));
-        return 1;
-    }
-    if (hdcp)
-        std::printf("%d of %d bytes verified (top 1k HDCP ROM area skipped)\n",
-                    static_cast<int>(cmp), static_cast<int>(fit));
-    else
-        std::printf("%d of %d bytes verified.\n", static_cast<int>(cmp), static_cast<int>(fit));
-    return 0;
+    return report(o, code, hdcp, fit);
 }
