@@ -20,6 +20,7 @@
 #include "platform/sim/machine.h"
 #include "platform/sim/machine_loader.h"
 #include "platform/sim/sample_config.h"
+#include "platform/common/machine_writer.h"
 
 namespace sim {
 
@@ -87,25 +88,6 @@ std::string hex(uint32_t v, int digits)
     return b;
 }
 
-// A TOML basic string.
-std::string toml_text(const std::string& s)
-{
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20 || c == 0x7F) {
-            char b[8];
-            std::snprintf(b, sizeof b, "\\u%04X", c);
-            out += b;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
 bool read_saved(const std::string& path, std::vector<uint8_t>* out, std::string* why)
 {
     struct stat st;
@@ -130,41 +112,6 @@ bool read_saved(const std::string& path, std::vector<uint8_t>* out, std::string*
     else if (out->empty())
         *why = path + ": empty file: save the card's ROM with -s first";
     return ok && !out->empty();
-}
-
-// The part's content from a saved ROM: filled up with erased bytes, or,
-// for a save larger than the part, its first copy when every further copy
-// repeats it (a window larger than the part mirrors the part).
-bool fit_to_part(const std::vector<uint8_t>& saved, uint32_t size, std::vector<uint8_t>* content)
-{
-    if (saved.size() > size) {
-        if (saved.size() % size != 0)
-            return false;
-        for (size_t k = size; k < saved.size(); ++k)
-            if (saved[k] != saved[k % size])
-                return false;
-    }
-    content->assign(size, 0xFF);
-    std::memcpy(content->data(), saved.data(), saved.size() < size ? saved.size() : size);
-    return true;
-}
-
-bool write_atomic(const std::string& path, const std::string& bytes, std::string* why)
-{
-    std::string tmp = path + ".tmp-rehearse";
-    FILE* f = std::fopen(tmp.c_str(), "wb");
-    if (!f) {
-        *why = path + ": cannot write: " + std::strerror(errno);
-        return false;
-    }
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
-        *why = path + ": cannot write: " + std::strerror(errno);
-        std::remove(tmp.c_str());
-        return false;
-    }
-    return true;
 }
 
 bool same_file(const std::string& a, const std::string& b)
@@ -290,7 +237,7 @@ int rehearse_main(int argc, char** argv)
     std::string why;
     if (!read_saved(f.rom, &saved, &why))
         return fail(why);
-    if (!fit_to_part(saved, part->size, &content))
+    if (!qv::fit_to_part(saved, part->size, &content))
         return fail(f.rom + ": " + std::to_string(saved.size()) + " bytes, more than " + f.part + " holds (" +
                     std::to_string(part->size) + ")");
 
@@ -315,37 +262,33 @@ int rehearse_main(int argc, char** argv)
                       SRomType[f.rom_type]);
     else
         std::snprintf(what, sizeof what, "NVIDIA %04X, strap 0x%08X", f.device, f.strap);
-    std::string toml = "# Rehearsal copy of a card: " + std::string(what) + ", " + f.part + ".\n";
-    toml += "# Flash content: " + content_key + " (from " + fs::path(f.rom).filename().string() + ", " +
-            std::to_string(saved.size()) + " bytes; a flash changes it, the real card stays as it is).\n";
-    toml += "# Made by quorvel-sim --rehearse. Try: quorvel-sim --machine THIS -- -p NEW.ROM\n";
-    toml += "[machine]\ntime_of_day = \"12:00:00\"\n\n[[card]]\nslot = \"01:00\"\n";
-    toml += "vendor = " + hex(f.vendor, 4) + "\ndevice = " + hex(f.device, 4) + "\n";
-    if (f.revision)
-        toml += "revision = " + hex(f.revision, 2) + "\n";
-    toml += "link = " + toml_text(f.link) + "\n\n";
-    if (ati) {
-        toml += "[card.ati]\nrom_type = " + std::to_string(f.rom_type) + "\n";
-        if (f.private_id)
-            toml += "private_id = " + std::to_string(f.private_id) + "\n";
-    } else {
-        toml += "[card.nvidia]\nstrap = " + hex(f.strap, 8) + "\n";
-        if (f.host_clock)
-            toml += "host_clock = " + hex(f.host_clock, 8) + "\n";
-    }
-    toml += "\n[card.flash]\npart = " + toml_text(f.part) + "\n";
-    if (!f.wiring.empty())
-        toml += "wiring = " + toml_text(f.wiring) + "\n";
-    toml += "content = " + toml_text(content_key) + "\n";
-    toml += std::string("protected = ") + (f.is_protected ? "true" : "false") + "\n";
+    qv::WrittenCard card;
+    card.vendor = static_cast<uint16_t>(f.vendor);
+    card.device_id = static_cast<uint16_t>(f.device);
+    card.revision = static_cast<uint8_t>(f.revision);
+    card.link = f.link;
+    card.ati = ati;
+    card.rom_type = f.rom_type;
+    card.private_id = f.private_id;
+    card.nvidia = !ati;
+    card.strap = f.strap;
+    if (f.host_clock)
+        card.host_clock = f.host_clock;
+    card.flash = qv::WrittenFlash{f.part, f.wiring, content_key, f.is_protected};
+    const std::string toml = qv::machine_toml(
+        {"Rehearsal copy of a card: " + std::string(what) + ", " + f.part + ".",
+         "Flash content: " + content_key + " (from " + fs::path(f.rom).filename().string() + ", " +
+             std::to_string(saved.size()) + " bytes; a flash changes it, the real card stays as it is).",
+         "Made by quorvel-sim --rehearse. Try: quorvel-sim --machine THIS -- -p NEW.ROM"},
+        {card});
 
     // The loader checks every key before a byte is written.
     MachineSpec spec;
     if (!load_machine_text(toml, f.out, out_dir.string(), &spec, &why))
         return fail(why);
-    if (!write_atomic(f.content, std::string(content.begin(), content.end()), &why))
+    if (!qv::write_atomic(f.content, std::string(content.begin(), content.end()), &why))
         return fail(why);
-    if (!write_atomic(f.out, toml, &why)) {
+    if (!qv::write_atomic(f.out, toml, &why)) {
         std::remove(f.content.c_str());
         return fail(why);
     }
@@ -360,7 +303,7 @@ int rehearse_main(int argc, char** argv)
     // already there is the user's own and stays.
     const fs::path config = fs::path(f.out).parent_path() / "kilnmark.cfg";
     const bool write_config = f.vendor == ATI_VENDOR && !fs::exists(fs::symlink_status(config, ec));
-    if (write_config && !write_atomic(config.string(), SAMPLE_CONFIG, &why)) {
+    if (write_config && !qv::write_atomic(config.string(), SAMPLE_CONFIG, &why)) {
         std::remove(f.out.c_str());
         std::remove(f.content.c_str());
         return fail(why);
