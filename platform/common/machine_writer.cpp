@@ -96,6 +96,14 @@ std::string machine_toml(const std::vector<std::string>& head, const std::vector
                 t += "private_id = " + std::to_string(c.private_id) + "\n";
             if (!c.rom_decode.empty())
                 t += "rom_decode = " + toml_text(c.rom_decode) + "\n";
+            if (!c.write_enable.empty()) {
+                t += "write_enable = [";
+                for (size_t i = 0; i < c.write_enable.size(); ++i)
+                    t += std::string(i ? ", " : "") + "{ reg = " + hex(c.write_enable[i].reg, 2) +
+                         ", mask = " + hex(c.write_enable[i].mask, 1) + ", value = " + hex(c.write_enable[i].value, 1) +
+                         " }";
+                t += "]\n";
+            }
         }
         if (c.nvidia) {
             t += "\n[card.nvidia]\nstrap = " + hex(c.strap, 8) + "\n";

@@ -33,6 +33,10 @@ struct WrittenCard {
     bool ati = false;
     uint32_t rom_type = 0, private_id = 0;
     std::string rom_decode;  // "" : not written (own)
+    struct Condition {
+        uint32_t reg, mask, value;
+    };
+    std::vector<Condition> write_enable;  // all must hold for flash writes
     bool nvidia = false;
     uint32_t strap = 0;
     std::optional<uint32_t> host_clock, reg_200;  // written when given

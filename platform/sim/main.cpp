@@ -25,6 +25,7 @@
 #include "front/flashcfg.h"
 #include "hw/platform.h"
 #include "platform/common/backup.h"
+#include "platform/common/describe.h"
 #include "platform/common/signals.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/machine_files.h"
@@ -124,6 +125,7 @@ constexpr const char* HELP =
     "usage: quorvel-sim [--machine FILE] [--trace FILE] [--state FILE]\n"
     "                   [--power-cut-writes N] [--power-cut-at TIME]\n"
     "                   [--backup-dir DIR] [--no-backup] [--] [ARGS...]\n"
+    "       quorvel-sim [--machine FILE] --describe-card CARD.toml\n"
     "       quorvel-sim --rehearse OPTIONS   a machine file for one card from a saved\n"
     "                                        ROM (quorvel-sim --rehearse --help)\n"
     "  --machine FILE         boot this machine file (default: the built-in card)\n"
@@ -135,6 +137,9 @@ constexpr const char* HELP =
     "  --backup-dir DIR       before a command that writes flash, save each card's ROM\n"
     "                         twice, compare, keep it in DIR (status 125 when it cannot)\n"
     "  --no-backup            no backup, even with --backup-dir\n"
+    "  --describe-card FILE   write a machine file describing this machine's display\n"
+    "                         controllers (and their ROMs beside it) instead of running\n"
+    "                         the program\n"
     "  --help                 this text\n"
     "A power cut stops the run at once: the state file and the flash content\n"
     "files hold what the machine held at that moment; the status is 137.\n"
@@ -163,7 +168,7 @@ int main(int argc, char** argv)
 {
     if (argc > 1 && std::strcmp(argv[1], "--rehearse") == 0)
         return sim::rehearse_main(argc - 2, argv + 2);
-    std::string machine_path, cut_writes, cut_at, backup_dir;
+    std::string machine_path, cut_writes, cut_at, backup_dir, describe_path;
     bool no_backup = false;
     struct Option {
         const char* name;
@@ -179,6 +184,7 @@ int main(int argc, char** argv)
         {"--power-cut-at", &cut_at, nullptr, "needs a value", false},
         {"--backup-dir", &backup_dir, nullptr, "needs a folder name", false},
         {"--no-backup", nullptr, &no_backup, nullptr, false},
+        {"--describe-card", &describe_path, nullptr, "needs a file name", false},
     };
     int i = 1;
     for (; i < argc; ++i) {
@@ -223,6 +229,9 @@ int main(int argc, char** argv)
         if (o->value->empty())
             return usage((name + " " + o->need).c_str());
     }
+
+    if (!describe_path.empty() && i < argc)
+        return usage("--describe-card runs no program: give no program arguments");
 
     sim::PowerPlan power;
     if (!cut_writes.empty()) {
@@ -279,6 +288,9 @@ int main(int argc, char** argv)
     hw::set_platform(g_platform);
     std::atexit(finish);
     common::stop_install("quorvel-sim", on_stop);
+
+    if (!describe_path.empty())
+        std::exit(qv::describe_card(describe_path.c_str(), "quorvel-sim"));
 
     std::vector<std::string> args;
     args.push_back("quorvel-sim");

@@ -1,0 +1,637 @@
+// The card description: configuration space read as it is, the chip's
+// own registers where the program reads them, the flash part identified
+// as -i identifies it, the ROM read as -s reads it, all written by the one
+// machine-file writer.
+#include "platform/common/describe.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "ati/ati.h"
+#include "ati/sf.h"
+#include "front/flashcfg.h"
+#include "hw/hw.h"
+#include "nv/eeprom.h"
+#include "nv/nv_pci.h"
+#include "nv/nvdefs.h"
+#include "platform/common/machine_writer.h"
+#include "platform/common/quiet.h"
+#include "platform/sim/flash/catalogue.h"
+
+namespace qv {
+
+namespace {
+
+constexpr uint16_t ATI_VENDOR = 0x1002;
+constexpr uint16_t NVIDIA_VENDOR = 0x10DE;
+constexpr uint8_t CLASS_DISPLAY = 0x03;
+constexpr uint16_t STATUS_CAP_LIST = 0x10;
+constexpr int MAX_CAP_STEPS = 48;  // a longer walk means the list loops
+constexpr uint32_t ROM_BAR_ADDRESS = 0xFFFFF800;
+
+std::string hex(uint32_t v, int digits)
+{
+    char b[16];
+    std::snprintf(b, sizeof b, "0x%0*X", digits, v);
+    return b;
+}
+
+// The catalogue name of the part the NVIDIA road's identification names.
+struct NvName {
+    TX_EEPROM_ID id;
+    const char* part;
+};
+constexpr NvName NV_NAMES[] = {
+    {EEPROM_ID_SST_29EE512, "SST29EE512"},       {EEPROM_ID_SST_29LE_VE512, "SST29LE512"},
+    {EEPROM_ID_SST_29EE010, "SST29EE010"},       {EEPROM_ID_SST_29LE_VE010, "SST29LE010"},
+    {EEPROM_ID_SST_39VF512, "SST39VF512"},       {EEPROM_ID_SST_39VF010, "SST39VF010"},
+    {EEPROM_ID_SST_25VF512, "SST25VF512"},       {EEPROM_ID_SST_45LF010, "SST45LF010"},
+    {EEPROM_ID_SST_39SF010, "SST39SF010"},       {EEPROM_ID_WINBOND_W29C011A_W29EE011, "W29C011A"},
+    {EEPROM_ID_WINBOND_W39L010P, "W39L010"},     {EEPROM_ID_PMC_PM39LV010R, "PM39LV010"},
+    {EEPROM_ID_PMC_PM25LV512, "PM25LV512"},      {EEPROM_ID_PMC_PM25LV010, "PM25LV010"},
+    {EEPROM_ID_TENX_ICE25P05, "ICE25P05"},       {EEPROM_ID_ST_M25P05, "M25P05"},
+    {EEPROM_ID_ST_M25P10, "M25P10"},             {EEPROM_ID_AMIC_A290011, "A290011"},
+    {EEPROM_ID_ATMEL_29C512, "AT29C512"},        {EEPROM_ID_ATMEL_29LV512, "AT29LV512"},
+    {EEPROM_ID_ATMEL_49F512, "AT49F512"},        {EEPROM_ID_ATMEL_49F001, "AT49F001"},
+    {EEPROM_ID_ATMEL_49F001T, "AT49F001T"},      {EEPROM_ID_ATMEL_49F010, "AT49F010"},
+    {EEPROM_ID_ATMEL_AT25F512, "AT25F512"},      {EEPROM_ID_ATMEL_AT25F1024, "AT25F1024"},
+    {EEPROM_ID_AMD_29LV010, "AM29LV010"},        {EEPROM_ID_AMD_29LV001T, "AM29LV001BT"},
+    {EEPROM_ID_AMD_29LV001B, "AM29LV001BB"},
+};
+
+// The catalogue name of the serial part a ROM type code names, as the ATI
+// road's identification leaves the code (after the part's ID answer).
+struct SfName {
+    uint32_t code;
+    const char* part;
+};
+constexpr SfName SF_NAMES[] = {
+    {5, "AT25F1024"}, {6, "M25P05"},     {7, "SST25VF512"}, {9, "AT25F512"},
+    {10, "PM25LV512"}, {12, "M25P05"},   {15, "PM25LV010"},
+};
+constexpr uint8_t PMC_MAKER = 0x9D;
+
+// Code 13 after the ID answer: a PMC part the program's table does not
+// name. The catalogue's PMC serial part that the named codes leave over,
+// when there is exactly one.
+const sim::PartInfo* unnamed_pmc_part()
+{
+    const sim::PartInfo* found = nullptr;
+    for (const sim::PartInfo& p : sim::all_parts()) {
+        if (!sim::is_spi(p.kind) || p.manufacturer != PMC_MAKER)
+            continue;
+        bool named = false;
+        for (const SfName& n : SF_NAMES)
+            named = named || std::strcmp(n.part, p.name) == 0;
+        if (named)
+            continue;
+        if (found)
+            return nullptr;
+        found = &p;
+    }
+    return found;
+}
+
+const sim::PartInfo* parallel_part_by_id(uint16_t id)
+{
+    for (const sim::PartInfo& p : sim::all_parts())
+        if (!sim::is_spi(p.kind) && p.manufacturer == (id & 0xFF) && p.device == (id >> 8))
+            return &p;
+    return nullptr;
+}
+
+// ---- Configuration space ------------------------------------------------------
+
+struct Config {
+    uint8_t bn, dn;  // dn: device << 3 (function 0)
+    uint8_t rb(uint8_t off) const { return hw::PCI_rb(bn, dn, off); }
+    uint16_t rw(uint8_t off) const { return hw::PCI_rw(bn, dn, off); }
+    uint32_t rd(uint8_t off) const { return hw::PCI_rd(bn, dn, off); }
+};
+
+void read_config(const Config& cfg, WrittenCard* c)
+{
+    c->vendor = cfg.rw(0x00);
+    c->device_id = cfg.rw(0x02);
+    c->revision = cfg.rb(0x08);
+    c->class_code = cfg.rb(0x0B);
+    c->subclass = cfg.rb(0x0A);
+    c->command = cfg.rw(0x04);
+    std::vector<std::pair<uint8_t, uint8_t>> caps;
+    if (cfg.rw(0x06) & STATUS_CAP_LIST) {
+        uint8_t ptr = cfg.rb(0x34) & 0xFC;
+        for (int step = 0; ptr != 0 && step < MAX_CAP_STEPS; ++step) {
+            if (ptr < 0x40) {
+                c->comments.push_back("capability at " + hex(ptr, 2) +
+                                      " lies in the header: the list is written up to it");
+                break;
+            }
+            caps.push_back({ptr, cfg.rb(ptr)});
+            ptr = cfg.rb(static_cast<uint8_t>(ptr + 1)) & 0xFC;
+        }
+    }
+    if (caps.empty())
+        c->link = "pci";  // no capability: the copy gets none either
+    else
+        c->caps = caps;
+    for (uint8_t off = 0x10; off <= 0x24; off = static_cast<uint8_t>(off + 4))
+        if (uint32_t v = cfg.rd(off))
+            c->bars[off] = v;
+    if (uint32_t v = cfg.rd(0x30))
+        c->bars[0x30] = v;
+}
+
+// ---- The ROM through the ROM BAR ----------------------------------------------
+
+// The whole ROM window, read as a plain card shows it: memory decoding and
+// the ROM enable bit on for the read, both put back after it.
+bool read_rom_plain(const Config& cfg, std::vector<uint8_t>* out)
+{
+    const uint32_t rombar = cfg.rd(0x30);
+    if ((rombar & ROM_BAR_ADDRESS) == 0)
+        return false;
+    const uint16_t cmd = cfg.rw(0x04);
+    hw::PCI_ww(cfg.bn, cfg.dn, 0x04, static_cast<uint16_t>(cmd | 0x2));
+    hw::PCI_wd(cfg.bn, cfg.dn, 0x30, rombar | 1);
+    hw::Window rom = hw::RomMap(rombar & ROM_BAR_ADDRESS);
+    bool ok = static_cast<bool>(rom);
+    if (ok) {
+        out->resize(hw::ROM_WINDOW_SIZE);
+        for (uint32_t i = 0; i < hw::ROM_WINDOW_SIZE; ++i)
+            (*out)[i] = rom.rb(i);
+        hw::RomUnmap(rom);
+    }
+    hw::PCI_wd(cfg.bn, cfg.dn, 0x30, rombar);
+    hw::PCI_ww(cfg.bn, cfg.dn, 0x04, cmd);
+    return ok;
+}
+
+// The ROM control bit set and cleared exactly as -s does it (on a PCI
+// Express chip bit 1 of 0x4C on, bit 2 off).
+void rom_control(const Config& cfg, hw::Window reg, bool on)
+{
+    if (chip_is_pcie(cfg.bn, cfg.dn))
+        reg_write(reg, 0x4C, on ? reg_read(reg, 0x4C) | 0x2u : reg_read(reg, 0x4C) & ~0x4u);
+    else
+        reg_write(reg, 0x30, on ? reg_read(reg, 0x30) | 0x80u : reg_read(reg, 0x30) & ~0x80u);
+}
+
+// An ATI adapter's ROM as -s reads it: through the program's access (which
+// moves the aperture when the ROM does not decode at its own address),
+// with the ROM control bit set for the read. *aperture: it had to.
+bool read_rom_ati(const Config& cfg, int adapter, std::vector<uint8_t>* out, bool* aperture)
+{
+    hw::Window reg, rom;
+    const uint32_t rombar = cfg.rd(0x30);
+    if (SetupAccess(cfg.bn, cfg.dn, &asicinfo[asictype[adapter]], &reg, &rom, 2))
+        return false;
+    *aperture = rom.phys != (rombar & ~0xFFu);
+    rom_control(cfg, reg, true);
+    out->resize(rom.len);
+    for (uint32_t i = 0; i < rom.len; ++i)
+        (*out)[i] = rom.rb(i);
+    rom_control(cfg, reg, false);
+    SetupAccess(0, 0, nullptr, nullptr, nullptr, 0);
+    return true;
+}
+
+// ---- ATI chips --------------------------------------------------------------------
+
+// The ROM type code straight from the register window, as -i reads it.
+bool ati_rom_code(const Config& cfg, uint32_t* code)
+{
+    const uint32_t regs = cfg.rd(0x18) & ~0xFu;
+    if (regs == 0)
+        return false;
+    const uint16_t cmd = cfg.rw(0x04);
+    if (!(cmd & 0x02))
+        hw::PCI_ww(cfg.bn, cfg.dn, 0x04, static_cast<uint16_t>(cmd | 0x02));
+    hw::Window win = hw::RomMap(regs);
+    if (win) {
+        *code = win.rb(0xE6) >> 4;
+        hw::RomUnmap(win);
+    }
+    if (!(cmd & 0x02))
+        hw::PCI_ww(cfg.bn, cfg.dn, 0x04, cmd);
+    return static_cast<bool>(win);
+}
+
+int adapter_of(const Config& cfg)
+{
+    for (int i = 0; i < na; ++i)
+        if (bus[i] == cfg.bn && dev[i] == cfg.dn && asictype[i] < nasic)
+            return i;
+    return -1;
+}
+
+struct Identified {
+    const sim::PartInfo* part = nullptr;
+    bool needs_rom_control = false;  // the part took commands only with the ROM control bit
+    std::string wiring;  // "" plain
+    bool locked = false;
+    std::string why;  // when no part: what the program saw
+};
+
+// The software ID with the board's wiring: plain tables first, the
+// permuted ones when the ID is not in kilnmark.cfg.
+uint16_t identify(hw::Window rom, bool inverted, bool* remap)
+{
+    RomRemap(0);
+    *remap = false;
+    uint16_t id = inverted ? RomID_invert(rom) : RomID(rom);
+    if (RomSize(id) == 0) {
+        RomRemap(1);
+        *remap = true;
+        id = inverted ? RomID_invert(rom) : RomID(rom);
+    }
+    return id;
+}
+
+// The parallel part as the listing identifies it: ID with the board's
+// wiring, then the lock probe.
+Identified ati_parallel(const Config& cfg, int adapter, uint32_t code)
+{
+    Identified r;
+    ASICINFO* info = &asicinfo[asictype[adapter]];
+    hw::Window reg, rom;
+    if (const char* err = SetupAccess(cfg.bn, cfg.dn, info, &reg, &rom, 1)) {
+        r.why = std::string("the access to the flash failed: ") + err;
+        return r;
+    }
+    read_hwchipid(cfg.bn, cfg.dn);
+    const uint32_t len = chip_is_hdcp(chip_type) ? 0xFC00 : 0x10000;
+    const bool inverted = board_is_inverted(chip_type, chip_privateid, code);
+    RomWriteEnable(reg, info);
+    bool remap = false;
+    uint16_t id = identify(rom, inverted, &remap);
+    if (RomSize(id) == 0) {
+        // The ROM control bit, as -s sets it: on some boards the part sees
+        // no command cycle without it. The listing never sets it, so such
+        // a board lists no part; the copy must behave the same.
+        rom_control(cfg, reg, true);
+        id = identify(rom, inverted, &remap);
+        if (RomSize(id) != 0)
+            r.needs_rom_control = true;
+    } else {
+        rom_control(cfg, reg, true);
+    }
+    if (RomSize(id) != 0)
+        r.locked = RomChecklock(rom, len) != 0;
+    RomWriteDisable(reg, info);
+    rom_control(cfg, reg, false);
+    SetupAccess(0, 0, nullptr, nullptr, nullptr, 0);
+    RomRemap(0);
+
+    if (RomSize(id) == 0) {
+        r.why = "the part answers ID " + hex(id, 4) + ", which kilnmark.cfg does not list";
+        return r;
+    }
+    // Behind inverted lines the ID reads complemented.
+    r.part = parallel_part_by_id(inverted ? static_cast<uint16_t>(~id) : id);
+    if (!r.part) {
+        r.why = std::string("the program names the part ") + RomType(id) + " (ID " + hex(id, 4) +
+                "), which the simulator's catalogue does not hold";
+        return r;
+    }
+    r.wiring = inverted ? "inverted" : remap ? "permuted" : "";
+    return r;
+}
+
+Identified ati_serial(const Config& cfg, int adapter, uint32_t code)
+{
+    Identified r;
+    hw::Window reg, rom;
+    if (const char* err = SetupAccess(cfg.bn, cfg.dn, &asicinfo[asictype[adapter]], &reg, &rom, 1)) {
+        r.why = std::string("the access to the flash failed: ") + err;
+        return r;
+    }
+    const bool answered = sf_identify(reg, rom, &code);
+    SetupAccess(0, 0, nullptr, nullptr, nullptr, 0);
+    if (!answered) {
+        r.why = "the serial part stays busy after its ID command";
+        return r;
+    }
+    r.locked = SFRomCheckLock(cfg.bn, cfg.dn, asictype[adapter], rom) != 0;
+    for (const SfName& n : SF_NAMES)
+        if (n.code == code)
+            r.part = sim::find_part(n.part);
+    if (!r.part && code == 13)
+        r.part = unnamed_pmc_part();
+    if (!r.part)
+        r.why = "ROM type code " + std::to_string(code) + " (" + SRomType[code & 0xF] +
+                ") after the part's ID answer names no part";
+    return r;
+}
+
+// ---- NVIDIA chips -----------------------------------------------------------------
+
+struct NvRegs {
+    uint32_t strap = 0, host_clock = 0, reg_200 = 0;
+};
+
+// The registers through BAR0, memory decoding on for the reads only.
+bool nv_registers(const Config& cfg, NvRegs* r)
+{
+    const uint32_t bar0 = cfg.rd(0x10) & ~0xFu;
+    if (bar0 == 0)
+        return false;
+    const uint16_t cmd = cfg.rw(0x04);
+    if (!(cmd & 0x02))
+        hw::PCI_ww(cfg.bn, cfg.dn, 0x04, static_cast<uint16_t>(cmd | 0x02));
+    hw::Window win;
+    {
+        Quiet q;  // a refused mapping prints its own line
+        win = hw::mmap(bar0, NV_WINDOW_SIZE, 0, 0, 0, 0);
+    }
+    if (win) {
+        r->strap = win.rd(NV_STRAP);
+        r->host_clock = win.rd(NV_HOST_CLOCK);
+        r->reg_200 = win.rd(NV_REG_200);
+    }
+    if (!(cmd & 0x02))
+        hw::PCI_ww(cfg.bn, cfg.dn, 0x04, cmd);
+    return static_cast<bool>(win);
+}
+
+// The EEPROM as -s identifies it, on the card the NVIDIA road maps.
+Identified nv_part(const Config& cfg)
+{
+    Identified r;
+    // The engine works on the chip whose window nv_base holds.
+    const uint32_t bar0 = cfg.rd(0x10) & ~0xFu;
+    const uint16_t cmd = cfg.rw(0x04);
+    hw::PCI_ww(cfg.bn, cfg.dn, 0x04, static_cast<uint16_t>(cmd | 0x02));
+    {
+        Quiet q;
+        nv_base = hw::mmap(bar0, NV_WINDOW_SIZE, 0, 0, 0, 0);
+    }
+    if (!nv_base) {
+        hw::PCI_ww(cfg.bn, cfg.dn, 0x04, cmd);
+        r.why = "the register window cannot be mapped";
+        return r;
+    }
+    const uint32_t r200 = nv_base.rd(NV_REG_200);
+    if (!(r200 & 0x100000))
+        nv_base.wd(NV_REG_200, r200 | 0x100000);
+    chip_flag = (nv_base.rd(NV_STRAP) & 0x60000000) ? 1 : 0;
+    TX_EEPROM_ID id = EEPROM_ID_unknown;
+    bool ok;
+    {
+        Quiet q;
+        ok = checkFOR_EEPROM(cfg.rw(0x02), &id) == NVBOOL_True;
+    }
+    if (!(r200 & 0x100000))
+        nv_base.wd(NV_REG_200, r200);
+    hw::PCI_ww(cfg.bn, cfg.dn, 0x04, cmd);
+    if (!ok) {
+        r.why = "the PROM pins could not be had";
+        return r;
+    }
+    for (const NvName& n : NV_NAMES)
+        if (n.id == id)
+            r.part = sim::find_part(n.part);
+    if (!r.part)
+        r.why = id == EEPROM_ID_unknown ? "the program finds no supported EEPROM"
+                                        : "the program's EEPROM " + std::to_string(id) + " has no catalogue part";
+    return r;
+}
+
+// ---- The part's content from the window ------------------------------------------
+
+// Part address a through the board's wiring: which window offset shows it
+// and how its byte reads there.
+std::vector<uint8_t> part_content(const std::vector<uint8_t>& window, uint32_t size, const std::string& wiring)
+{
+    std::vector<uint8_t> content(size, 0xFF);
+    if (wiring == "permuted")
+        RomRemap(1);
+    for (uint32_t a = 0; a < size; ++a) {
+        uint32_t off = a;
+        if (wiring == "inverted")
+            off = a ^ 0xFFFFu;
+        else if (wiring == "permuted")
+            off = rom_offset(a);
+        if (off >= window.size())
+            continue;
+        uint8_t v = window[off];
+        content[a] = wiring == "inverted" ? static_cast<uint8_t>(~v) : wiring == "permuted" ? RdData[v] : v;
+    }
+    RomRemap(0);
+    return content;
+}
+
+struct AtiTables {
+    bool loaded = false;
+    bool load()
+    {
+        FILE* cfg = std::fopen("kilnmark.cfg", "r");
+        if (!cfg) {
+            if (const char* alt = hw::platform().config_fallback())
+                cfg = std::fopen(alt, "r");
+        }
+        if (!cfg)
+            return false;
+        asicinfo = static_cast<ASICINFO*>(std::calloc(MAX_ASIC, sizeof(ASICINFO)));
+        rominfo = static_cast<ROMINFO*>(std::calloc(MAX_ROM, sizeof(ROMINFO)));
+        loaded = true;
+        if (asicinfo && rominfo)
+            readconfig(cfg);
+        std::fclose(cfg);
+        return asicinfo && rominfo && nasic != 0 && nrom != 0;
+    }
+    ~AtiTables()
+    {
+        if (!loaded)
+            return;
+        std::free(asicinfo);
+        std::free(rominfo);
+        asicinfo = nullptr;
+        rominfo = nullptr;
+        nasic = nrom = 0;
+    }
+};
+
+struct Described {
+    WrittenCard card;
+    std::vector<uint8_t> window;  // empty: no expansion ROM read
+    std::vector<uint8_t> content;
+    std::string summary;
+};
+
+Described describe_one(const Config& cfg, bool tables)
+{
+    Described d;
+    WrittenCard& c = d.card;
+    c.bus = cfg.bn;
+    c.device = static_cast<uint8_t>(cfg.dn >> 3);
+    read_config(cfg, &c);
+    char head[96];
+    std::snprintf(head, sizeof head, "%02X:%02X %04X:%04X", c.bus, c.device, c.vendor, c.device_id);
+    d.summary = head;
+
+    Identified id;
+    bool have_part_question = false;
+    int adapter = -1;
+    if (c.vendor == ATI_VENDOR) {
+        c.ati = true;
+        uint32_t code = 0;
+        if (!ati_rom_code(cfg, &code))
+            c.comments.push_back("the register window cannot be mapped: ROM type code 0 is a guess");
+        c.rom_type = code;
+        if ((cfg.rd(0x14) & 0x1) && (cfg.rd(0x14) & 0xFF00)) {
+            read_hwchipid(cfg.bn, cfg.dn);
+            c.private_id = chip_privateid;
+        }
+        adapter = tables ? adapter_of(cfg) : -1;
+        have_part_question = true;
+        if (adapter < 0) {
+            id.why = tables ? "kilnmark.cfg has no record for this chip and its flash kind"
+                            : "no kilnmark.cfg to reach the flash with";
+        } else if (rom_code_parallel_kind(code)) {
+            id = ati_parallel(cfg, adapter, code);
+        } else {
+            id = ati_serial(cfg, adapter, code);
+        }
+        c.comments.push_back("not copied (software cannot read them): registers other than the ROM");
+        c.comments.push_back("type code, and the conditions the board puts on flash writes");
+    } else if (c.vendor == NVIDIA_VENDOR) {
+        c.nvidia = true;
+        NvRegs r;
+        if (nv_registers(cfg, &r)) {
+            c.strap = r.strap;
+            c.host_clock = r.host_clock;
+            c.reg_200 = r.reg_200;
+        } else {
+            c.comments.push_back("the register window cannot be mapped: strap, host clock and register 0x200"
+                                 " are not copied");
+        }
+        have_part_question = true;
+        id = nv_part(cfg);
+    }
+
+    bool aperture = false;
+    bool read_rom = false;
+    if (adapter >= 0 && (cfg.rd(0x30) & ROM_BAR_ADDRESS))
+        read_rom = read_rom_ati(cfg, adapter, &d.window, &aperture);
+    if (!read_rom)
+        read_rom = read_rom_plain(cfg, &d.window);
+    if (!read_rom)
+        d.window.clear();
+    if (aperture)
+        c.rom_decode = "aperture";
+
+    if (have_part_question && id.part) {
+        WrittenFlash f;
+        f.part = id.part->name;
+        f.wiring = id.wiring;
+        // What the lock probe calls locked: plain writes ignored. Only a
+        // part with a protection scheme boots that way; a JEDEC flash
+        // always ignores plain writes.
+        f.is_protected = id.locked && id.part->protection != sim::Protection::none;
+        c.flash = f;
+        if (id.needs_rom_control) {
+            const bool pcie = chip_is_pcie(cfg.bn, cfg.dn);
+            c.write_enable.push_back({pcie ? 0x4Cu : 0x30u, pcie ? 0x2u : 0x80u, pcie ? 0x2u : 0x80u});
+            c.flash_comments.push_back("the part took command cycles only with the ROM control bit set: so does the copy's");
+        }
+        if (!id.wiring.empty())
+            c.flash_comments.push_back("wiring " + id.wiring + ": the program found the part's ID only through it");
+        if (c.nvidia)
+            c.flash_comments.push_back("write protection is not read on this road: the copy boots unprotected");
+        if (d.window.empty())
+            c.flash_comments.push_back("no ROM could be read through the ROM BAR: the copy's part is erased");
+        else
+            d.content = part_content(d.window, id.part->size, id.wiring);
+        d.summary += std::string(" ") + id.part->name;
+    } else if (have_part_question) {
+        c.flash_comments.push_back("no flash part named: " + id.why);
+        d.summary += " (no part named)";
+    }
+    return d;
+}
+
+std::string sibling(const std::string& out, const std::string& suffix)
+{
+    namespace fs = std::filesystem;
+    fs::path p(out);
+    std::string stem = p.extension() == ".toml" ? p.stem().string() : p.filename().string();
+    return (p.parent_path() / (stem + suffix)).string();
+}
+
+} // namespace
+
+int describe_card(const char* out_path, const char* who)
+{
+    namespace fs = std::filesystem;
+    const std::string out = out_path;
+    front_reset();
+    AtiTables tables;
+    bool have_tables;
+    {
+        Quiet q;
+        have_tables = tables.load();
+        if (have_tables)
+            FindAdapter();
+    }
+
+    std::vector<Described> cards;
+    for (uint32_t n = 0; n <= 0xFFF8; n += 8) {
+        const Config cfg{static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n & 0xFF)};
+        if (cfg.rw(0x00) == 0xFFFF || cfg.rb(0x0B) != CLASS_DISPLAY)
+            continue;
+        cards.push_back(describe_one(cfg, have_tables));
+    }
+    nIndex = 0;
+
+    std::vector<WrittenCard> written;
+    std::string why;
+    for (Described& d : cards) {
+        char tag[16];
+        std::snprintf(tag, sizeof tag, "-%02X-%02X", d.card.bus, d.card.device);
+        if (!d.window.empty()) {
+            const std::string rom = sibling(out, std::string(tag) + ".rom");
+            if (!write_atomic(rom, std::string(d.window.begin(), d.window.end()), &why)) {
+                std::fprintf(stderr, "%s: %s\n", who, why.c_str());
+                return DESCRIBE_FAILED;
+            }
+            d.card.comments.push_back("expansion ROM as read through the ROM BAR: " +
+                                      fs::path(rom).filename().string() + " (" + std::to_string(d.window.size()) +
+                                      " bytes)");
+        }
+        if (d.card.flash) {
+            if (!d.content.empty()) {
+                const std::string part = sibling(out, std::string(tag) + "-part.rom");
+                if (!write_atomic(part, std::string(d.content.begin(), d.content.end()), &why)) {
+                    std::fprintf(stderr, "%s: %s\n", who, why.c_str());
+                    return DESCRIBE_FAILED;
+                }
+                d.card.flash->content = fs::path(part).filename().string();
+            } else {
+                d.card.flash->content = fs::path(sibling(out, std::string(tag) + "-part.rom")).filename().string();
+            }
+        }
+        written.push_back(d.card);
+    }
+    std::vector<std::string> head = {
+        "Described from a live machine by " + std::string(who) + " --describe-card: every display controller",
+        "it sees. A flash of this copy changes the -part.rom files, never the card.",
+        "Try: quorvel-sim --machine THIS -- -p NEW.ROM",
+    };
+    if (cards.empty())
+        head.push_back("no display controller was found");
+    if (!write_atomic(out, machine_toml(head, written), &why)) {
+        std::fprintf(stderr, "%s: %s\n", who, why.c_str());
+        return DESCRIBE_FAILED;
+    }
+    std::printf("Wrote %s: %zu display controller%s\n", out.c_str(), cards.size(), cards.size() == 1 ? "" : "s");
+    for (const Described& d : cards)
+        std::printf("  %s\n", d.summary.c_str());
+    front_reset();
+    return 0;
+}
+
+} // namespace qv
