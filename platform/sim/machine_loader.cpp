@@ -170,7 +170,7 @@ void check_part(const FlashSpec& f, const std::string& key)
 {
     Clock scratch;
     std::string why;
-    if (!make_part(f.part, f.faults, f.is_protected, scratch, &why))
+    if (!make_part(f.part, f.faults, part_options(f), scratch, &why))
         bad(key, why.empty() ? "\"" + f.part + "\" is not in the catalogue of parts" : why);
 }
 
@@ -178,7 +178,7 @@ PartFaults parse_part_faults(const toml::table& t, const std::string& w)
 {
     only_keys(t, w,
               {"stuck_busy", "busy_ms", "no_answer", "ignore_write_enable", "accepts_plain_writes", "weak_bits",
-               "flaky_pages", "erase_leaves", "id90_late_bit"});
+               "flaky_pages", "erase_leaves", "id90_late_bit", "boot_block_locked"});
     PartFaults f;
     opt_bool(t, "stuck_busy", w, &f.stuck_busy);
     if (t.get("busy_ms")) {
@@ -195,6 +195,7 @@ PartFaults parse_part_faults(const toml::table& t, const std::string& w)
     if (const toml::node* n = t.get("erase_leaves"))
         f.erase_leaves = uint_list(*n, w + ".erase_leaves");
     opt_bool(t, "id90_late_bit", w, &f.id90_late_bit);
+    opt_bool(t, "boot_block_locked", w, &f.boot_block_locked);
     return f;
 }
 
@@ -313,7 +314,7 @@ CardSpec parse_card(const toml::table& t, const std::string& w, const std::strin
         bad(w + ".nvidia", "a card has [card.ati] or [card.nvidia], not both");
     if (const toml::table* f = sub_table(t, "flash", w + ".flash")) {
         std::string k = w + ".flash";
-        only_keys(*f, k, {"part", "wiring", "content", "protected", "faults"});
+        only_keys(*f, k, {"part", "wiring", "content", "protected", "faults", "timing", "ids"});
         FlashSpec fs;
         if (!f->get("part"))
             bad(k + ".part", "missing (required)");
@@ -331,6 +332,13 @@ CardSpec parse_card(const toml::table& t, const std::string& w, const std::strin
             fs.content_path = join_path(base_dir, fs.content);
         }
         opt_bool(*f, "protected", k, &fs.is_protected);
+        if (opt_string(*f, "timing", k, &fs.timing))
+            one_of(fs.timing, k + ".timing", {"typical", "worst"});
+        std::string ids;
+        if (opt_string(*f, "ids", k, &ids)) {
+            one_of(ids, k + ".ids", {"tables", "silicon"});
+            fs.silicon_ids = ids == "silicon";
+        }
         if (const toml::table* pf = sub_table(*f, "faults", k + ".faults"))
             fs.faults = parse_part_faults(*pf, k + ".faults");
         check_part(fs, k + ".part");
@@ -379,7 +387,9 @@ bool load_machine_text(const std::string& text, const std::string& source, const
     try {
         only_keys(root, "", {"machine", "card"});
         if (const toml::table* m = sub_table(root, "machine", "machine")) {
-            only_keys(*m, "machine", {"time_of_day"});
+            only_keys(*m, "machine", {"time_of_day", "timing"});
+            if (opt_string(*m, "timing", "machine", &spec.timing))
+                one_of(spec.timing, "machine.timing", {"typical", "worst"});
             if (opt_string(*m, "time_of_day", "machine", &spec.time_of_day) && !valid_time(spec.time_of_day))
                 bad("machine.time_of_day", "\"" + spec.time_of_day + "\" is not a time \"HH:MM:SS\"");
         }
@@ -391,6 +401,8 @@ bool load_machine_text(const std::string& text, const std::string& source, const
             for (size_t i = 0; i < a.size(); ++i) {
                 std::string w = "card[" + std::to_string(i + 1) + "]";
                 CardSpec c = parse_card(*a[i].as_table(), w, base_dir);
+                if (c.flash && c.flash->timing.empty())
+                    c.flash->timing = spec.timing;  // the card's own timing, else the machine's
                 if (!slots.insert({c.bus, c.device}).second)
                     bad(w + ".slot", "slot used by an earlier card");
                 // One content file holds one part: a second card on it would

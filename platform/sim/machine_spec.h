@@ -40,6 +40,7 @@ struct PartFaults {
     uint32_t flaky_pages = 0;
     std::vector<uint32_t> erase_leaves;
     bool id90_late_bit = false;
+    bool boot_block_locked = false;
 };
 
 // Faults of a card (card.faults).
@@ -56,6 +57,8 @@ struct FlashSpec {
     std::string content;           // path as written in the file ("": erased)
     std::string content_path;      // resolved against the machine file's folder
     bool is_protected = false;     // key `protected`
+    std::string timing;            // "typical" | "worst"; "": the machine's (key `timing`)
+    bool silicon_ids = false;      // ids = "silicon"
     PartFaults faults;
     // Built-in machine only: a missing content file means the sample BIOS
     // (default_bios()), not an erased part.
@@ -80,6 +83,7 @@ struct CardSpec {
 struct MachineSpec {
     std::string source;                  // file name, for messages
     std::string time_of_day = "12:00:00";
+    std::string timing;  // [machine] timing: "typical" | "worst"; "": the catalogue's figures
     std::vector<CardSpec> cards;
 };
 

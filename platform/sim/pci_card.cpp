@@ -72,7 +72,7 @@ PciCard::PciCard(const CardSpec& spec, Machine& machine, const BarLayout& layout
 
     if (spec_.flash) {
         const FlashSpec& f = *spec_.flash;
-        flash_ = make_part(f.part, f.faults, f.is_protected, machine_.clock(), &flash_error_);
+        flash_ = make_part(f.part, f.faults, part_options(f), machine_.clock(), &flash_error_);
         if (!flash_ && flash_error_.empty())
             flash_error_ = "unknown part \"" + f.part + "\"";
     }

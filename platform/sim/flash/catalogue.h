@@ -40,6 +40,16 @@ struct IdCommand {
     bool addr_selects = false;  // address bit 0 = 1 starts with the second byte
 };
 
+// A busy time from the datasheet: its typical and its maximum figure.
+struct Figure {
+    uint32_t typical_us = 0;
+    uint32_t worst_us = 0;
+};
+
+// Which busy times a part takes: the catalogue's own figures (`time_us`,
+// `program_us`), or the datasheet's typical or maximum ones.
+enum class Timing : uint8_t { catalogue, typical, worst };
+
 // `count` sectors of `size` bytes each, in address order.
 struct SectorRun {
     uint32_t count = 0;
@@ -54,6 +64,13 @@ struct EraseCommand {
     uint32_t span = 0;   // uniform sector size; 0 and no map: the whole chip
     std::array<SectorRun, 5> map{};  // sectors of unequal size, from address 0 up
     uint32_t time_us = 0;
+    Figure datasheet{};
+};
+
+// One sector an erase command clears, or a boot block.
+struct Sector {
+    uint32_t base = 0;
+    uint32_t len = 0;
 };
 
 // What only a parallel part has.
@@ -61,6 +78,9 @@ struct ParallelFacts {
     uint16_t cmd_addr_mask = 0x7FFF;  // address bits the command decoder looks at
     uint32_t load_window_us = 0;      // page-write EEPROMs: byte-load window after the last byte
     bool page_replaces = false;       // page write rewrites the whole page; unloaded bytes read 0xFF
+    // Blocks a boot-block lockout keeps from program and erase (len 0: none).
+    std::array<Sector, 2> boot_blocks{};
+    bool six_cycle_id = false;  // software ID entry also by AA/55/80/AA/55/60
 };
 
 // What only an SPI part has: instructions beyond the common set (WREN 06,
@@ -86,15 +106,19 @@ struct PartInfo {
     std::array<EraseCommand, 3> erases;
     Protection protection;
     uint32_t program_us;  // one byte (byte-wise parts) or one page
+    Figure program_datasheet{};
+    const char* source = "";  // the datasheet and the parameters the figures come from
     ParallelFacts parallel{};
     SpiFacts spi{};
+    // How the part itself answers where the program's tables expect
+    // otherwise (ids = "silicon"); op 0: as `ids`.
+    std::array<IdCommand, 2> silicon_ids{};
+    bool silicon_six_cycle_id_only = false;  // older steppings: no ID entry by 0x90
 };
 
-// One sector an erase command clears.
-struct Sector {
-    uint32_t base = 0;
-    uint32_t len = 0;
-};
+uint32_t program_time_us(const PartInfo& p, Timing t);
+uint32_t erase_time_us(const EraseCommand& e, Timing t);
+const char* timing_name(Timing t);
 
 constexpr bool is_chip_erase(const EraseCommand& e)
 {

@@ -6,8 +6,10 @@
 
 namespace sim {
 
-PartCore::PartCore(const PartInfo& info_, const PartFaults& faults_, Clock& clock_)
-    : info(info_), faults(faults_), clock(clock_), mem(info_.size, 0xFF),
+PartCore::PartCore(const PartInfo& info_, const PartFaults& faults_, const PartOptions& options,
+                   Clock& clock_)
+    : info(info_), faults(faults_), timing(options.timing), silicon_ids(options.silicon_ids),
+      clock(clock_), mem(info_.size, 0xFF),
       weak_(faults_.weak_bits), leaves_(faults_.erase_leaves)
 {
     std::sort(weak_.begin(), weak_.end());
@@ -42,9 +44,14 @@ void PartCore::ignored(const char* why) const
         sink(why);
 }
 
-void PartCore::start_busy(ns_t from, uint32_t typical_us)
+const std::array<IdCommand, 2>& PartCore::ids() const
 {
-    ns_t len = ns_t(typical_us) * US;
+    return silicon_ids && info.silicon_ids[0].op ? info.silicon_ids : info.ids;
+}
+
+void PartCore::start_busy(ns_t from, uint32_t time_us)
+{
+    ns_t len = ns_t(time_us) * US;
     if (faults.busy_ms) {
         len = ns_t(*faults.busy_ms) * MS;
         ++hits.busy_ms;
@@ -164,6 +171,10 @@ void PartCore::dump(StateLines& out, const char* state, bool busy) const
     out.emplace_back("guest_errors", num(guest_errors));
     out.emplace_back("refused_writes", num(refused));
     out.emplace_back("content_crc32", hex(crc32_of(mem), 8));
+    if (timing != Timing::catalogue)
+        out.emplace_back("timing", quoted(timing_name(timing)));
+    if (silicon_ids)
+        out.emplace_back("ids", quoted("silicon"));
 
     // One counter per configured fault: how often it changed the outcome.
     std::string f;
@@ -182,6 +193,7 @@ void PartCore::dump(StateLines& out, const char* state, bool busy) const
     if (faults.flaky_pages) add("flaky_pages", hits.flaky_pages);
     if (!faults.erase_leaves.empty()) add("erase_leaves", hits.erase_leaves);
     if (faults.id90_late_bit) add("id90_late_bit", hits.id90_late_bit);
+    if (faults.boot_block_locked) add("boot_block_locked", hits.boot_block_locked);
     out.emplace_back("faults_fired", f.empty() ? "{}" : f + " }");
 }
 

@@ -25,6 +25,7 @@ struct FaultHits {
     uint64_t flaky_pages = 0;           // programs that came out with one byte wrong
     uint64_t erase_leaves = 0;          // bytes left non-0xFF by an erase
     uint64_t id90_late_bit = 0;         // identification answers given late or not at all
+    uint64_t boot_block_locked = 0;     // programs and erases the locked boot block kept out
 };
 
 // Page data being programmed: value per offset of the unit, or -1 when
@@ -33,14 +34,19 @@ using PageBytes = std::span<const int16_t>;
 
 class PartCore {
 public:
-    PartCore(const PartInfo& info, const PartFaults& faults, Clock& clock);
+    PartCore(const PartInfo& info, const PartFaults& faults, const PartOptions& options, Clock& clock);
 
     uint32_t wrap(uint32_t addr) const { return addr & (info.size - 1); }
     bool busy_at(ns_t t) const { return faults.stuck_busy || t < busy_until; }
     bool busy_now() const { return busy_at(clock.now()); }
-    // Starts an erase or program at `from` that takes `typical_us` (or the
+    // Starts an erase or program at `from` that takes `time_us` (or the
     // busy_ms fault's time).
-    void start_busy(ns_t from, uint32_t typical_us);
+    void start_busy(ns_t from, uint32_t time_us);
+    // Busy times under the part's timing choice.
+    uint32_t program_us() const { return program_time_us(info, timing); }
+    uint32_t erase_us(const EraseCommand& e) const { return erase_time_us(e, timing); }
+    // The identification commands the part answers.
+    const std::array<IdCommand, 2>& ids() const;
     // Programs the unit starting at `base` (page-aligned). With `replace`
     // the whole unit is rewritten and unloaded bytes read 0xFF; otherwise
     // programming only clears bits.
@@ -58,6 +64,8 @@ public:
 
     const PartInfo& info;
     const PartFaults faults;
+    const Timing timing;
+    const bool silicon_ids;
     Clock& clock;
     std::vector<uint8_t> mem;
     uint64_t guest_errors = 0;

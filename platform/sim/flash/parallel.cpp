@@ -24,11 +24,12 @@ const char* pstate_name(PState s)
     return "?";
 }
 
-ParallelPart::ParallelPart(const PartInfo& info, const PartFaults& faults, bool is_protected,
+ParallelPart::ParallelPart(const PartInfo& info, const PartFaults& faults, const PartOptions& options,
                            Clock& clock)
-    : c_(info, faults, clock)
+    : c_(info, faults, options, clock)
 {
-    sdp_wanted_ = is_page_write() && is_protected;
+    sdp_wanted_ = is_page_write() && options.is_protected;
+    boot_locked_ = faults.boot_block_locked;
     sdp_ = sdp_wanted_ && !faults.accepts_plain_writes;
     page_.fill(-1);
 }
@@ -46,7 +47,7 @@ void ParallelPart::commit_page(ns_t at) const
 {
     if (page_any_) {
         c_.program(page_base_, PageBytes(page_.data(), c_.info.page_size), c_.info.parallel.page_replaces);
-        c_.start_busy(at, c_.info.program_us);
+        c_.start_busy(at, c_.program_us());
     }
     state_ = PState::read;
     page_any_ = false;
@@ -82,7 +83,7 @@ uint8_t ParallelPart::read(uint32_t addr)
     }
     const uint32_t a = c_.wrap(addr);
     if (state_ == PState::id_mode || state_ == PState::id_unlock1 || state_ == PState::id_unlock2)
-        return c_.info.ids[0].id[a & 1];
+        return c_.ids()[0].id[a & 1];
     return c_.mem[a];
 }
 
@@ -90,6 +91,46 @@ bool ParallelPart::is_cmd(uint32_t addr, uint32_t cmd_addr) const
 {
     const uint32_t mask = c_.info.parallel.cmd_addr_mask;
     return (addr & mask) == (cmd_addr & mask);
+}
+
+bool ParallelPart::in_locked_boot_block(uint32_t addr) const
+{
+    if (!boot_locked_)
+        return false;
+    for (const Sector& b : c_.info.parallel.boot_blocks)
+        if (b.len && addr - b.base < b.len)
+            return true;
+    return false;
+}
+
+void ParallelPart::erase_around_boot_blocks(uint32_t base, uint32_t len)
+{
+    uint32_t from = base;
+    const uint32_t end = base + len;
+    while (from < end) {
+        if (in_locked_boot_block(from)) {
+            ++c_.hits.boot_block_locked;
+            while (from < end && in_locked_boot_block(from))
+                ++from;
+            continue;
+        }
+        uint32_t to = from;
+        while (to < end && !in_locked_boot_block(to))
+            ++to;
+        c_.erase(from, to - from);
+        from = to;
+    }
+}
+
+void ParallelPart::enter_id_mode()
+{
+    n_tentative_ = 0;
+    if (c_.faults.no_answer) {
+        ++c_.hits.no_answer;  // keeps showing its array
+        state_ = PState::read;
+    } else {
+        state_ = PState::id_mode;
+    }
 }
 
 void ParallelPart::guest_error(uint32_t addr, uint8_t value, const char* why)
@@ -182,11 +223,26 @@ void ParallelPart::six_cycle_command(uint32_t a, uint8_t value)
         if (is_chip_erase(e) && !is_cmd(a, UNLOCK_ADDR1))
             continue;
         const Sector s = sector_at(c_.info, e, a);
-        c_.erase(s.base, s.len);
-        last_byte_ = 0xFF;
-        c_.start_busy(now, e.time_us);
         n_tentative_ = 0;
         state_ = PState::read;
+        if (!is_chip_erase(e) && in_locked_boot_block(s.base)) {
+            ++c_.hits.boot_block_locked;
+            c_.refuse("sector erase in the locked boot block");
+            return;
+        }
+        erase_around_boot_blocks(s.base, s.len);
+        last_byte_ = 0xFF;
+        c_.start_busy(now, c_.erase_us(e));
+        return;
+    }
+    if (is_cmd(a, UNLOCK_ADDR1) && value == BOOT_BLOCK_LOCK && c_.info.parallel.boot_blocks[0].len) {
+        boot_locked_ = true;
+        n_tentative_ = 0;
+        state_ = PState::read;
+        return;
+    }
+    if (is_cmd(a, UNLOCK_ADDR1) && value == ID_ENTRY6 && c_.info.parallel.six_cycle_id) {
+        enter_id_mode();
         return;
     }
     if (is_page_write() && is_cmd(a, UNLOCK_ADDR1) && value == SDP_DISABLE) {
@@ -264,13 +320,11 @@ void ParallelPart::write(uint32_t addr, uint8_t value)
             state_ = PState::erase_setup;
             return;
         case ID_ENTRY:
-            n_tentative_ = 0;
-            if (c_.faults.no_answer) {
-                ++c_.hits.no_answer;  // keeps showing its array
-                state_ = PState::read;
-            } else {
-                state_ = PState::id_mode;
+            if (c_.silicon_ids && c_.info.silicon_six_cycle_id_only) {
+                break_sequence(a, value, "this stepping enters the software ID only by the six-cycle sequence");
+                return;
             }
+            enter_id_mode();
             return;
         default:
             break_sequence(a, value, "unknown command after the unlock cycles");
@@ -299,11 +353,16 @@ void ParallelPart::write(uint32_t addr, uint8_t value)
             guest_error(a, value, "command in software ID mode is not F0 or 90 at 5555");
         return;
     case PState::byte_program: {
+        state_ = PState::read;
+        if (in_locked_boot_block(a)) {
+            ++c_.hits.boot_block_locked;
+            c_.refuse("program of the locked boot block");
+            return;
+        }
         const int16_t one[1] = {value};
         c_.program(a, PageBytes(one, 1), false);
         last_byte_ = value;
-        c_.start_busy(c_.clock.now(), c_.info.program_us);
-        state_ = PState::read;
+        c_.start_busy(c_.clock.now(), c_.program_us());
         return;
     }
     case PState::erase_setup:
@@ -338,6 +397,8 @@ void ParallelPart::dump_state(StateLines& out) const
     c_.dump(out, b ? "busy" : pstate_name(state_), b);
     if (is_page_write())
         out.emplace_back("sdp", sdp_ ? "true" : "false");
+    if (boot_locked_)
+        out.emplace_back("boot_block_locked", "true");
 }
 
 } // namespace sim

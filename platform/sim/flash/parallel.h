@@ -30,7 +30,7 @@ const char* pstate_name(PState s);
 
 class ParallelPart final : public ParallelFlash {
 public:
-    ParallelPart(const PartInfo& info, const PartFaults& faults, bool is_protected, Clock& clock);
+    ParallelPart(const PartInfo& info, const PartFaults& faults, const PartOptions& options, Clock& clock);
 
     const PartInfo& info() const override { return c_.info; }
     uint32_t size() const override { return c_.info.size; }
@@ -46,6 +46,7 @@ public:
 
     PState state() const;
     bool sdp() const { return sdp_; }
+    bool boot_block_locked() const { return boot_locked_; }
 
 private:
     bool is_page_write() const { return c_.info.kind == PartKind::parallel_page_write; }
@@ -59,6 +60,10 @@ private:
     void plain_write(uint32_t addr, uint8_t value);
     void load_byte(uint32_t addr, uint8_t value);
     void six_cycle_command(uint32_t addr, uint8_t value);
+    void enter_id_mode();
+    bool in_locked_boot_block(uint32_t addr) const;
+    // Erases [base, base + len) but what a locked boot block keeps.
+    void erase_around_boot_blocks(uint32_t base, uint32_t len);
     void break_sequence(uint32_t addr, uint8_t value, const char* why);
     void keep_tentative(uint32_t addr, uint8_t value);
     void replay_tentative();
@@ -69,6 +74,7 @@ private:
     mutable PState state_ = PState::read;
     bool sdp_ = false;         // SDP in force
     bool sdp_wanted_ = false;  // SDP as the commands set it (differs under accepts_plain_writes)
+    bool boot_locked_ = false; // boot-block lockout in force (for good, as on the part)
     mutable bool toggle_ = false;     // DQ6 while busy
     mutable uint8_t last_byte_ = 0xFF;  // DQ7 while busy shows its complement
 

@@ -39,6 +39,8 @@ bool check_faults(const PartInfo& p, const PartFaults& f, std::string* err)
         return fail(err, std::string("ignore_write_enable applies to SPI parts, not to ") + p.name);
     if (!spi && f.id90_late_bit)
         return fail(err, std::string("id90_late_bit applies to SPI parts, not to ") + p.name);
+    if (f.boot_block_locked && p.parallel.boot_blocks[0].len == 0)
+        return fail(err, std::string("boot_block_locked applies to parts with a boot block, not to ") + p.name);
     if (p.kind == PartKind::parallel_byte_program && f.accepts_plain_writes)
         return fail(err, std::string("accepts_plain_writes applies to page-write EEPROMs and SPI "
                                      "parts, not to ") + p.name);
@@ -47,8 +49,23 @@ bool check_faults(const PartInfo& p, const PartFaults& f, std::string* err)
 
 } // namespace
 
+PartOptions part_options(const FlashSpec& f)
+{
+    PartOptions o;
+    o.is_protected = f.is_protected;
+    o.timing = f.timing == "typical" ? Timing::typical : f.timing == "worst" ? Timing::worst : Timing::catalogue;
+    o.silicon_ids = f.silicon_ids;
+    return o;
+}
+
 std::unique_ptr<FlashPart> make_part(const std::string& name, const PartFaults& faults,
                                      bool is_protected, Clock& clock, std::string* err)
+{
+    return make_part(name, faults, PartOptions{.is_protected = is_protected}, clock, err);
+}
+
+std::unique_ptr<FlashPart> make_part(const std::string& name, const PartFaults& faults,
+                                     const PartOptions& options, Clock& clock, std::string* err)
 {
     const PartInfo* p = find_part(name);
     if (!p) {
@@ -58,8 +75,8 @@ std::unique_ptr<FlashPart> make_part(const std::string& name, const PartFaults& 
     if (!check_faults(*p, faults, err))
         return nullptr;
     if (is_spi(p->kind))
-        return power_watch(std::make_unique<SpiPart>(*p, faults, is_protected, clock));
-    return power_watch(std::make_unique<ParallelPart>(*p, faults, is_protected, clock));
+        return power_watch(std::make_unique<SpiPart>(*p, faults, options, clock));
+    return power_watch(std::make_unique<ParallelPart>(*p, faults, options, clock));
 }
 
 } // namespace sim

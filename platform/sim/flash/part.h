@@ -12,11 +12,10 @@
 #include <vector>
 
 #include "platform/sim/clock.h"
+#include "platform/sim/flash/catalogue.h"
 #include "platform/sim/machine_spec.h"
 
 namespace sim {
-
-struct PartInfo;  // one catalogue row (flash/catalogue.h)
 
 // Key/value lines a model adds to the --state dump (value already TOML).
 using StateLines = std::vector<std::pair<std::string, std::string>>;
@@ -65,6 +64,17 @@ public:
     virtual bool miso() const = 0;
 };
 
+// How a part is set up at boot, besides its faults.
+struct PartOptions {
+    bool is_protected = false;
+    Timing timing = Timing::catalogue;  // which busy times it takes
+    bool silicon_ids = false;           // answer IDs as the silicon does, not as the tables expect
+};
+
+// The options a machine file's [card.flash] gives (`protected`, `timing`,
+// `ids`).
+PartOptions part_options(const FlashSpec& f);
+
 // Makes the catalogue part `name` with its faults and protection state,
 // or returns null with a reason in *err.
 //
@@ -99,8 +109,12 @@ public:
 //   id90_late_bit        SPI only: 0xAB is not answered; 0x90 with its three
 //                        address bytes answers a 0 bit, the code (address bit
 //                        0 picks manufacturer or device), then 0 bits.
+//   boot_block_locked    parts with a boot block: it is locked out, so
+//                        programs into it are refused and erases keep it.
 // Faults that cannot apply to the part's kind, and addresses outside it,
 // are refused with a reason.
+std::unique_ptr<FlashPart> make_part(const std::string& name, const PartFaults& faults,
+                                     const PartOptions& options, Clock& clock, std::string* err);
 std::unique_ptr<FlashPart> make_part(const std::string& name, const PartFaults& faults,
                                      bool is_protected, Clock& clock, std::string* err);
 

@@ -28,10 +28,10 @@ const char* sstate_name(SState s)
     return "?";
 }
 
-SpiPart::SpiPart(const PartInfo& info, const PartFaults& faults, bool is_protected, Clock& clock)
-    : c_(info, faults, clock), page_(info.page_size, -1)
+SpiPart::SpiPart(const PartInfo& info, const PartFaults& faults, const PartOptions& options, Clock& clock)
+    : c_(info, faults, options, clock), page_(info.page_size, -1)
 {
-    if (is_protected && info.protection == Protection::block_protect_bits)
+    if (options.is_protected && info.protection == Protection::block_protect_bits)
         status_bits_ = SR_BP;
 }
 
@@ -67,7 +67,7 @@ const EraseCommand* SpiPart::erase_for(uint8_t op) const
 
 const IdCommand* SpiPart::id_for(uint8_t op) const
 {
-    for (const IdCommand& i : c_.info.ids)
+    for (const IdCommand& i : c_.ids())
         if (i.op != 0 && i.op == op)
             return &i;
     return nullptr;
@@ -461,7 +461,7 @@ void SpiPart::run_action()
             break;
         }
         c_.erase(0, c_.info.size);
-        c_.start_busy(now, e->time_us);
+        c_.start_busy(now, c_.erase_us(*e));
         break;
     }
     case Action::sector_erase: {
@@ -475,7 +475,7 @@ void SpiPart::run_action()
             break;
         }
         c_.erase(s.base, s.len);
-        c_.start_busy(now, e->time_us);
+        c_.start_busy(now, c_.erase_us(*e));
         break;
     }
     }
@@ -504,7 +504,7 @@ void SpiPart::run_program()
         c_.refuse("program of a protected block");
     } else {
         c_.program(base, PageBytes(page_.data(), page), false);
-        c_.start_busy(now, p.program_us);
+        c_.start_busy(now, c_.program_us());
     }
     if (aai) {
         aai_addr_ = aai_addr_ + 1;

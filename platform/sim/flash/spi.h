@@ -33,7 +33,7 @@ const char* sstate_name(SState s);
 
 class SpiPart final : public SpiFlash {
 public:
-    SpiPart(const PartInfo& info, const PartFaults& faults, bool is_protected, Clock& clock);
+    SpiPart(const PartInfo& info, const PartFaults& faults, const PartOptions& options, Clock& clock);
 
     const PartInfo& info() const override { return c_.info; }
     uint32_t size() const override { return c_.info.size; }
