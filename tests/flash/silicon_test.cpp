@@ -59,7 +59,7 @@ Bytes slice(const sim::FlashPart& p, uint32_t at, uint32_t n)
 
 } // namespace
 
-TEST(Timing, EachChoiceTakesItsFigureAndFallsBackToTheCatalogue)
+TEST(Timing, EachChoiceTakesItsFigureOrTheNearestKnownOne)
 {
     struct Case {
         const char* part;
@@ -73,8 +73,9 @@ TEST(Timing, EachChoiceTakesItsFigureAndFallsBackToTheCatalogue)
         {"AT49F010", true, 3'000'000, 3'000'000, 10'000'000},  // no typical erase figure
         {"SST29EE010", false, 5'000, 5'000, 10'000},
         {"M25P10", false, 1'400, 1'400, 5'000},
-        {"AT25F512", false, 2'500, 9'600, 2'500},  // no maximum given
-        {"SST45LF010", true, 10'000, 70'000, 10'000},
+        {"AT25F512", false, 2'500, 9'600, 9'600},  // no maximum given: the longer known figure
+        {"SST45LF010", true, 10'000, 70'000, 70'000},
+        {"AM29LV010", false, 14, 14, 14},           // no figures at all
         {"SST25VF512", true, 70'000, 70'000, 100'000},
     };
     for (const Case& c : cases) {

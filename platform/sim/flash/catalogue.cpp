@@ -1,5 +1,7 @@
 #include "platform/sim/flash/catalogue.h"
 
+#include <algorithm>
+
 #include "platform/sim/flash/commands.h"
 
 namespace sim {
@@ -313,22 +315,34 @@ const PartInfo* find_part(std::string_view name)
     return nullptr;
 }
 
+namespace {
+
+// A figure the datasheet does not give is taken from what is known: a
+// missing typical is the catalogue's time (never above the maximum), a
+// missing maximum the longer of the catalogue's time and the typical.
+uint32_t busy_time(uint32_t catalogue_us, Figure ds, Timing t)
+{
+    const uint32_t typical = ds.typical_us ? ds.typical_us
+                             : ds.worst_us ? std::min(catalogue_us, ds.worst_us)
+                                           : catalogue_us;
+    switch (t) {
+    case Timing::catalogue: return catalogue_us;
+    case Timing::typical: return typical;
+    case Timing::worst: return ds.worst_us ? ds.worst_us : std::max(catalogue_us, typical);
+    }
+    return catalogue_us;
+}
+
+} // namespace
+
 uint32_t program_time_us(const PartInfo& p, Timing t)
 {
-    if (t == Timing::typical && p.program_datasheet.typical_us)
-        return p.program_datasheet.typical_us;
-    if (t == Timing::worst && p.program_datasheet.worst_us)
-        return p.program_datasheet.worst_us;
-    return p.program_us;
+    return busy_time(p.program_us, p.program_datasheet, t);
 }
 
 uint32_t erase_time_us(const EraseCommand& e, Timing t)
 {
-    if (t == Timing::typical && e.datasheet.typical_us)
-        return e.datasheet.typical_us;
-    if (t == Timing::worst && e.datasheet.worst_us)
-        return e.datasheet.worst_us;
-    return e.time_us;
+    return busy_time(e.time_us, e.datasheet, t);
 }
 
 const char* timing_name(Timing t)
