@@ -424,19 +424,31 @@ bool LinuxPlatform::map_physical(uint32_t addr, uint32_t len, volatile uint8_t**
     const uint64_t first = addr, last = static_cast<uint64_t>(addr) + len - 1;
     if (len == 0 || last > 0xFFFFFFFFu)
         return false;
-    // The card that decodes the window (the first whose range it meets).
+    // The card that decodes the window: the one whose range holds its
+    // first byte (the program maps at a BAR's base; a 128 KB window over a
+    // 16 KB register BAR often reaches the next card's BARs, and those of
+    // a card listed earlier must not take the window over), else the first
+    // whose range the window meets.
     Function* owner = nullptr;
     std::vector<Decode> pieces;
-    for (auto& f : state_) {
-        ConfigHeader h{};
-        if (!header(*f, &h))
-            continue;
-        for (const Decode& d : decoded_ranges(h, f->res))
-            if (!d.io && d.base <= last && d.base + d.size - 1 >= first)
-                pieces.push_back(d);
-        if (!pieces.empty()) {
-            owner = f.get();
-            break;
+    for (int pass = 0; pass < 2 && !owner; ++pass) {
+        for (auto& f : state_) {
+            ConfigHeader h{};
+            if (!header(*f, &h))
+                continue;
+            const std::vector<Decode> ranges = decoded_ranges(h, f->res);
+            bool holds_first = false;
+            for (const Decode& d : ranges)
+                holds_first |= !d.io && d.base <= first && d.base + d.size - 1 >= first;
+            if (pass == 0 && !holds_first)
+                continue;
+            for (const Decode& d : ranges)
+                if (!d.io && d.base <= last && d.base + d.size - 1 >= first)
+                    pieces.push_back(d);
+            if (!pieces.empty()) {
+                owner = f.get();
+                break;
+            }
         }
     }
     const std::string range = hex32(first) + "-" + hex32(last);

@@ -33,6 +33,27 @@ TEST_F(Memory, AWindowReachesTheCardsRangeAndNothingBeyondIt)
     EXPECT_FALSE(pc->unmap_physical(0xFEBD0000, 0x20000));
 }
 
+TEST_F(Memory, AWindowBelongsToTheCardAtItsStartNotToAnEarlierCardInsideIt)
+{
+    // As qemu lays out two cards: the later card's registers first, the
+    // earlier card's 4 KB registers 16 KB above, inside a 128 KB window.
+    auto devs = fakepc::default_devices();
+    devs[1].bar(2, 0xFEBD4000, 0x1000);
+    devs[2] = fakepc::Dev("0000:00:03.0", 0x1002, 0x5046);
+    devs[2].set(0x04, 2, 0x0003).set(0x0A, 2, 0x0300).bar(2, 0xFEBD0000, 0x4000);
+    boot(devs);
+    poke_mem(0xFEBD0000, std::string("\x11\x22\x33\x44", 4));
+    poke_mem(0xFEBD4000, std::string("\x5A", 1));
+    volatile uint8_t* host = nullptr;
+    ASSERT_TRUE(pc->map_physical(0xFEBD0000, 0x20000, &host));
+    hw::Window w{0xFEBD0000, 0x20000, host};
+    EXPECT_EQ(w.rd(0), 0x44332211u);
+    EXPECT_EQ(w.rb(0x4000), 0xFF);  // the earlier card's registers stay out of it
+    w.wd(0, 0xCAFEF00D);
+    EXPECT_EQ(peek_mem(0xFEBD0000, 4), std::string("\x0D\xF0\xFE\xCA", 4));
+    EXPECT_TRUE(refusals.empty());
+}
+
 TEST_F(Memory, TheRomDecodesWhereTheProgramPutItsBar)
 {
     boot(fakepc::default_devices());
