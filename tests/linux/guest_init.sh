@@ -1,8 +1,9 @@
 #!/bin/sh
 # The guest's first process: mounts the kernel's file systems, runs /case
 # as root and prints what it printed between markers on the console, then
-# powers off. The output is kept in a file until /case ends so that no
-# kernel message falls in the middle of it.
+# powers off. The output shows on the console as it comes (for a case that
+# hangs) and again, whole, between the markers once /case ends, so that no
+# kernel message falls in the middle of the copy the test reads.
 export PATH=/bin
 mount -t proc proc /proc
 mount -t sysfs sysfs /sys
@@ -10,8 +11,8 @@ mount -t devtmpfs devtmpfs /dev
 mount -t tmpfs tmpfs /tmp
 dmesg -n 1
 cd /tmp
-sh -c '. /bin/qv_lib.sh && . /case' >/tmp/case.out 2>&1 </dev/null
-rc=$?
+{ sh -c '. /bin/qv_lib.sh && . /case' </dev/null; echo $? >/tmp/case.rc; } 2>&1 | tee /tmp/case.out
+rc=$(cat /tmp/case.rc)
 echo "@@QV-BEGIN@@"
 cat /tmp/case.out
 echo "@@QV-END@@ $rc"

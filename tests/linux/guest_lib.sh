@@ -37,7 +37,7 @@ guest_init() {
   WORK=$(mktemp -d "${TMPDIR:-/tmp}/qv-guest.XXXXXX")
   trap 'rm -rf "$WORK"' EXIT
   GUEST="$WORK/root"
-  mkdir -p "$GUEST"/{bin,dev,proc,sys,tmp,etc,lib/modules}
+  mkdir -p "$GUEST"/{bin,dev,proc,sys,tmp,run,etc,lib/modules}
   cp "$busybox" "$GUEST/bin/busybox"
   local applet
   for applet in $("$busybox" --list); do
