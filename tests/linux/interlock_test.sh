@@ -38,9 +38,11 @@ for card in 1002:5159 1002:5046; do
   run qv-guest-check --allow-bound-driver map $card 0x18
 done
 
+: >/tmp/holder
 qv-guest-check hold-lock 60 >/tmp/holder &
 holder=$!
-while ! grep -q holding /tmp/holder; do sleep 0.1; done
+tries=0
+while ! grep -q holding /tmp/holder && [ $tries -lt 300 ]; do sleep 0.1; tries=$((tries + 1)); done
 cat /tmp/holder
 start=$(date +%s)
 run quorvel -v
