@@ -192,8 +192,9 @@ bool LinuxPlatform::move_allowed(Function& f, const Decode& d)
                                            : range_conflict(map, d.base, end, f.id.name);
     if (in_way.empty())
         return true;
+    const std::string why = in_way == "no PCI bus window" ? "no PCI bus window holds it" : in_way + " is there";
     refuse("quorvel: " + f.id.name + ": moving " + bar_name(d.bar) + " to " + hex32(d.base) + "-" + hex32(end) +
-           " refused (" + in_way + " is there); the card's configuration is put back");
+           " refused (" + why + "); the card's configuration is put back");
     return false;
 }
 

@@ -128,6 +128,8 @@ TEST_F(BarMove, AWriteOntoSomeoneElsesRangeIsRefusedAndTheBarStays)
         {0x10, 0x80000000, true, ""},
         {0x30, 0xFD000000, true, ""},  // onto its own aperture's old place
         {0x14, 0x0000D001, true, ""},
+        {0x10, 0xFF000000, false, "to 0xFF000000-0xFFFFFFFF refused (Reserved is there)"},
+        {0x30, 0xFEE00000, false, "to 0xFEE00000-0xFEE0FFFF refused (no PCI bus window holds it)"},
     };
     for (const Case& c : cases) {
         refusals.clear();

@@ -82,6 +82,19 @@ void FakePc::TearDown()
 
 void FakePc::boot(const std::vector<Dev>& devs, const std::string& iomem, const std::string& ioports)
 {
+    write_machine(devs, iomem, ioports);
+    linuxp::Hooks hooks;
+    hooks.ports = &ports;
+    hooks.now_ns = [] { return now; };
+    hooks.refuse = [](const char* line) { refusals.push_back(line); };
+    hooks.in_fd = -1;
+    hooks.out = nullptr;
+    pc = std::make_unique<linuxp::LinuxPlatform>(paths, hooks);
+    ASSERT_EQ(pc->open(), "");
+}
+
+void FakePc::write_machine(const std::vector<Dev>& devs, const std::string& iomem, const std::string& ioports)
+{
     namespace fs = std::filesystem;
     paths.sysfs = dir + "/devices";
     paths.iomem = dir + "/iomem";
@@ -115,15 +128,6 @@ void FakePc::boot(const std::vector<Dev>& devs, const std::string& iomem, const 
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::ftruncate(fd, 0x100000000LL), 0);
     ::close(fd);
-
-    linuxp::Hooks hooks;
-    hooks.ports = &ports;
-    hooks.now_ns = [] { return now; };
-    hooks.refuse = [](const char* line) { refusals.push_back(line); };
-    hooks.in_fd = -1;
-    hooks.out = nullptr;
-    pc = std::make_unique<linuxp::LinuxPlatform>(paths, hooks);
-    ASSERT_EQ(pc->open(), "");
 }
 
 std::array<uint8_t, 256> FakePc::config(const std::string& name) const

@@ -77,6 +77,9 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
+    // Writes the devices and maps (and sets paths) without a platform.
+    void write_machine(const std::vector<Dev>& devs, const std::string& iomem = default_iomem(),
+                       const std::string& ioports = default_ioports());
     // Writes the devices and maps, then makes the platform over them.
     void boot(const std::vector<Dev>& devs, const std::string& iomem = default_iomem(),
               const std::string& ioports = default_ioports());

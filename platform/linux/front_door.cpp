@@ -1,0 +1,77 @@
+#include "platform/linux/front_door.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "front/flashcfg.h"
+#include "hw/platform.h"
+#include "platform/common/signals.h"
+#include "platform/linux/options.h"
+#include "platform/linux/run_lock.h"
+
+namespace linuxp {
+
+namespace {
+
+LinuxPlatform* g_platform = nullptr;
+
+// The program may call exit() from anywhere: everything that must happen
+// at the end runs from here, on every way out.
+void finish()
+{
+    common::stop_disarm();
+    std::fflush(stdout);
+    if (g_platform)
+        g_platform->restore();
+}
+
+void on_stop(int sig) { std::exit(128 + sig); }
+
+void on_fatal(int sig)
+{
+    if (g_platform)
+        g_platform->restore_for_signal();
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+[[noreturn]] void refuse(const std::string& line) { refuse_and_exit(line.c_str()); }
+
+} // namespace
+
+void front_door(int argc, char** argv, const Machine& m)
+{
+    const Options opt = parse_options(argc, argv);
+    if (!opt.error.empty())
+        refuse("quorvel: " + opt.error);
+    if (opt.help) {
+        std::fputs(USAGE, stdout);
+        std::exit(0);
+    }
+    if (std::string why = root_refusal(m.euid); !why.empty())
+        refuse(why);
+    if (std::string why = take_run_lock(m.paths.sysfs, m.lock_wait_ms); !why.empty())
+        refuse(why);
+
+    g_platform = new LinuxPlatform(m.paths, m.hooks);
+    if (std::string why = g_platform->open(); !why.empty())
+        refuse(why);
+    g_platform->set_allow_bound_driver(opt.allow_bound_driver);
+    hw::set_platform(g_platform);
+    std::atexit(finish);
+    for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT})
+        std::signal(sig, on_fatal);
+    common::stop_install("quorvel", on_stop);
+
+    std::vector<char*> args;
+    args.push_back(argv[0]);
+    for (int i = opt.first_program_arg; i < argc; ++i)
+        args.push_back(argv[i]);
+    args.push_back(nullptr);
+    std::exit(quorvel_main(static_cast<int>(args.size()) - 1, args.data()));
+}
+
+} // namespace linuxp
