@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -129,6 +131,72 @@ TEST(Root, OnlyRootGoesOn)
     EXPECT_EQ(linuxp::root_refusal(1000),
               "quorvel: must run as root: the card is reached through I/O ports (iopl) and physical memory "
               "(/dev/mem)");
+}
+
+} // namespace
+
+namespace {
+
+// A terminal of our own (a pseudo-terminal pair), for what only a
+// terminal shows: colours, cursor moves, raw mode and its restoring.
+struct Pty {
+    int master = -1, slave = -1;
+    Pty()
+    {
+        master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
+            return;
+        slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+    }
+    ~Pty()
+    {
+        if (slave >= 0)
+            ::close(slave);
+        if (master >= 0)
+            ::close(master);
+    }
+    std::string drain() const
+    {
+        std::string s;
+        char buf[256];
+        pollfd p{master, POLLIN, 0};
+        while (::poll(&p, 1, 50) > 0) {
+            const ssize_t n = ::read(master, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            s.append(buf, static_cast<size_t>(n));
+        }
+        return s;
+    }
+};
+
+TEST(Console, ColoursAndCursorMovesOnATerminalAndItsModeRestored)
+{
+    Pty t;
+    ASSERT_GE(t.slave, 0);
+    termios before{};
+    ASSERT_EQ(::tcgetattr(t.slave, &before), 0);
+    ASSERT_NE(before.c_lflag & ICANON, 0u);
+    FILE* out = ::fdopen(::dup(t.slave), "w");
+    ASSERT_NE(out, nullptr);
+    {
+        linuxp::Console c(t.slave, out);
+        termios raw{};
+        ASSERT_EQ(::tcgetattr(t.slave, &raw), 0);
+        EXPECT_EQ(raw.c_lflag & (ICANON | ECHO), 0u);  // keys one by one, not echoed
+        // The banner's first letter: bright red on black, blinking; the
+        // cursor stays, then moves one on.
+        c.write_char('E', 0x8C, 1);
+        c.set_cursor(0, 1);
+        c.set_cursor(2, 0);
+        EXPECT_EQ(t.drain(), "\x1b[0;5;91;40mE\x1b[0m\x1b[1D\x1b[1C\x1b[2B\x1b[1D");
+        ASSERT_EQ(::write(t.master, "q", 1), 1);
+        EXPECT_EQ(c.getch(-1, nullptr), 'q');
+    }  // a console that ends puts the terminal back
+    termios after{};
+    ASSERT_EQ(::tcgetattr(t.slave, &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    std::fclose(out);
 }
 
 } // namespace
