@@ -2,8 +2,8 @@
 // reading a 64 KB ROM through RomMap's window, byte by byte as the program
 // reads it, against a plain copy (memcpy) of the same mapping, and against
 // a loop of volatile byte loads from it (what the window costs beyond
-// its own checks). A system call per access would cost microseconds a
-// byte; these are nanoseconds.
+// its own checks). Beside them, 64 K of the cheapest system call: what a
+// system call per access would add at the least.
 //
 //   guest_rommap VVVV:DDDD RUNS
 #include <algorithm>
@@ -12,6 +12,8 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <vector>
 
 #include "hw/hw.h"
@@ -65,7 +67,7 @@ int main(int argc, char** argv)
         return 1;
     }
     std::vector<uint8_t> a(ROM_SIZE), b(ROM_SIZE);
-    std::vector<double> window_ms, copy_ms, loop_ms;
+    std::vector<double> window_ms, copy_ms, loop_ms, syscall_ms;
     for (int r = 0; r < runs; ++r) {
         uint64_t t0 = now_ns();
         for (uint32_t i = 0; i < ROM_SIZE; ++i)
@@ -76,15 +78,19 @@ int main(int argc, char** argv)
         for (uint32_t i = 0; i < ROM_SIZE; ++i)
             b[i] = rom.host[i];
         uint64_t t3 = now_ns();
+        for (uint32_t i = 0; i < ROM_SIZE; ++i)
+            ::syscall(SYS_getppid);
+        uint64_t t4 = now_ns();
+        syscall_ms.push_back(double(t4 - t3) / 1e6);
         window_ms.push_back(double(t1 - t0) / 1e6);
         copy_ms.push_back(double(t2 - t1) / 1e6);
         loop_ms.push_back(double(t3 - t2) / 1e6);
     }
     bool same = a == b;
-    double w = median(window_ms), c = median(copy_ms), l = median(loop_ms);
+    double w = median(window_ms), c = median(copy_ms), l = median(loop_ms), k = median(syscall_ms);
     std::printf("64 KB ROM, median of %d runs: through RomMap %.3f ms, plain copy %.3f ms (ratio %.1f), "
-                "volatile byte loop %.3f ms (ratio %.1f)%s\n",
-                runs, w, c, c > 0 ? w / c : 0.0, l, l > 0 ? w / l : 0.0, same ? "" : "; the reads differ!");
+                "volatile byte loop %.3f ms (ratio %.1f); 64 K system calls %.3f ms%s\n",
+                runs, w, c, c > 0 ? w / c : 0.0, l, l > 0 ? w / l : 0.0, k, same ? "" : "; the reads differ!");
     hw::RomUnmap(rom);
     hw::PCI_wd(bus, devfn, 0x30, raddr);
     plat.restore();
