@@ -8,6 +8,8 @@
 
 #include "front/flashcfg.h"
 #include "hw/platform.h"
+#include "platform/common/backup.h"
+#include "platform/common/describe.h"
 #include "platform/common/signals.h"
 #include "platform/linux/options.h"
 #include "platform/linux/run_lock.h"
@@ -66,11 +68,21 @@ void front_door(int argc, char** argv, const Machine& m)
         std::signal(sig, on_fatal);
     common::stop_install("quorvel", on_stop);
 
+    if (!opt.describe_card.empty())
+        std::exit(qv::describe_card(opt.describe_card.c_str(), "quorvel"));
+
     std::vector<char*> args;
     args.push_back(argv[0]);
     for (int i = opt.first_program_arg; i < argc; ++i)
         args.push_back(argv[i]);
     args.push_back(nullptr);
+    // On a real card nothing is written without a verified copy of what
+    // was there, unless the user says so.
+    if (!opt.no_backup) {
+        if (int refused = qv::backup_before_write(opt.backup_dir.c_str(), static_cast<int>(args.size()) - 1,
+                                                  args.data(), "quorvel"))
+            std::exit(refused);
+    }
     std::exit(quorvel_main(static_cast<int>(args.size()) - 1, args.data()));
 }
 

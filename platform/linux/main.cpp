@@ -1,4 +1,5 @@
-// quorvel [--allow-bound-driver] [--] [ARGS...]
+// quorvel [--allow-bound-driver] [--backup-dir DIR] [--no-backup] [--] [ARGS...]
+// quorvel --describe-card CARD.toml
 //
 // The program on a real x86-64 PC under Linux. Every refusal of the
 // platform (not root, another run holding the lock, a bound driver, a BAR

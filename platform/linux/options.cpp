@@ -1,12 +1,19 @@
 #include "platform/linux/options.h"
 
 #include <cstring>
+#include <utility>
 
 namespace linuxp {
 
 const char* const USAGE =
-    "usage: quorvel [--allow-bound-driver] [--] [ARGS...]\n"
+    "usage: quorvel [--allow-bound-driver] [--backup-dir DIR] [--no-backup] [--] [ARGS...]\n"
+    "       quorvel --describe-card CARD.toml\n"
     "  --allow-bound-driver  touch a card although a kernel driver is bound to it\n"
+    "  --backup-dir DIR      keep the backup made before a flash write in DIR (default:\n"
+    "                        the working directory)\n"
+    "  --no-backup           write the flash without a backup of what it held\n"
+    "  --describe-card FILE  write a machine file for quorvel-sim describing this PC's\n"
+    "                        display cards (and their ROMs beside it), run nothing else\n"
     "  --help                this text\n"
     "ARGS are the program's own (quorvel -v, quorvel -p NEW.ROM, ...).\n"
     "Runs as root on x86-64 Linux; see quorvel(1), RUNNING ON LINUX.\n";
@@ -23,7 +30,28 @@ Options parse_options(int argc, char** argv)
         }
         if (std::strncmp(a, "--", 2) != 0)
             break;  // the program's arguments start here
-        if (std::strcmp(a, "--allow-bound-driver") == 0) {
+        std::string* value = nullptr;
+        const char* name = nullptr;
+        for (auto [n, v] : {std::pair{"--backup-dir", &o.backup_dir}, std::pair{"--describe-card", &o.describe_card}}) {
+            const size_t len = std::strlen(n);
+            if (std::strncmp(a, n, len) == 0 && (a[len] == 0 || a[len] == '=')) {
+                name = n;
+                value = v;
+            }
+        }
+        if (value) {
+            const char* eq = std::strchr(a, '=');
+            if (eq)
+                *value = eq + 1;
+            else if (i + 1 < argc)
+                *value = argv[++i];
+            if (value->empty()) {
+                o.error = std::string(name) + " needs a name (quorvel --help)";
+                break;
+            }
+        } else if (std::strcmp(a, "--no-backup") == 0) {
+            o.no_backup = true;
+        } else if (std::strcmp(a, "--allow-bound-driver") == 0) {
             o.allow_bound_driver = true;
         } else if (std::strcmp(a, "--help") == 0) {
             o.help = true;
@@ -33,6 +61,8 @@ Options parse_options(int argc, char** argv)
         }
     }
     o.first_program_arg = i;
+    if (o.error.empty() && !o.describe_card.empty() && i < argc)
+        o.error = "--describe-card runs no program: give no program arguments";
     return o;
 }
 

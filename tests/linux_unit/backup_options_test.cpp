@@ -1,0 +1,54 @@
+// The native front door's options for the backup before a write and the
+// card description: values after the option or after "=", never taken
+// from the program's own arguments.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/linux/options.h"
+
+namespace {
+
+TEST(Options, BackupAndDescriptionOptions)
+{
+    struct Case {
+        std::vector<const char*> argv;
+        bool no_backup;
+        const char* dir;
+        const char* describe;
+        int first;
+        const char* error;
+    } cases[] = {
+        {{"quorvel", "-p", "NEW.ROM"}, false, "", "", 1, ""},
+        {{"quorvel", "--no-backup", "-p", "NEW.ROM"}, true, "", "", 2, ""},
+        {{"quorvel", "--backup-dir", "/var/backups/vga", "-p", "NEW.ROM"}, false, "/var/backups/vga", "", 3, ""},
+        {{"quorvel", "--backup-dir=bk", "--no-backup", "-u", "x"}, true, "bk", "", 3, ""},
+        {{"quorvel", "--describe-card", "pc.toml"}, false, "", "pc.toml", 3, ""},
+        {{"quorvel", "--describe-card=pc.toml"}, false, "", "pc.toml", 2, ""},
+        {{"quorvel", "-p", "--no-backup"}, false, "", "", 1, ""},  // after the program's: its own
+        {{"quorvel", "--backup-dir"}, false, "", "", 0, "--backup-dir needs a name (quorvel --help)"},
+        {{"quorvel", "--backup-dir="}, false, "", "", 0, "--backup-dir needs a name (quorvel --help)"},
+        {{"quorvel", "--describe-card", "pc.toml", "-v"}, false, "", "pc.toml", 0,
+         "--describe-card runs no program: give no program arguments"},
+    };
+    for (const Case& c : cases) {
+        std::vector<char*> argv;
+        std::string line;
+        for (const char* a : c.argv) {
+            argv.push_back(const_cast<char*>(a));
+            line += std::string(a) + " ";
+        }
+        argv.push_back(nullptr);
+        const linuxp::Options o = linuxp::parse_options(static_cast<int>(c.argv.size()), argv.data());
+        EXPECT_EQ(o.error, c.error) << line;
+        if (!o.error.empty())
+            continue;
+        EXPECT_EQ(o.no_backup, c.no_backup) << line;
+        EXPECT_EQ(o.backup_dir, c.dir) << line;
+        EXPECT_EQ(o.describe_card, c.describe) << line;
+        EXPECT_EQ(o.first_program_arg, c.first) << line;
+    }
+}
+
+} // namespace
