@@ -184,6 +184,17 @@ TEST(Mkbios, OutputReplacedWholeWithTheUmasksMode) {
     size_t entries = 0;
     for (const auto& e : fs::directory_iterator(m.dir)) entries += e.is_regular_file() ? 1 : 0;
     EXPECT_EQ(entries, 5u) << "x.rom, y.rom, z.rom, out.txt and err.txt only";
+
+    // A link is written through: its target gets the image, the link stays.
+    ASSERT_EQ(m.run("-o y.rom; mkdir store && echo old >store/card.rom && ln -s store/card.rom link.rom && '" QV_BIN_DIR
+                    "/mkbios' --number 7 -o link.rom"),
+              0);
+    EXPECT_TRUE(fs::is_symlink(m.dir + "/link.rom"));
+    EXPECT_EQ(m.file("store/card.rom"), m.file("link.rom"));
+    EXPECT_EQ(m.file("store/card.rom").size(), 0x10000u);
+    size_t in_store = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(m.dir + "/store")) ++in_store;
+    EXPECT_EQ(in_store, 1u);
 }
 
 TEST(Mkbios, VersionIsNameAndVersion) {

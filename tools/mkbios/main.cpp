@@ -153,17 +153,28 @@ bool write_all(int fd, const std::vector<uint8_t>& data) {
 }
 
 // Writes the finished image so that OUT is either the old file or the
-// whole new one: a temporary file beside it, renamed over it. Something
-// that is not a regular file (a device, a pipe) is written in place.
-bool write_file(const char* name, const std::vector<uint8_t>& data) {
+// whole new one: a temporary file beside it, renamed over it. A symbolic
+// link is written through (its target is replaced, the link stays);
+// something that is not a regular file (a device, a pipe) is written in
+// place.
+bool write_file(const char* out, const std::vector<uint8_t>& data) {
     struct stat st;
-    if (::stat(name, &st) == 0 && !S_ISREG(st.st_mode)) {
-        int fd = ::open(name, O_WRONLY | O_TRUNC);
+    if (::stat(out, &st) == 0 && !S_ISREG(st.st_mode)) {
+        int fd = ::open(out, O_WRONLY | O_TRUNC);
         if (fd < 0) return false;
         bool ok = write_all(fd, data);
         return (::close(fd) == 0) && ok;
     }
-    std::string tmp = std::string(name) + ".XXXXXX";
+    std::string target = out;
+    struct stat lst;
+    if (::lstat(out, &lst) == 0 && S_ISLNK(lst.st_mode)) {
+        char* real = ::realpath(out, nullptr);
+        if (!real) return false;  // a dangling link: errno says why
+        target = real;
+        std::free(real);
+    }
+    const char* name = target.c_str();
+    std::string tmp = target + ".XXXXXX";
     int fd = ::mkstemp(tmp.data());
     if (fd < 0) return false;
     // mkstemp makes the file 0600; a new output gets what the umask allows.
