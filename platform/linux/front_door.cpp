@@ -44,6 +44,21 @@ void on_fatal(int sig)
 
 } // namespace
 
+std::string installed_config(const std::string& exe)
+{
+    const size_t slash = exe.rfind('/');
+    if (slash == std::string::npos || slash == 0)
+        return "/etc/quorvel/kilnmark.cfg";
+    std::string prefix = exe.substr(0, slash);  // .../sbin
+    const size_t up = prefix.rfind('/');
+    prefix = up == std::string::npos ? std::string(".") : prefix.substr(0, up);
+    if (prefix == "/usr" || prefix.empty())
+        return "/etc/quorvel/kilnmark.cfg";
+    if (prefix.size() >= 4 && prefix.compare(prefix.size() - 4, 4, "/usr") == 0)
+        return prefix.substr(0, prefix.size() - 4) + "/etc/quorvel/kilnmark.cfg";
+    return prefix + "/etc/quorvel/kilnmark.cfg";
+}
+
 void front_door(int argc, char** argv, const Machine& m)
 {
     const Options opt = parse_options(argc, argv);

@@ -5,6 +5,8 @@
 // run it (in a child process) over a fake one.
 #pragma once
 
+#include <string>
+
 #include "platform/linux/linux_platform.h"
 
 namespace linuxp {
@@ -15,6 +17,12 @@ struct Machine {
     unsigned euid = 0;            // the user the run is for
     int lock_wait_ms = 3000;      // how long a second run waits for the first
 };
+
+// The system-wide kilnmark.cfg of a quorvel installed as exe: under a
+// prefix that ends in /usr the system's /etc/quorvel (the package's
+// conffile), under any other prefix <prefix>/etc/quorvel, as the install
+// puts it.
+std::string installed_config(const std::string& exe);
 
 // Runs the program and ends the process with its status (or REFUSED);
 // never returns.

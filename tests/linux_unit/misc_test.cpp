@@ -15,6 +15,7 @@
 #include "hw/platform.h"
 #include "platform/linux/clock.h"
 #include "platform/linux/console.h"
+#include "platform/linux/front_door.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/options.h"
 #include "platform/linux/run_lock.h"
@@ -123,6 +124,23 @@ TEST(RunLock, ASecondRunWaitsThenRefuses)
     EXPECT_EQ(linuxp::take_run_lock(devices + "/none", 0),
               "quorvel: cannot lock " + devices + "/none: No such file or directory");
     ::rmdir(tmpl);
+}
+
+TEST(InstalledConfig, WhereTheInstallPutsTheSample)
+{
+    struct Case {
+        const char* exe;
+        const char* cfg;
+    } cases[] = {
+        {"/usr/sbin/quorvel", "/etc/quorvel/kilnmark.cfg"},
+        {"/usr/local/sbin/quorvel", "/usr/local/etc/quorvel/kilnmark.cfg"},
+        {"/opt/qv/sbin/quorvel", "/opt/qv/etc/quorvel/kilnmark.cfg"},
+        {"/tmp/x/usr/sbin/quorvel", "/tmp/x/etc/quorvel/kilnmark.cfg"},  // a tree under some root/usr
+        {"/sbin/quorvel", "/etc/quorvel/kilnmark.cfg"},
+        {"quorvel", "/etc/quorvel/kilnmark.cfg"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(linuxp::installed_config(c.exe), c.cfg) << c.exe;
 }
 
 TEST(Root, OnlyRootGoesOn)
