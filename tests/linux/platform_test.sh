@@ -29,6 +29,10 @@ before=$(bar0)
 qv-guest-check move 1002:5159 0x04000000 2>/tmp/err; echo "status $?"
 cat /tmp/err
 [ "$(bar0)" = "$before" ] && echo "BAR0 unchanged"
+# An address the 16 MB BAR rounds down to 0, over low memory: refused too.
+qv-guest-check move 1002:5159 0x00100000 2>/tmp/err; echo "status $?"
+cat /tmp/err
+[ "$(bar0)" = "$before" ] && echo "BAR0 unchanged"
 # Where the ATI road puts the aperture, free address space here: let
 # through, and put back by the program.
 qv-guest-check move 1002:5159 0x80000000; echo "status $?"
@@ -87,6 +91,10 @@ status 0
 moving 0000:00:03.0 BAR0 to 0x04000000
 status 125
 quorvel: 0000:00:03.0: moving BAR 0 to 0x04000000-0x04FFFFFF refused (System RAM is there); the card's configuration is put back
+BAR0 unchanged
+moving 0000:00:03.0 BAR0 to 0x00100000
+status 125
+quorvel: 0000:00:03.0: moving BAR 0 to 0x00000000-0x00FFFFFF refused (Reserved is there); the card's configuration is put back
 BAR0 unchanged
 moving 0000:00:03.0 BAR0 to 0x80000000
 moved: BAR0 read 0x80000008

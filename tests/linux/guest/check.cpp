@@ -451,7 +451,11 @@ void check_ticks()
     double since_midnight = local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec;
     double want = since_midnight * 0x1800B0 / 86400.0;
     double got = hw::platform().bios_ticks();
-    if (got < want - 2 || got > want + 40)
+    // Ahead by less than two seconds (the time was read first), across midnight too.
+    double ahead = got - want;
+    if (ahead < -0x1800B0 / 2.0)
+        ahead += 0x1800B0;
+    if (ahead < -2 || ahead > 40)
         fail("bios_ticks %.0f, the time of day gives %.0f", got, want);
     else
         std::printf("bios ticks from the time of day\n");
