@@ -2,7 +2,8 @@
 # The Linux platform under the program's own hardware layer, on a real
 # kernel: qv-guest-check (tests/linux/guest/check.cpp) runs in the guest
 # against a standard VGA card (the first display), an ati-vga rv100 whose
-# ROM BAR holds an image of our own, a default ati-vga and a cirrus-vga.
+# ROM BAR holds an image of our own, a default ati-vga, a cirrus-vga and
+# a second standard card (two instances of one device for find_device).
 #   platform_test.sh BUILD_DIR CHECK_PROGRAM
 set -euo pipefail
 source "$(dirname "$0")/guest_lib.sh"
@@ -39,7 +40,7 @@ qv-guest-check move 1002:5159 0x80000000; echo "status $?"
 [ "$(bar0)" = "$before" ] && echo "BAR0 unchanged"
 CASE
 guest_boot "$WORK/out" -device VGA -device ati-vga,model=rv100,romfile="$WORK/rom.bin" \
-  -device ati-vga -device cirrus-vga
+  -device ati-vga -device cirrus-vga -device secondary-vga
 
 cat >"$WORK/expected" <<'EOF'
 config 0000:00:00.0 8086:1237 equal
@@ -50,12 +51,13 @@ config 0000:00:02.0 1234:1111 equal
 config 0000:00:03.0 1002:5159 equal
 config 0000:00:04.0 1002:5046 equal
 config 0000:00:05.0 1013:00b8 equal
+config 0000:00:06.0 1234:1111 equal
 absent 00:1f.0 all ones
 find 8086:1237 1 in order
 find 8086:7000 1 in order
 find 8086:7010 1 in order
 find 8086:7113 1 in order
-find 1234:1111 1 in order
+find 1234:1111 2 in order
 find 1002:5159 1 in order
 find 1002:5046 1 in order
 find 1013:00b8 1 in order
@@ -63,6 +65,7 @@ write 0000:00:02.0 reaches the config file by both roads
 write 0000:00:03.0 reaches the config file by both roads
 write 0000:00:04.0 reaches the config file by both roads
 write 0000:00:05.0 reaches the config file by both roads
+write 0000:00:06.0 reaches the config file by both roads
 status 0
 rom 0000:00:03.0 49152 bytes as given
 status 0
