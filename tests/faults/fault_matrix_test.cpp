@@ -15,6 +15,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "image/builder.h"
@@ -408,17 +409,28 @@ Verdict check_pair(const Pair& pair)
     return v;
 }
 
-TEST(FaultMatrix, EveryFaultOnEveryRoad)
+// The table names each fault on each road exactly once.
+TEST(FaultMatrix, TableNamesEveryFaultOnEveryRoadOnce)
 {
-    const std::vector<Pair> pairs = matrix();
-
-    // The table names each fault on each road exactly once.
     std::map<std::pair<std::string, int>, int> seen;
-    for (const Pair& p : pairs)
+    for (const Pair& p : matrix())
         ++seen[{p.fault, p.road}];
     for (const char* f : FAULTS)
         for (int r = 0; r < ROADS; ++r)
             EXPECT_EQ((seen[{f, r}]), 1) << f << " on " << ROAD_NAME[r];
+}
+
+// One road's pairs a test, so the roads spread over the cores.
+class FaultMatrixRoad : public ::testing::TestWithParam<Road> {};
+
+TEST_P(FaultMatrixRoad, EveryFaultOnTheRoad)
+{
+    const Road road = GetParam();
+    std::vector<Pair> pairs;
+    for (Pair& p : matrix())
+        if (p.road == road)
+            pairs.push_back(std::move(p));
+    ASSERT_EQ(pairs.size(), std::size(FAULTS));
 
     // The pairs are independent runs: several at a time.
     std::vector<Verdict> verdicts(pairs.size());
@@ -439,7 +451,7 @@ TEST(FaultMatrix, EveryFaultOnEveryRoad)
     for (size_t i = 0; i < pairs.size(); ++i) {
         const Pair& p = pairs[i];
         if (p.not_applicable) {
-            skipped += std::string("  ") + p.fault + " x " + ROAD_NAME[p.road] + ": " + p.not_applicable + "\n";
+            skipped += std::string("  ") + p.fault + ": " + p.not_applicable + "\n";
             continue;
         }
         ++applies;
@@ -448,11 +460,16 @@ TEST(FaultMatrix, EveryFaultOnEveryRoad)
         if (verdicts[i].problems.empty())
             ++passed;
     }
-    std::printf("fault matrix: %zu of %zu fault x road pairs covered and passing (%zu faults x %d roads; %zu do "
-                "not apply)\n%s",
-                passed, pairs.size(), std::size(FAULTS), int(ROADS), pairs.size() - applies, skipped.c_str());
+    std::printf("fault matrix, %s: %zu of %zu faults covered and passing (%zu do not apply)\n%s",
+                ROAD_NAME[road], passed, pairs.size(), pairs.size() - applies, skipped.c_str());
     EXPECT_EQ(passed, applies);
 }
+
+constexpr const char* ROAD_TEST_NAME[ROADS] = {"AtiParallel", "AtiSerial", "NvParallel", "NvSerial"};
+
+INSTANTIATE_TEST_SUITE_P(Roads, FaultMatrixRoad,
+                         ::testing::Values(ATI_PARALLEL, ATI_SERIAL, NV_PARALLEL, NV_SERIAL),
+                         [](const ::testing::TestParamInfo<Road>& i) { return std::string(ROAD_TEST_NAME[i.param]); });
 
 // A fault the machine file refuses on a part of the wrong kind stops the
 // simulator before the program runs (the pairs listed as SPI only).
