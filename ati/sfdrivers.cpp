@@ -21,12 +21,43 @@ inline uint8_t image_byte(std::span<const uint8_t> data, uint32_t i)
     return i < data.size() ? data[i] : 0xFF;
 }
 
-// One-byte instruction: the instruction, then the word, then the start.
-inline void instr_cmd(hw::Window reg, hw::Window rom, uint32_t saved, uint8_t instr)
+// One instruction step of a driver and the waits after it: the interface
+// goes idle (a timeout puts seprom_cntl2 back), then, with a ready text,
+// the part reports ready.
+struct Step {
+    uint8_t instr;
+    bool lead_write;      // a write to offset 0 before the instruction (SST)
+    uint32_t settle_ms;   // pause between arming and starting
+    long idle_limit;
+    const char* idle_text;
+    long ready_limit;
+    const char* ready_text;  // null: no wait for the part
+};
+
+const char* run_step(hw::Window reg, hw::Window rom, uint32_t saved, const Step& s)
 {
-    sf_put_instr(reg, saved, instr);
+    if (s.lead_write)
+        rom.wb(0, 0);
+    sf_put_instr(reg, saved, s.instr);
     put_word(reg, SF_INSTR);
+    if (s.settle_ms)
+        hw::delay(s.settle_ms);
     rom.wb(0, 0);
+    if (!sf_idle_wait(reg, s.idle_limit)) {
+        put_cntl2(reg, saved);
+        return s.idle_text;
+    }
+    if (s.ready_text && !sf_ready_wait(reg, rom, saved, s.ready_limit))
+        return s.ready_text;
+    return nullptr;
+}
+
+// The first write enable of a driver.
+const char* write_enable(hw::Window reg, hw::Window rom, uint32_t saved, bool lead_write)
+{
+    return run_step(reg, rom, saved,
+                    {SFI_WREN, lead_write, 0, SF_LIMIT_2S, "timeout 1: poll idle after write enable", SF_LIMIT_2S,
+                     "timeout 1: poll rom idle after write enable"});
 }
 
 bool erased(hw::Window rom, uint32_t len)
@@ -35,6 +66,24 @@ bool erased(hw::Window rom, uint32_t len)
         if (rom.rb(i) != 0xFF)
             return false;
     return true;
+}
+
+// The bulk erase step, then read mode and the check that the part reads
+// erased.
+const char* erase_step(hw::Window reg, hw::Window rom, uint32_t saved, const Step& erase, uint32_t len,
+                       bool pause_after)
+{
+    ProgressLine erasing("Erasing flash", 0);
+    if (const char* err = run_step(reg, rom, saved, erase))
+        return err;
+    put_cntl2(reg, saved);
+    put_word(reg, SF_READ_MODE);
+    if (pause_after)
+        hw::wait15microsec(6667);
+    if (!erased(rom, len))
+        return "data not erased";
+    erasing.end();
+    return nullptr;
 }
 
 // Offset of the first byte of the page that differs from the image, or -1.
@@ -65,33 +114,13 @@ const char* write_family(const FamilyKind& kind, char* errbuf, size_t errlen, hw
     uint32_t saved = reg.rd(SEPROM_CNTL2);
     uint32_t bad = 0;
 
-    instr_cmd(reg, rom, saved, SFI_WREN);
-    if (!sf_idle_wait(reg, SF_LIMIT_2S)) {
-        put_cntl2(reg, saved);
-        return "timeout 1: poll idle after write enable";
-    }
-    if (!sf_ready_wait(reg, rom, saved, SF_LIMIT_2S))
-        return "timeout 1: poll rom idle after write enable";
-
-    ProgressLine erasing("Erasing flash", 0);
-    sf_put_instr(reg, saved, kind.erase);
-    put_word(reg, SF_INSTR);
-    hw::delay(10);
-    rom.wb(0, 0);
-    if (!sf_idle_wait(reg, SF_LIMIT_2S)) {
-        put_cntl2(reg, saved);
-        return "timeout: poll idle after bulk erase";
-    }
-    if (!sf_ready_wait(reg, rom, saved, SF_LIMIT_600S))
-        return kind.erase_ready_text;
-
-    put_cntl2(reg, saved);
-    put_word(reg, SF_READ_MODE);
-    if (kind.pause_after_erase)
-        hw::wait15microsec(6667);
-    if (!erased(rom, len))
-        return "data not erased";
-    erasing.end();
+    if (const char* err = write_enable(reg, rom, saved, false))
+        return err;
+    if (const char* err = erase_step(reg, rom, saved,
+                                     {kind.erase, false, 10, SF_LIMIT_2S, "timeout: poll idle after bulk erase",
+                                      SF_LIMIT_600S, kind.erase_ready_text},
+                                     len, kind.pause_after_erase))
+        return err;
 
     ProgressLine programming("Programming", len);
     for (uint32_t off = 0; off < len;) {
@@ -99,14 +128,10 @@ const char* write_family(const FamilyKind& kind, char* errbuf, size_t errlen, hw
         uint8_t s = sf_status(reg, rom, saved);
         put_cntl2(reg, saved);
         if (!(s & spi::SR_WEL)) {
-            sf_put_instr(reg, saved, SFI_WREN);
-            put_word(reg, SF_INSTR);
-            hw::delay(1);
-            rom.wb(0, 0);
-            if (!sf_idle_wait(reg, SF_LIMIT_2S)) {
-                put_cntl2(reg, saved);
-                return "timeout 2: poll idle after write enable";
-            }
+            if (const char* err = run_step(reg, rom, saved,
+                                           {SFI_WREN, false, 1, SF_LIMIT_2S,
+                                            "timeout 2: poll idle after write enable", 0, nullptr}))
+                return err;
             s = sf_status(reg, rom, saved);
             put_cntl2(reg, saved);
             if (!(s & spi::SR_WEL))
@@ -164,12 +189,9 @@ const char* SFWriteSST(hw::Window reg, hw::Window rom, std::span<const uint8_t> 
     uint32_t bad = 0;
 
     if (sf_status(reg, rom, saved) & spi::SR_BP) {
-        rom.wb(0, 0);
-        instr_cmd(reg, rom, saved, SFI_EWSR);
-        if (!sf_idle_wait(reg, SF_LIMIT_2S)) {
-            put_cntl2(reg, saved);
-            return "timeout: poll idle after EWSR";
-        }
+        if (const char* err = run_step(reg, rom, saved,
+                                       {SFI_EWSR, true, 0, SF_LIMIT_2S, "timeout: poll idle after EWSR", 0, nullptr}))
+            return err;
         sf_put_instr(reg, saved, SFI_WRSR);
         put_word(reg, SF_WRSR);
         rom.wb(0, 0);  // the new status: no block protected
@@ -181,40 +203,21 @@ const char* SFWriteSST(hw::Window reg, hw::Window rom, std::span<const uint8_t> 
             return "error: cannot disable block protection";
     }
 
-    rom.wb(0, 0);
-    instr_cmd(reg, rom, saved, SFI_WREN);
-    if (!sf_idle_wait(reg, SF_LIMIT_2S)) {
-        put_cntl2(reg, saved);
-        return "timeout 1: poll idle after write enable";
-    }
-    if (!sf_ready_wait(reg, rom, saved, SF_LIMIT_2S))
-        return "timeout 1: poll rom idle after write enable";
-
-    ProgressLine erasing("Erasing flash", 0);
-    rom.wb(0, 0);
-    instr_cmd(reg, rom, saved, SFI_ERASE_SST);
-    if (!sf_idle_wait(reg, SF_LIMIT_2S)) {
-        put_cntl2(reg, saved);
-        return "timeout: poll idle after bulk erase";
-    }
-    if (!sf_ready_wait(reg, rom, saved, SF_LIMIT_10S))
-        return "timeout: poll rom idle after bulk erase";
-
-    put_cntl2(reg, saved);
-    put_word(reg, SF_READ_MODE);
-    if (!erased(rom, len))
-        return "data not erased";
-    erasing.end();
+    if (const char* err = write_enable(reg, rom, saved, true))
+        return err;
+    if (const char* err = erase_step(reg, rom, saved,
+                                     {SFI_ERASE_SST, true, 0, SF_LIMIT_2S, "timeout: poll idle after bulk erase",
+                                      SF_LIMIT_10S, "timeout: poll rom idle after bulk erase"},
+                                     len, false))
+        return err;
 
     ProgressLine programming("Programming", len);
     for (uint32_t off = 0; off < len;) {
         programming.at(off);
-        rom.wb(0, 0);
-        instr_cmd(reg, rom, saved, SFI_WREN);
-        if (!sf_idle_wait(reg, SF_LIMIT_600S)) {
-            put_cntl2(reg, saved);
-            return "timeout 2: poll idle after write enable";
-        }
+        if (const char* err = run_step(reg, rom, saved,
+                                       {SFI_WREN, true, 0, SF_LIMIT_600S,
+                                        "timeout 2: poll idle after write enable", 0, nullptr}))
+            return err;
         if (!(sf_status(reg, rom, saved) & spi::SR_WEL)) {
             put_cntl2(reg, saved);
             return "cannot set write enable";

@@ -1,4 +1,5 @@
 #include "platform/sim/machine.h"
+#include "platform/sim/hex.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,13 +23,6 @@ namespace sim {
 namespace {
 
 uint32_t ones(int width) { return width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1; }
-
-std::string hex(uint64_t v, int digits)
-{
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "0x%0*llX", digits, static_cast<unsigned long long>(v));
-    return buf;
-}
 
 std::string slot_name(const CardSpec& c)
 {

@@ -3,6 +3,7 @@
 // the written file is booted once, so a rehearsal card that reports
 // success is one the simulator runs.
 #include "platform/sim/rehearse.h"
+#include "platform/sim/hex.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -79,13 +80,6 @@ bool parse_u32(const char* s, uint32_t max, uint32_t* out)
         return false;
     *out = static_cast<uint32_t>(v);
     return true;
-}
-
-std::string hex(uint32_t v, int digits)
-{
-    char b[16];
-    std::snprintf(b, sizeof b, "0x%0*X", digits, v);
-    return b;
 }
 
 bool read_saved(const std::string& path, std::vector<uint8_t>* out, std::string* why)

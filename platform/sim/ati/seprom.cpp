@@ -1,4 +1,5 @@
 #include "platform/sim/ati/seprom.h"
+#include "platform/sim/hex.h"
 
 #include "facts/ati_seprom.h"
 #include "facts/spi_flash.h"
@@ -9,13 +10,6 @@
 namespace sim {
 
 namespace {
-
-std::string hex(uint32_t v)
-{
-    char b[16];
-    std::snprintf(b, sizeof b, "0x%08X", v);
-    return b;
-}
 
 } // namespace
 
@@ -185,8 +179,8 @@ void SepromInterface::rom_write(uint32_t off, uint8_t v)
 
 void SepromInterface::dump_state(StateLines& out) const
 {
-    out.emplace_back("seprom_cntl1", hex(cntl1_));
-    out.emplace_back("seprom_cntl2", hex(cntl2_));
+    out.emplace_back("seprom_cntl1", hex(cntl1_, 8));
+    out.emplace_back("seprom_cntl2", hex(cntl2_, 8));
     out.emplace_back("seprom_transactions", std::to_string(transactions_));
     out.emplace_back("seprom_guest_errors", std::to_string(guest_errors_));
     out.emplace_back("seprom_stuck", stuck_ ? "true" : "false");

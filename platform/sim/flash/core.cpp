@@ -1,4 +1,5 @@
 #include "platform/sim/flash/core.h"
+#include "platform/sim/hex.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -151,13 +152,6 @@ std::string quoted(const char* s)
 std::string num(uint64_t v)
 {
     return std::to_string(v);
-}
-
-std::string hex(uint32_t v, int digits)
-{
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%0*X", digits, v);
-    return buf;
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // The NVIDIA chip model (see nv_card.h).
 #include "platform/sim/nv/nv_card.h"
+#include "platform/sim/hex.h"
 
 #include <cstdio>
 
@@ -14,13 +15,6 @@ constexpr uint32_t SC_CS_HIGH = 0x02;
 constexpr uint32_t SC_CLOCK = 0x04;
 constexpr uint32_t SC_DATA_OUT = 0x08;
 constexpr uint32_t SC_DATA_IN = 0x10;
-
-std::string hex32(uint32_t v)
-{
-    char b[16];
-    std::snprintf(b, sizeof b, "0x%08X", v);
-    return b;
-}
 
 } // namespace
 
@@ -201,11 +195,11 @@ void NvCard::dump_state(StateLines& out) const
         return it == regs_.end() ? 0u : it->second;
     };
     out.push_back({"model", "\"nvidia\""});
-    out.push_back({"strap", hex32(reg(REG_STRAP))});
-    out.push_back({"host_clock", hex32(reg(REG_HOST_CLOCK))});
-    out.push_back({"reg_200", hex32(reg_200_)});
-    out.push_back({"prom_access", hex32(spec_.faults.prom_stuck ? 1u : prom_access_)});
-    out.push_back({"serial_control", hex32(serial_)});
+    out.push_back({"strap", hex(reg(REG_STRAP), 8)});
+    out.push_back({"host_clock", hex(reg(REG_HOST_CLOCK), 8)});
+    out.push_back({"reg_200", hex(reg_200_, 8)});
+    out.push_back({"prom_access", hex(spec_.faults.prom_stuck ? 1u : prom_access_, 8)});
+    out.push_back({"serial_control", hex(serial_, 8)});
     out.push_back({"prom_brackets", std::to_string(prom_brackets_)});
     out.push_back({"closed_prom_accesses", std::to_string(closed_prom_accesses_)});
     out.push_back({"serial_selects", std::to_string(serial_selects_)});
