@@ -115,6 +115,169 @@ struct AtiRun {
 // arguments 2, 3 and 4 whatever remains, and absent ones read as null.
 constexpr int ARG_SPARE = 5;
 
+// A step's result that lets the run go on.
+constexpr int GO_ON = -1;
+
+// The card kind the video BIOS shows, announced.
+int announce_card()
+{
+    const int iType = CheckVGABIOS();
+    switch (iType) {
+    case 0: std::printf("\nThis is ATi VGA card\n"); break;
+    case 1: std::printf("\nThis is NVIDIA VGA card\n"); break;
+    case 2: std::printf("\nThis is ST VGA card\n\n"); break;
+    case 3: std::printf("\nThis is SiS VGA card\n\n"); break;
+    default: std::printf("\nThis VGA card is UNKNOWN\n\n"); break;
+    }
+    return iType;
+}
+
+// The configuration file opened and the tables and the argument copy had.
+int start_ati_run(AtiRun& run, int argc)
+{
+    run.cfg = open_config("kilnmark.cfg");
+    if (!run.cfg) {
+        if (const char* alt = hw::platform().config_fallback())
+            run.cfg = open_config(alt);
+    }
+    if (!run.cfg) {
+        std::printf("Error opening kilnmark.cfg\n");
+        return 1;
+    }
+    asicinfo = static_cast<ASICINFO*>(std::calloc(MAX_ASIC, sizeof(ASICINFO)));
+    rominfo = static_cast<ROMINFO*>(std::calloc(MAX_ROM, sizeof(ROMINFO)));
+    run.args = static_cast<char**>(std::calloc(static_cast<size_t>(argc > 0 ? argc : 0) + ARG_SPARE,
+                                               sizeof(char*)));
+    if (!asicinfo || !rominfo || !run.args) {
+        std::printf("Memory allocation error\n");
+        return 1;
+    }
+    return GO_ON;
+}
+
+// The common options, removed so that the command sees its arguments
+// exactly as if they had not been given.
+int take_common_options(char** args, int argc, char** argv, int* ps, int* nw)
+{
+    int n = argc;
+    for (int i = 0; i < argc; ++i)
+        args[i] = argv[i];
+    for (int i = 1; i < n;) {
+        int* flag = nullptr;
+        if (std::strcmp(args[i], "-ps") == 0)
+            flag = ps;
+        else if (std::strcmp(args[i], "-nw") == 0)
+            flag = nw;
+        else if (std::strcmp(args[i], "-d") == 0)
+            flag = &debugMode;
+        else if (std::strcmp(args[i], "-f") == 0)
+            flag = &force;
+        else if (std::strcmp(args[i], "-nl") == 0) {
+            print_error_ids();
+            return 1;
+        }
+        if (!flag) {
+            ++i;
+            continue;
+        }
+        *flag = 1;
+        std::memmove(&args[i], &args[i + 1], static_cast<size_t>(n - i - 1) * sizeof(char*));
+        args[--n] = nullptr;
+    }
+    return GO_ON;
+}
+
+// The device and part tables from the configuration file.
+int read_tables(AtiRun& run)
+{
+    readconfig(run.cfg);
+    std::fclose(run.cfg);
+    run.cfg = nullptr;
+    if (nasic == 0) {
+        std::printf("No ASIC is defined in kilnmark.cfg\n");
+        return 1;
+    }
+    if (nrom == 0) {
+        std::printf("No ROM is defined in kilnmark.cfg\n");
+        return 1;
+    }
+    return GO_ON;
+}
+
+// -u asks first; GO_ON on a yes, else the run's status.
+int confirm_forced_flash()
+{
+    std::printf("WARNING !!! Are you sure to force flashing?(y/n) ");
+    std::fflush(stdout);
+    const int key = hw::getch();
+    if (key == hw::KEY_NONE) {
+        // No answer can ever come: that is not a yes.
+        std::printf("\n");
+        return 0;
+    }
+    ch = static_cast<char>(key);
+    std::printf("%c\n", ch);
+    if (std::tolower(static_cast<unsigned char>(ch)) != 'y')
+        return 0;
+    std::printf("\n");
+    uncheck = 1;
+    return GO_ON;
+}
+
+// Runs the command args[1]. GO_ON when its result (*result, with the
+// error ID *errorid) goes to the banner and the result file, else the
+// run's status.
+int run_command(char** args, const char** errorid, int* result)
+{
+    // Only common options given: there is no command to run.
+    const char* cmd = args[1];
+    if (!cmd || (cmd[0] != '-' && cmd[0] != '/')) {
+        printhelp();
+        return 1;
+    }
+
+    char first_adapter[] = "0";
+    const size_t len = std::strlen(cmd);
+    if (len == 3 && cmd[1] == 'p' && cmd[2] == 'm') {
+        *result = ComLnProgram(args[2], args[3], args[4], 1);
+        if (*result == 2)
+            return 2;
+        *errorid = "0FL01";
+        return GO_ON;
+    }
+    if (len > 2) {
+        printhelp();
+        return 0;
+    }
+    switch (std::tolower(static_cast<unsigned char>(cmd[1]))) {
+    case 'c':
+        ComHVChecksum();
+        return GO_ON;
+    case 'i':
+        return ComLnInfo();
+    case 's':
+        return ComLnSave(first_adapter, args[2], args[3]);
+    case 'u':
+        if (int status = confirm_forced_flash(); status != GO_ON)
+            return status;
+        [[fallthrough]];
+    case 'p':
+        *errorid = "0FL01";
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            *result = ComLnProgram(first_adapter, args[2], args[3], 0);
+            if (*result != 3)
+                return *result;
+        }
+        return GO_ON;
+    case 'v':
+        ComHVInfo();
+        return GO_ON;
+    default:
+        printhelp();
+        return 1;
+    }
+}
+
 } // namespace
 
 int report_result(int result, const char* errorid, int ps, int nw)
@@ -155,14 +318,7 @@ int quorvel_main(int argc, char** argv)
     std::printf("\nHalvorn Flash Utility %s\n", revision);
     hw::nearptr_enable();
 
-    const int iType = CheckVGABIOS();
-    switch (iType) {
-    case 0: std::printf("\nThis is ATi VGA card\n"); break;
-    case 1: std::printf("\nThis is NVIDIA VGA card\n"); break;
-    case 2: std::printf("\nThis is ST VGA card\n\n"); break;
-    case 3: std::printf("\nThis is SiS VGA card\n\n"); break;
-    default: std::printf("\nThis VGA card is UNKNOWN\n\n"); break;
-    }
+    const int iType = announce_card();
     if (iType == 1) {
         // The driver's own result: a calling script must tell a failed
         // flash from a good one by the status.
@@ -174,132 +330,21 @@ int quorvel_main(int argc, char** argv)
         return 0;
 
     AtiRun run;
-    run.cfg = open_config("kilnmark.cfg");
-    if (!run.cfg) {
-        if (const char* alt = hw::platform().config_fallback())
-            run.cfg = open_config(alt);
-    }
-    if (!run.cfg) {
-        std::printf("Error opening kilnmark.cfg\n");
-        return 1;
-    }
-    asicinfo = static_cast<ASICINFO*>(std::calloc(MAX_ASIC, sizeof(ASICINFO)));
-    rominfo = static_cast<ROMINFO*>(std::calloc(MAX_ROM, sizeof(ROMINFO)));
-    run.args = static_cast<char**>(std::calloc(static_cast<size_t>(argc > 0 ? argc : 0) + ARG_SPARE,
-                                               sizeof(char*)));
-    if (!asicinfo || !rominfo || !run.args) {
-        std::printf("Memory allocation error\n");
-        return 1;
-    }
+    if (int status = start_ati_run(run, argc); status != GO_ON)
+        return status;
     if (argc <= 1) {
         printhelp();
         return 0;
     }
-
-    // The common options, removed so that the command sees its arguments
-    // exactly as if they had not been given.
     int ps = 0, nw = 0;
-    char** args = run.args;
-    int n = argc;
-    for (int i = 0; i < argc; ++i)
-        args[i] = argv[i];
-    for (int i = 1; i < n;) {
-        int* flag = nullptr;
-        if (std::strcmp(args[i], "-ps") == 0)
-            flag = &ps;
-        else if (std::strcmp(args[i], "-nw") == 0)
-            flag = &nw;
-        else if (std::strcmp(args[i], "-d") == 0)
-            flag = &debugMode;
-        else if (std::strcmp(args[i], "-f") == 0)
-            flag = &force;
-        else if (std::strcmp(args[i], "-nl") == 0) {
-            print_error_ids();
-            return 1;
-        }
-        if (!flag) {
-            ++i;
-            continue;
-        }
-        *flag = 1;
-        std::memmove(&args[i], &args[i + 1], static_cast<size_t>(n - i - 1) * sizeof(char*));
-        args[--n] = nullptr;
-    }
+    if (int status = take_common_options(run.args, argc, argv, &ps, &nw); status != GO_ON)
+        return status;
+    if (int status = read_tables(run); status != GO_ON)
+        return status;
 
-    readconfig(run.cfg);
-    std::fclose(run.cfg);
-    run.cfg = nullptr;
-    if (nasic == 0) {
-        std::printf("No ASIC is defined in kilnmark.cfg\n");
-        return 1;
-    }
-    if (nrom == 0) {
-        std::printf("No ROM is defined in kilnmark.cfg\n");
-        return 1;
-    }
-
-    // Only common options given: there is no command to run.
-    const char* cmd = args[1];
-    if (!cmd || (cmd[0] != '-' && cmd[0] != '/')) {
-        printhelp();
-        return 1;
-    }
-
-    char first_adapter[] = "0";
     const char* errorid = nullptr;
     int result = 0;
-    const size_t len = std::strlen(cmd);
-    if (len <= 2) {
-        const int letter = std::tolower(static_cast<unsigned char>(cmd[1]));
-        switch (letter) {
-        case 'c':
-            ComHVChecksum();
-            break;
-        case 'i':
-            return ComLnInfo();
-        case 's':
-            return ComLnSave(first_adapter, args[2], args[3]);
-        case 'u': {
-            std::printf("WARNING !!! Are you sure to force flashing?(y/n) ");
-            std::fflush(stdout);
-            const int key = hw::getch();
-            if (key == hw::KEY_NONE) {
-                // No answer can ever come: that is not a yes.
-                std::printf("\n");
-                return 0;
-            }
-            ch = static_cast<char>(key);
-            std::printf("%c\n", ch);
-            if (std::tolower(static_cast<unsigned char>(ch)) != 'y')
-                return 0;
-            std::printf("\n");
-            uncheck = 1;
-        }
-            [[fallthrough]];
-        case 'p':
-            errorid = "0FL01";
-            for (int attempt = 0; attempt < 5; ++attempt) {
-                result = ComLnProgram(first_adapter, args[2], args[3], 0);
-                if (result != 3)
-                    return result;
-            }
-            break;
-        case 'v':
-            ComHVInfo();
-            break;
-        default:
-            printhelp();
-            return 1;
-        }
-    } else if (len == 3 && cmd[1] == 'p' && cmd[2] == 'm') {
-        result = ComLnProgram(args[2], args[3], args[4], 1);
-        if (result == 2)
-            return 2;
-        errorid = "0FL01";
-    } else {
-        printhelp();
-        return 0;
-    }
-
+    if (int status = run_command(run.args, &errorid, &result); status != GO_ON)
+        return status;
     return report_result(result, errorid, ps, nw);
 }
