@@ -139,7 +139,7 @@ LinuxPlatform::Function* LinuxPlatform::find(uint8_t bus, uint8_t devfn)
 
 bool LinuxPlatform::config_read(Function& f, int off, int width, uint32_t* value)
 {
-    if (off < 0 || off + width > CONFIG_SIZE)
+    if ((width != 1 && width != 2 && width != 4) || off < 0 || off + width > CONFIG_SIZE)
         return false;
     if (f.fd == -2) {
         const std::string path = paths_.sysfs + "/" + f.id.name + "/config";
@@ -200,7 +200,7 @@ bool LinuxPlatform::move_allowed(Function& f, const Decode& d)
 
 bool LinuxPlatform::config_write(Function& f, int off, int width, uint32_t value)
 {
-    if (off < 0 || off + width > CONFIG_SIZE)
+    if ((width != 1 && width != 2 && width != 4) || off < 0 || off + width > CONFIG_SIZE)
         return false;
     if (!driver_allows(f, "a configuration write"))
         return false;
