@@ -356,9 +356,11 @@ uint32_t LinuxPlatform::cf8_access(uint16_t port, int width, bool write, uint32_
     return f && config_read(*f, off, width, &v) ? v : ones(width);
 }
 
+// The speaker's timer channel and gate, and the delay ports. Channels 0
+// and 1 of the timer are the kernel's clock and are not offered.
 bool LinuxPlatform::fixed_port(uint16_t port) const
 {
-    return (port >= 0x40 && port <= 0x43) || port == SPEAKER_PORT || port == 0x80 || port == 0xEB;
+    return port == PIT_CH2 || port == PIT_MODE || port == SPEAKER_PORT || port == 0x80 || port == 0xEB;
 }
 
 LinuxPlatform::Function* LinuxPlatform::port_owner(uint16_t port, int width)
@@ -385,7 +387,7 @@ uint32_t LinuxPlatform::port_in(uint16_t port, int width)
         return ports_->in(port, width);
     Function* f = port_owner(port, width);
     if (!f) {
-        refuse("quorvel: port " + hex16(port) + " is not a PCI device's I/O range, the timer's, the speaker's "
+        refuse("quorvel: port " + hex16(port) + " is not a PCI device's I/O range, the speaker's timer or gate, "
                "or a delay port: refused");
         return ones(width);
     }
@@ -401,13 +403,27 @@ void LinuxPlatform::port_out(uint16_t port, uint32_t value, int width)
         cf8_access(port, width, true, value);
         return;
     }
+    if (port == PIT_MODE && (value & 0xC0) != 0x80) {
+        // Only a command for channel 2 (the speaker's) goes out.
+        char cmd[8];
+        std::snprintf(cmd, sizeof cmd, "0x%02X", value & 0xFFu);
+        refuse(std::string("quorvel: timer command ") + cmd +
+               " is not for the speaker's channel: refused");
+        return;
+    }
+    if (port == SPEAKER_PORT) {
+        // The gate and data bits are the speaker's; the others (the NMI
+        // check enables) stay as the kernel set them.
+        ports_->out(port, (ports_->in(port, 1) & 0x0Cu) | (value & 0x03u), 1);
+        return;
+    }
     if (fixed_port(port)) {
         ports_->out(port, value, width);
         return;
     }
     Function* f = port_owner(port, width);
     if (!f) {
-        refuse("quorvel: port " + hex16(port) + " is not a PCI device's I/O range, the timer's, the speaker's "
+        refuse("quorvel: port " + hex16(port) + " is not a PCI device's I/O range, the speaker's timer or gate, "
                "or a delay port: refused");
         return;
     }

@@ -91,6 +91,18 @@ TEST_F(Ports, SpeakerThroughThePitWhenTheKernelListsOne)
     EXPECT_EQ(ports.log.back(), (Port{'o', 0x61, 1, 0x30}));
 }
 
+TEST_F(Ports, AWriteTo0x61ChangesOnlyTheSpeakerBits)
+{
+    boot(fakepc::default_devices());
+    ports.value[0x61] = 0x2C;  // NMI check enables set, speaker off
+    pc->port_out(0x61, 0xF3, 1);
+    ASSERT_FALSE(ports.log.empty());
+    EXPECT_EQ(ports.log.back(), (Port{'o', 0x61, 1, 0x0F}));
+    pc->port_out(0x61, 0x00, 1);
+    EXPECT_EQ(ports.log.back(), (Port{'o', 0x61, 1, 0x0C}));
+    EXPECT_TRUE(refusals.empty());
+}
+
 TEST_F(Ports, NoTimerListedMeansSilence)
 {
     boot(fakepc::default_devices(), fakepc::default_iomem(), "0cf8-0cff : PCI conf1\n");
@@ -115,7 +127,9 @@ TEST_F(Ports, CardPortsPassOtherPortsAreRefused)
         {false, 0xC0FE, 4, false, "quorvel: port 0xC0FE is not a PCI device's I/O range"},  // runs past its end
         {true, 0x80, 1, true, ""},
         {true, 0xEB, 1, true, ""},
-        {true, 0x43, 1, true, ""},
+        {true, 0x43, 1, false, "quorvel: timer command 0x5A is not for the speaker's channel: refused"},
+        {true, 0x42, 1, true, ""},
+        {false, 0x40, 1, false, "quorvel: port 0x0040 is not"},  // the kernel's clock
         {false, 0x60, 1, false, "quorvel: port 0x0060 is not"},  // the keyboard's
         {true, 0x3F8, 1, false, "quorvel: port 0x03F8 is not"},
         {false, 0xC100, 4, false, "quorvel: 0000:00:03.0 is in use by the kernel driver e1000 (refused before a port access)"},
