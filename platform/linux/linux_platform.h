@@ -5,10 +5,11 @@
 //   raw 0xCF8/0xCFC cycles from user space would race with the kernel's.
 //   A dword written to 0xCF8 is latched; 0xCFC-0xCFF answer from the
 //   latched function's file, all ones for an absent function.
-// - Other ports go to the hardware: the timer and speaker (0x40-0x43,
-//   0x61), the delay ports (0x80, 0xEB) and the I/O BARs of PCI devices.
-//   Any other port ends the run. Bit 4 of 0x61 comes from the monotonic
-//   clock (see clock.h).
+// - Other ports go to the hardware: the speaker's timer channel (0x42,
+//   and 0x43 for channel-2 commands), the speaker's gate bits of 0x61,
+//   the delay ports (0x80, 0xEB) and the I/O BARs of PCI devices. Any
+//   other port ends the run. Bit 4 of 0x61 comes from the monotonic clock
+//   (see clock.h).
 // - Physical windows are mapped from /dev/mem (O_SYNC, page-aligned), and
 //   the program reaches them through the returned pointer: no system call
 //   per access. Only the part of a window that the owning card decodes is
