@@ -81,6 +81,10 @@ void front_door(int argc, char** argv, const Machine& m)
     std::atexit(finish);
     for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT})
         std::signal(sig, on_fatal);
+    // A reader of the output that goes away (quorvel -p NEW.ROM | head)
+    // must not kill a run between an erase and its verify: the output
+    // is lost, the run goes on.
+    std::signal(SIGPIPE, SIG_IGN);
     common::stop_install("quorvel", on_stop);
 
     if (!opt.describe_card.empty())

@@ -73,7 +73,8 @@ protected:
 
     // With stop_when, standard input stays open (a key never comes) and
     // SIGTERM is sent once standard output holds that text.
-    Outcome run(std::vector<std::string> args, unsigned euid = 0, const std::string& stop_when = "")
+    Outcome run(std::vector<std::string> args, unsigned euid = 0, const std::string& stop_when = "",
+                bool reader_gone = false)
     {
         args.insert(args.begin(), "quorvel");
         std::ofstream(dir + "/stdin") << "";
@@ -86,7 +87,12 @@ protected:
             if (::chdir((dir + "/work").c_str()) != 0)
                 ::_exit(99);
             const int in = keys[0] >= 0 ? keys[0] : ::open((dir + "/stdin").c_str(), O_RDONLY);
-            const int out = ::open((dir + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            int out = ::open((dir + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            int gone[2];
+            if (reader_gone && ::pipe(gone) == 0) {
+                ::close(gone[0]);  // nobody reads what the program prints
+                out = gone[1];
+            }
             const int err = ::open((dir + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             ::dup2(in, 0), ::dup2(out, 1), ::dup2(err, 2);
             std::vector<char*> argv;
@@ -181,6 +187,14 @@ TEST_F(FrontDoor, AStopSignalEndsAWaitForAKey)
     const Outcome r = run({"-u", "new.rom"}, 0, "Are you sure to force flashing?(y/n) ");
     EXPECT_EQ(r.status, 128 + SIGTERM) << r.out << r.err;
     EXPECT_EQ(r.out.substr(r.out.size() - 6), "(y/n) ") << r.out;  // nothing after the question
+    EXPECT_EQ(config(CARD), before);
+}
+
+TEST_F(FrontDoor, AReaderThatGoesAwayDoesNotEndTheRun)
+{
+    const auto before = config(CARD);
+    const Outcome r = run({"-v"}, 0, "", true);
+    EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(config(CARD), before);
 }
 
