@@ -12,11 +12,12 @@ namespace common {
 
 namespace {
 
-long long now_ms()
+// Nanoseconds, so that a wait is never cut short by rounding.
+long long now_ns()
 {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    return static_cast<long long>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
 // The descriptor still names what the path names (no rename replaced it).
@@ -30,7 +31,7 @@ bool same_file(int fd, const char* path)
 
 LockResult lock_file(const char* path, int wait_ms, int* fd, int* err_no)
 {
-    const long long deadline = now_ms() + (wait_ms > 0 ? wait_ms : 0);
+    const long long deadline = now_ns() + (wait_ms > 0 ? wait_ms : 0) * 1000000LL;
     for (;;) {
         int f = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
         if (f < 0 && errno == EACCES)  // a lock needs no read: a write-only file
@@ -53,7 +54,7 @@ LockResult lock_file(const char* path, int wait_ms, int* fd, int* err_no)
             *err_no = e;
             return LockResult::failed;
         }
-        if (now_ms() >= deadline)
+        if (now_ns() >= deadline)
             return LockResult::busy;
         timespec pause{0, 20 * 1000 * 1000};
         ::nanosleep(&pause, nullptr);
