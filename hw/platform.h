@@ -70,6 +70,11 @@ public:
     // its own card may name the sample installed beside it.
     virtual const char* config_fallback() { return nullptr; }
 
+    // The size of the expansion ROM window a function decodes, where the
+    // platform knows it without sizing the live BAR; 0 when it does not
+    // (a caller then takes the program's 128 KB ROM window).
+    virtual uint32_t rom_window_size(uint8_t bus, uint8_t devfn) { (void)bus, (void)devfn; return 0; }
+
     // The flash is being written: from the first erase to the end of the
     // verify, a card stopped half-way is left without a BIOS. A platform
     // may hold stop signals in between (taking them at the end); the

@@ -32,6 +32,7 @@ constexpr uint8_t CLASS_DISPLAY = 0x03;
 constexpr uint16_t STATUS_CAP_LIST = 0x10;
 constexpr int MAX_CAP_STEPS = 48;  // a longer walk means the list loops
 constexpr uint32_t ROM_BAR_ADDRESS = 0xFFFFF800;
+constexpr uint32_t MAX_ROM_WINDOW = 16u << 20;  // larger than any expansion ROM
 
 std::string hex(uint32_t v, int digits)
 {
@@ -138,11 +139,18 @@ void read_config(const Config& cfg, WrittenCard* c)
         c->link = "pci";  // no capability: the copy gets none either
     else
         c->caps = caps;
-    for (uint8_t off = 0x10; off <= 0x24; off = static_cast<uint8_t>(off + 4))
+    // The BARs as they decode, for the reader: the simulated chips have BARs
+    // of their own sizes, so values from a live card could overlap in the
+    // copy; its BARs follow the simulator's plan.
+    std::string bars;
+    for (uint8_t off = 0x10; off <= 0x30; off = static_cast<uint8_t>(off + 4)) {
+        if (off > 0x24 && off < 0x30)
+            continue;
         if (uint32_t v = cfg.rd(off))
-            c->bars[off] = v;
-    if (uint32_t v = cfg.rd(0x30))
-        c->bars[0x30] = v;
+            bars += (bars.empty() ? "" : ", ") + hex(off, 2) + " = " + hex(v, 8);
+    }
+    if (!bars.empty())
+        c->comments.push_back("BARs as read: " + bars + " (the copy's follow the simulator's plan)");
 }
 
 // ---- The ROM through the ROM BAR ----------------------------------------------
@@ -154,14 +162,22 @@ bool read_rom_plain(const Config& cfg, std::vector<uint8_t>* out)
     const uint32_t rombar = cfg.rd(0x30);
     if ((rombar & ROM_BAR_ADDRESS) == 0)
         return false;
+    // The whole window the BAR decodes, where the platform knows its size.
+    uint32_t size = hw::platform().rom_window_size(cfg.bn, cfg.dn);
+    if (size == 0 || size > MAX_ROM_WINDOW)
+        size = hw::ROM_WINDOW_SIZE;
     const uint16_t cmd = cfg.rw(0x04);
     hw::PCI_ww(cfg.bn, cfg.dn, 0x04, static_cast<uint16_t>(cmd | 0x2));
     hw::PCI_wd(cfg.bn, cfg.dn, 0x30, rombar | 1);
-    hw::Window rom = hw::RomMap(rombar & ROM_BAR_ADDRESS);
+    hw::Window rom;
+    {
+        Quiet q;  // a refused map prints its own line
+        rom = hw::mmap(rombar & ROM_BAR_ADDRESS, size, 0, 0, 0, 0);
+    }
     bool ok = static_cast<bool>(rom);
     if (ok) {
-        out->resize(hw::ROM_WINDOW_SIZE);
-        for (uint32_t i = 0; i < hw::ROM_WINDOW_SIZE; ++i)
+        out->resize(size);
+        for (uint32_t i = 0; i < size; ++i)
             (*out)[i] = rom.rb(i);
         hw::RomUnmap(rom);
     }
@@ -191,8 +207,11 @@ bool read_rom_ati(const Config& cfg, int adapter, std::vector<uint8_t>* out, boo
         return false;
     *aperture = rom.phys != (rombar & ~0xFFu);
     rom_control(cfg, reg, true);
-    out->resize(rom.len);
-    for (uint32_t i = 0; i < rom.len; ++i)
+    // The window the ROM BAR decodes, where the platform knows its size;
+    // the program's window may reach past it.
+    const uint32_t size = hw::platform().rom_window_size(cfg.bn, cfg.dn);
+    out->resize(size != 0 && size < rom.len ? size : rom.len);
+    for (uint32_t i = 0; i < out->size(); ++i)
         (*out)[i] = rom.rb(i);
     rom_control(cfg, reg, false);
     SetupAccess(0, 0, nullptr, nullptr, nullptr, 0);

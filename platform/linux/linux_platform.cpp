@@ -638,6 +638,20 @@ void LinuxPlatform::stderr_write(const char* text, uint32_t len)
 void LinuxPlatform::flash_write_begin() { common::stop_hold(); }
 void LinuxPlatform::flash_write_end() { common::stop_release(); }
 
+// The kernel's size of the ROM resource: nothing is sized by writing.
+uint32_t LinuxPlatform::rom_window_size(uint8_t bus, uint8_t devfn)
+{
+    Function* f = find(bus, devfn);
+    if (!f || f->res.size() <= ROM_RESOURCE || f->res[ROM_RESOURCE].size() > 0xFFFFFFFFu)
+        return 0;
+    // Only the kernel's size of the BAR itself: for a display card the
+    // resource may be the shadow copy at 0xC0000 instead.
+    ConfigHeader h{};
+    if (!header(*f, &h) || f->res[ROM_RESOURCE].start != (header_dword(h, 0x30) & 0xFFFFF800u))
+        return 0;
+    return static_cast<uint32_t>(f->res[ROM_RESOURCE].size());
+}
+
 const char* LinuxPlatform::config_fallback()
 {
     return paths_.config_fallback.empty() ? nullptr : paths_.config_fallback.c_str();

@@ -302,4 +302,14 @@ bool SimPlatform::kbhit()
     return hit;
 }
 
+uint32_t SimPlatform::rom_window_size(uint8_t bus, uint8_t devfn)
+{
+    for (size_t i = 0; i < m_.card_count(); ++i) {
+        Card& c = m_.card(i);
+        if (c.spec().bus == bus && (c.spec().device << 3) == devfn)
+            return c.bar_size(ROM_BAR);
+    }
+    return 0;
+}
+
 } // namespace sim

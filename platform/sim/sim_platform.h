@@ -60,6 +60,7 @@ public:
     void flash_write_begin() override;
     void flash_write_end() override;
     const char* config_fallback() override { return config_fallback_.empty() ? nullptr : config_fallback_.c_str(); }
+    uint32_t rom_window_size(uint8_t bus, uint8_t devfn) override;
 
     // The configuration the program reads when its working directory has
     // none (empty: none).
