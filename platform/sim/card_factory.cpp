@@ -29,4 +29,14 @@ std::unique_ptr<Card> make_card(const CardSpec& spec, Machine& machine, std::str
     return std::make_unique<PciCard>(spec, machine);
 }
 
+BarLayout card_layout(const CardSpec& spec)
+{
+#ifdef QV_SIM_HAVE_ATI
+    if (spec.ati)
+        return ati_layout();
+#endif
+    (void)spec;
+    return PciCard::generic_layout();  // the NVIDIA model's too
+}
+
 } // namespace sim

@@ -17,6 +17,7 @@
 #include "platform/sim/config_space.h"
 #include "platform/sim/machine_loader.h"
 #include "platform/sim/pci_card.h"
+#include "platform/sim/slot_plan.h"
 
 namespace sim {
 
@@ -250,6 +251,7 @@ Card& Machine::add_card(std::unique_ptr<Card> card)
 bool Machine::boot(const MachineSpec& spec, std::string* err)
 {
     spec_ = spec;
+    plan_machine(spec_.cards);
     if (!parse_time_of_day(spec_.time_of_day, &boot_seconds_)) {
         *err = spec_.source + ": machine.time_of_day: not a time \"HH:MM:SS\"";
         return false;

@@ -174,5 +174,7 @@ private:
 // the CardSpec has [card.ati] / [card.nvidia] (and the model is built in),
 // otherwise a generic PciCard. Null with *err on failure.
 std::unique_ptr<Card> make_card(const CardSpec& spec, Machine& machine, std::string* err);
+// The BARs of the card make_card would build.
+BarLayout card_layout(const CardSpec& spec);
 
 } // namespace sim

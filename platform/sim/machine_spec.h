@@ -2,6 +2,7 @@
 // Field names follow the machine-file keys; defaults are the documented ones.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -75,6 +76,10 @@ struct CardSpec {
     uint16_t command = 0x0007;
     CardFaults faults;
     std::map<uint32_t, uint32_t> bars;  // config offset -> value at boot; empty: the slot plan
+    // Not from the file: the slot-plan windows (large memory, small memory,
+    // I/O) the boot gave the BARs above that the file leaves out; -1: the
+    // slot's own window.
+    std::array<int, 3> plan_window{-1, -1, -1};
     std::optional<AtiSpec> ati;
     std::optional<NvidiaSpec> nvidia;
     std::optional<FlashSpec> flash;

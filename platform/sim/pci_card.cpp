@@ -3,20 +3,11 @@
 #include <cstdio>
 
 #include "platform/sim/machine.h"
+#include "platform/sim/slot_plan.h"
 
 namespace sim {
 
 namespace {
-
-constexpr uint32_t BIG_WINDOW_BASE = 0x80000000u;
-constexpr uint32_t BIG_WINDOW_SIZE = 0x10000000u;
-constexpr uint32_t BIG_WINDOWS = 7;
-constexpr uint32_t SMALL_WINDOW_BASE = 0xF0000000u;
-constexpr uint32_t SMALL_WINDOW_SIZE = 0x100000u;
-constexpr uint32_t SMALL_WINDOWS = 240;
-constexpr uint32_t IO_WINDOW_BASE = 0x8000u;
-constexpr uint32_t IO_WINDOW_SIZE = 0x100u;
-constexpr uint32_t IO_WINDOWS = 128;
 
 uint32_t align_up(uint32_t v, uint32_t a) { return a == 0 ? v : (v + a - 1) & ~(a - 1); }
 
@@ -30,31 +21,39 @@ BarLayout PciCard::generic_layout()
     return l;
 }
 
-std::array<uint32_t, 7> PciCard::planned_bars(uint8_t bus, uint8_t device, const BarLayout& layout)
+std::array<uint32_t, 7> PciCard::planned_bars(uint8_t bus, uint8_t device, const BarLayout& layout,
+                                              const std::array<int, 3>& window)
 {
     std::array<uint32_t, 7> out{};
-    uint32_t s = bus * 32u + device;
-    uint32_t big = BIG_WINDOW_BASE + (s % BIG_WINDOWS) * BIG_WINDOW_SIZE;
-    uint32_t small = SMALL_WINDOW_BASE + (s % SMALL_WINDOWS) * SMALL_WINDOW_SIZE;
-    uint32_t io = IO_WINDOW_BASE + (s % IO_WINDOWS) * IO_WINDOW_SIZE;
+    auto base = [&](PlanWindow k) {
+        const SlotWindows& w = SLOT_WINDOWS[static_cast<int>(k)];
+        const int given = window[static_cast<int>(k)];
+        const uint32_t n = given >= 0 ? static_cast<uint32_t>(given) : natural_window(bus, device, k);
+        return w.base + n * w.size;
+    };
+    uint32_t big = base(PlanWindow::large), small = base(PlanWindow::small), io = base(PlanWindow::io);
     // Windows overflow only for layouts larger than any chip here has;
     // the machine's overlap check reports it then.
     for (int i = 0; i < 7; ++i) {
         uint32_t size = layout.size[i];
         if (size == 0)
             continue;
-        if (i < 6 && layout.io[i]) {
+        switch (plan_window_of(layout, i)) {
+        case PlanWindow::io:
             io = align_up(io, size);
             out[i] = io | 0x1;
             io += size;
-        } else if (i < 6 && size > SMALL_WINDOW_SIZE) {
+            break;
+        case PlanWindow::large:
             big = align_up(big, size);
             out[i] = big;
             big += size;
-        } else {
+            break;
+        case PlanWindow::small:
             small = align_up(small, size);
             out[i] = small;
             small += size;
+            break;
         }
     }
     return out;
@@ -64,7 +63,7 @@ PciCard::PciCard(const CardSpec& spec, Machine& machine, const BarLayout& layout
     : spec_(spec), machine_(machine), layout_(layout)
 {
     // BARs the machine file does not give come from the slot plan.
-    auto plan = planned_bars(spec_.bus, spec_.device, layout_);
+    auto plan = planned_bars(spec_.bus, spec_.device, layout_, spec_.plan_window);
     for (int i = 0; i < 7; ++i)
         if (layout_.size[i] != 0 && !spec_.bars.count(bar_offset(i)))
             spec_.bars[bar_offset(i)] = plan[i];

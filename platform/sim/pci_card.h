@@ -44,8 +44,10 @@ public:
 
     // BAR0 32 MB memory, ROM BAR 128 KB, nothing else.
     static BarLayout generic_layout();
-    // The boot values of BARs by the slot plan (only the BARs the layout has).
-    static std::array<uint32_t, 7> planned_bars(uint8_t bus, uint8_t device, const BarLayout& layout);
+    // The boot values of BARs by the slot plan (only the BARs the layout
+    // has), in the given windows (-1: the slot's own; see slot_plan.h).
+    static std::array<uint32_t, 7> planned_bars(uint8_t bus, uint8_t device, const BarLayout& layout,
+                                                 const std::array<int, 3>& window = {-1, -1, -1});
 
     const CardSpec& spec() const override { return spec_; }
     ConfigSpace& config() override { return config_; }

@@ -4,6 +4,7 @@
 
 #include "platform/sim/machine.h"
 #include "platform/sim/pci_card.h"
+#include "platform/sim/slot_plan.h"
 
 namespace {
 
@@ -274,6 +275,56 @@ TEST(SlotPlan, GivenBarsWinTheRestComeFromThePlan)
     EXPECT_EQ(c.config().bar(0), plan[0]);
     EXPECT_EQ(c.config().bar(1), plan[1]);
     EXPECT_EQ(c.config().bar(ROM_BAR), plan[ROM_BAR]);
+}
+
+} // namespace
+
+namespace {
+
+// Windows move only where two cards in bus order would share one, and only
+// for the kinds of BAR the later card places by the plan.
+TEST(SlotPlan, MachinePlanMovesOnlyTheLaterOfTwoCardsSharingAWindow)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int, int>> slots;          // bus, device in file order
+        std::vector<std::array<int, 3>> windows;       // plan_window after plan_machine
+    } cases[] = {
+        {"Apart", {{1, 0}, {2, 0}, {0, 5}}, {{-1, -1, -1}, {-1, -1, -1}, {-1, -1, -1}}},
+        // 01:00 and 08:00 share the large window 32 % 7 == 256 % 7 == 4.
+        {"LargeShared", {{8, 0}, {1, 0}}, {{5, -1, -1}, {-1, -1, -1}}},
+        // 00:05 and 1f:00 (slots 5 and 992) share the large window 5 only.
+        {"LargeSharedOnly", {{0, 5}, {0x1f, 0}}, {{-1, -1, -1}, {6, -1, -1}}},
+        // 00:00, 00:07 and 00:0e share the large window 0: the second and
+        // third in bus order move on.
+        {"ThreeInOne", {{0, 0x0e}, {0, 7}, {0, 0}}, {{2, -1, -1}, {1, -1, -1}, {-1, -1, -1}}},
+        // 00:00 and 04:00 (slots 0 and 128) share the I/O window 0 only.
+        {"IoShared", {{0, 0}, {4, 0}}, {{-1, -1, -1}, {-1, -1, 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<CardSpec> cards;
+        for (auto [bus, dev] : c.slots) {
+            CardSpec s = card_spec(static_cast<uint8_t>(bus), static_cast<uint8_t>(dev), 0x4E44);
+            s.ati = AtiSpec{};  // the ATI layout: large, small and I/O BARs
+            cards.push_back(s);
+        }
+        plan_machine(cards);
+        for (size_t i = 0; i < cards.size(); ++i)
+            EXPECT_EQ(cards[i].plan_window, c.windows[i]) << "card " << i;
+    }
+}
+
+// A BAR the file gives claims no window: the card keeps to its slot's.
+TEST(SlotPlan, GivenBarsTakeNoWindowOfThePlan)
+{
+    std::vector<CardSpec> cards = {card_spec(0, 0, 1), card_spec(0, 7, 1, {{0x10, 0xC0000000}})};
+    plan_machine(cards);
+    EXPECT_EQ(cards[1].plan_window, (std::array<int, 3>{-1, -1, -1}));
+    cards = {card_spec(0, 0, 1), card_spec(0, 7, 1)};
+    plan_machine(cards);
+    EXPECT_EQ(cards[1].plan_window, (std::array<int, 3>{1, -1, -1}));
+    EXPECT_EQ(PciCard::planned_bars(0, 7, PciCard::generic_layout(), cards[1].plan_window)[0], 0x90000000u);
 }
 
 } // namespace

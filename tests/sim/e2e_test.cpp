@@ -98,18 +98,41 @@ TEST(MachineFile, EachProblemIsOneLineNamingFileAndKeyWithStatus125)
     }
 }
 
-// Two cards whose slots share a window of the slot plan: the line says
-// that the file did not place them, and how to.
+// Two cards whose slots share a window of the slot plan: the later one in
+// bus order takes the next free window, whatever the order in the file.
+TEST(MachineFile, SlotPlanGivesSharedWindowsToTheLaterCardAnew)
+{
+    const std::string a = "[[card]]\nslot = \"00:00\"\nvendor = 1\ndevice = 1\n";
+    const std::string b = "[[card]]\nslot = \"07:00\"\nvendor = 1\ndevice = 1\n";
+    for (const std::string& toml : {a + b, b + a}) {
+        SimRun run;
+        run.machine_toml = toml;
+        SimResult r = run_sim(run);
+        EXPECT_EQ(r.status, 0) << r.err;
+        const size_t first = r.state_toml.find("slot = \"00:00\""), second = r.state_toml.find("slot = \"07:00\"");
+        ASSERT_NE(first, std::string::npos);
+        ASSERT_NE(second, std::string::npos);
+        const std::string card00 = r.state_toml.substr(first, r.state_toml.find("config", first) - first);
+        const std::string card07 = r.state_toml.substr(second, r.state_toml.find("config", second) - second);
+        EXPECT_NE(card00.find("0x10 = 0x80000000"), std::string::npos) << card00;
+        EXPECT_NE(card07.find("0x10 = 0x90000000"), std::string::npos) << card07;
+        EXPECT_NE(card00.find("0x30 = 0xF0000000"), std::string::npos) << card00;  // small windows do not meet
+        EXPECT_NE(card07.find("0x30 = 0xFE000000"), std::string::npos) << card07;
+    }
+}
+
+// Eight cards that all place BAR0 by the plan fill its seven windows: the
+// line says that the file did not place them, and how to.
 TEST(MachineFile, SlotPlanClashNamesItsCause)
 {
     SimRun run;
-    run.machine_toml = "[[card]]\nslot = \"00:00\"\nvendor = 1\ndevice = 1\n"
-                       "[[card]]\nslot = \"07:00\"\nvendor = 1\ndevice = 1\n";
+    for (int dev = 0; dev < 8; ++dev)
+        run.machine_toml += "[[card]]\nslot = \"00:0" + std::to_string(dev) + "\"\nvendor = 1\ndevice = 1\n";
     SimResult r = run_sim(run);
     EXPECT_EQ(r.status, 125);
-    EXPECT_EQ(r.err, "machine.toml: card[2].bars: BAR 0x10 at 0x80000000 overlaps card 00:00 BAR 0x10 "
+    EXPECT_EQ(r.err, "machine.toml: card[8].bars: BAR 0x10 at 0x80000000 overlaps card 00:00 BAR 0x10 "
                      "(both placed by the slot plan: give one of them bars)\n");
-    run.machine_toml += "bars = { 0x10 = 0xC0000000 }\n";
+    run.machine_toml += "bars = { 0x10 = 0x70000000 }\n";
     r = run_sim(run);
     EXPECT_EQ(r.status, 0) << r.err;
 }

@@ -29,6 +29,8 @@ constexpr int BAR_APERTURE = 0;
 constexpr int BAR_IO = 1;
 constexpr int BAR_REGS = 2;
 
+} // namespace
+
 BarLayout ati_layout()
 {
     BarLayout l;
@@ -39,6 +41,8 @@ BarLayout ati_layout()
     l.size[ROM_BAR] = 128u << 10;
     return l;
 }
+
+namespace {
 
 uint32_t lanes_read(uint32_t dword, uint32_t off, int width)
 {

@@ -40,6 +40,8 @@ namespace sim {
 class Machine;
 
 std::unique_ptr<Card> make_ati_card(const CardSpec& spec, Machine& machine, std::string* err);
+// The chip's BARs: aperture, I/O, registers, ROM.
+BarLayout ati_layout();
 
 // The wiring between the chip's ROM window and a parallel part: part
 // address for a window offset, and data in both directions.
