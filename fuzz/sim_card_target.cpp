@@ -24,24 +24,12 @@ constexpr size_t PART_SIZE = 0x10000;  // every part below holds 64 KB
 
 struct Board {
     const char* name;
-    const char* toml;
+    const char* toml;  // null: quorvel-sim's built-in machine
     bool ati;
 };
 
 const Board BOARDS[] = {
-    {"ATI parallel", R"(
-[[card]]
-slot = "01:00"
-vendor = 0x1002
-device = 0x4E44
-link = "agp"
-[card.ati]
-rom_type = 8
-[card.flash]
-part = "SST39VF512"
-content = "card.rom"
-)",
-     true},
+    {"ATI parallel", nullptr, true},
     {"ATI serial", R"(
 [[card]]
 slot = "01:00"
@@ -133,7 +121,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     for (const Board& b : BOARDS) {
         sim::MachineSpec machine;
         std::string err;
-        fuzz::check(sim::load_machine_text(b.toml, b.name, dir, &machine, &err), "board machine does not load");
+        fuzz::check(sim::load_machine_text(b.toml ? b.toml : sim::DEFAULT_MACHINE_TOML, b.name, dir, &machine, &err),
+                    "board machine does not load");
+        // Every board's content is the input, in one file.
+        if (!b.toml) {
+            machine.cards.at(0).flash->content = "card.rom";
+            machine.cards.at(0).flash->content_path = dir.empty() || dir == "." ? "card.rom" : dir + "/card.rom";
+        }
         g_specs.push_back(machine);
     }
     g_console = std::fopen("/dev/null", "w");

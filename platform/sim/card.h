@@ -25,6 +25,7 @@ public:
 
     virtual const CardSpec& spec() const = 0;
     virtual ConfigSpace& config() = 0;
+    virtual const ConfigSpace& config() const = 0;
 
     // Size of BAR i (0-5, ROM_BAR); 0: not implemented. I/O BARs say so.
     virtual uint32_t bar_size(int bar) const = 0;
@@ -42,6 +43,7 @@ public:
 
     // The part on the card, or null.
     virtual FlashPart* flash() = 0;
+    virtual const FlashPart* flash() const = 0;
 
     // Adds this card's lines to the --state dump.
     virtual void dump_state(StateLines& out) const = 0;

@@ -35,7 +35,7 @@ MachineSpec default_machine()
     if (!load_machine_text(DEFAULT_MACHINE_TOML, "(built-in machine)", ".", &spec, &err)) {
         // Only a broken build gets here; the tests load this text too.
         std::fprintf(stderr, "%s\n", err.c_str());
-        std::exit(2);
+        std::exit(125);
     }
     for (CardSpec& c : spec.cards)
         if (c.flash)

@@ -1,20 +1,11 @@
 #include "platform/sim/machine.h"
-#include "platform/sim/hex.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <iterator>
+#include <cstdio>
 
 #include "platform/sim/config_space.h"
+#include "platform/sim/content_file.h"
+#include "platform/sim/hex.h"
 #include "platform/sim/machine_loader.h"
 #include "platform/sim/pci_card.h"
 #include "platform/sim/slot_plan.h"
@@ -24,177 +15,6 @@ namespace sim {
 namespace {
 
 uint32_t ones(int width) { return width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1; }
-
-std::string slot_name(const CardSpec& c)
-{
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "%02x:%02x", c.bus, c.device);
-    return buf;
-}
-
-// A TOML basic string; bytes outside printable ASCII as \u00XX.
-std::string toml_string(const std::string& s)
-{
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20 || c >= 0x7F) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04X", c);
-            out += buf;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
-bool bare_key(const std::string& k)
-{
-    if (k.empty())
-        return false;
-    for (char c : k)
-        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-'))
-            return false;
-    return true;
-}
-
-std::string toml_key(const std::string& k) { return bare_key(k) ? k : toml_string(k); }
-
-std::string toml_list(const std::vector<uint32_t>& v)
-{
-    std::string s = "[";
-    for (size_t i = 0; i < v.size(); ++i)
-        s += (i ? ", " : "") + hex(v[i], 1);
-    return s + "]";
-}
-
-// Reads a content file of exactly `size` bytes. Only a regular file is
-// read, and only after its size is known to fit, so a device or a huge
-// file can neither hang the boot nor exhaust memory.
-enum class Content { missing, ok, error };
-Content read_content(const std::string& path, uint32_t size, std::vector<uint8_t>* out, std::string* why)
-{
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT)
-            return Content::missing;
-        *why = std::string("cannot read: ") + std::strerror(errno);
-        return Content::error;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        *why = "not a regular file";
-        return Content::error;
-    }
-    if (static_cast<uint64_t>(st.st_size) != size) {
-        *why = "has " + std::to_string(static_cast<uint64_t>(st.st_size)) + " bytes, the part holds " +
-               std::to_string(size);
-        return Content::error;
-    }
-    errno = 0;
-    std::ifstream f(path, std::ios::binary);
-    out->assign(size, 0xFF);
-    if (!f || !f.read(reinterpret_cast<char*>(out->data()), size) || f.gcount() != static_cast<std::streamsize>(size)) {
-        *why = std::string("cannot read: ") + std::strerror(errno ? errno : EIO);
-        return Content::error;
-    }
-    return Content::ok;
-}
-
-// Writes bytes to path through a temporary file in the same folder, so a
-// crash leaves the old content or the new one, never half of each.
-bool write_atomic(const std::string& path, const std::vector<uint8_t>& bytes, std::string* err)
-{
-    std::string dir = ".";
-    auto slash = path.find_last_of('/');
-    if (slash != std::string::npos)
-        dir = slash == 0 ? "/" : path.substr(0, slash);
-    std::string tmpl = path + ".tmpXXXXXX";
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back('\0');
-    int fd = ::mkstemp(name.data());
-    if (fd < 0) {
-        *err = path + ": cannot create a temporary file: " + std::strerror(errno);
-        return false;
-    }
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            *err = path + ": write failed: " + std::strerror(errno);
-            ::close(fd);
-            ::unlink(name.data());
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    struct stat old;
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : (0666 & ~mask));
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        *err = path + ": write failed: " + std::strerror(errno);
-        ::unlink(name.data());
-        return false;
-    }
-    if (::rename(name.data(), path.c_str()) != 0) {
-        *err = path + ": rename failed: " + std::strerror(errno);
-        ::unlink(name.data());
-        return false;
-    }
-    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
-    return true;
-}
-
-// Rewrites a file that has other names (hard links) where it is, so that
-// every name keeps seeing it; the size is the part's, unchanged.
-bool write_in_place(const std::string& path, const std::string& target, const std::vector<uint8_t>& bytes,
-                    std::string* err)
-{
-    int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) {
-        *err = path + ": cannot write: " + std::strerror(errno);
-        return false;
-    }
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            *err = path + ": write failed: " + std::strerror(errno);
-            ::close(fd);
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0 || ::fsync(fd) != 0 || ::close(fd) != 0) {
-        *err = path + ": write failed: " + std::strerror(errno);
-        return false;
-    }
-    return true;
-}
-
-// The content goes to the file the name leads to: through a symbolic link
-// to its target (replaced in the target's folder), and in place when the
-// file has hard links, so no name is cut loose from the card.
-bool write_content(const std::string& path, const std::vector<uint8_t>& bytes, std::string* err)
-{
-    char real[PATH_MAX];
-    const std::string target = ::realpath(path.c_str(), real) ? real : path;
-    struct stat st;
-    if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1)
-        return write_in_place(path, target, bytes, err);
-    return write_atomic(target, bytes, err);
-}
 
 bool parse_time_of_day(const std::string& s, uint32_t* seconds)
 {
@@ -207,6 +27,13 @@ bool parse_time_of_day(const std::string& s, uint32_t* seconds)
 }
 
 } // namespace
+
+std::string slot_name(const CardSpec& c)
+{
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%02x:%02x", c.bus, c.device);
+    return buf;
+}
 
 std::string Screen::row_text(int r) const
 {
@@ -386,7 +213,7 @@ bool Machine::check_overlaps(std::string* err) const
     std::vector<Claim> claims;
     for (size_t ci = 0; ci < cards_.size(); ++ci) {
         const Card& c = *cards_[ci];
-        const ConfigSpace& cfg = const_cast<Card&>(c).config();
+        const ConfigSpace& cfg = c.config();
         for (int i = 0; i < BAR_SLOTS; ++i) {
             uint32_t size = c.bar_size(i);
             uint32_t base = cfg.bar_base(i);
@@ -423,7 +250,7 @@ bool Machine::mapping_refused(uint32_t addr, uint32_t len) const
         const Card& c = *cp;
         if (!c.spec().faults.map_fails)
             continue;
-        const ConfigSpace& cfg = const_cast<Card&>(c).config();
+        const ConfigSpace& cfg = c.config();
         for (int i = 0; i < BAR_SLOTS; ++i) {
             uint32_t size = c.bar_size(i);
             uint32_t base = cfg.bar_base(i);
@@ -649,115 +476,6 @@ void Machine::trace(const char* fmt, ...)
 }
 
 // ---- Exit ------------------------------------------------------------------
-
-std::string Machine::state_toml() const
-{
-    std::string s;
-    auto line = [&s](const std::string& k, const std::string& v) { s += toml_key(k) + " = " + v + "\n"; };
-
-    s += "[machine]\n";
-    line("source", toml_string(spec_.source));
-    line("time_ns", std::to_string(clock_.now()));
-    line("bios_ticks", std::to_string(bios_ticks()));
-
-    for (size_t ci = 0; ci < cards_.size(); ++ci) {
-        const Card& c = *cards_[ci];
-        const CardSpec& cs = c.spec();
-        const ConfigSpace& cfg = const_cast<Card&>(c).config();
-        s += "\n[[card]]\n";
-        line("slot", toml_string(slot_name(cs)));
-        line("vendor", hex(cfg.read(pci::VENDOR_ID, 2), 4));
-        line("device", hex(cfg.read(pci::DEVICE_ID, 2), 4));
-        line("command", hex(cfg.read(pci::COMMAND, 2), 4));
-        line("status", hex(cfg.read(0x06, 2), 4));
-        std::string bars = "{ ";
-        for (int i = 0; i < BAR_SLOTS; ++i) {
-            if (i)
-                bars += ", ";
-            bars += hex(bar_offset(i), 2) + " = " + hex(cfg.read(bar_offset(i), 4), 8);
-        }
-        line("bars", bars + " }");
-        std::string conf = "[";
-        for (int i = 0; i < 64; ++i)
-            conf += std::string(i ? "," : "") + (i % 8 == 0 ? "\n  " : " ") + hex(cfg.read(i * 4, 4), 8);
-        line("config", conf + ",\n]");
-        const CardFaults& cf = cs.faults;
-        line("faults", std::string("{ map_fails = ") + (cf.map_fails ? "true" : "false") +
-                           ", interface_stuck = " + (cf.interface_stuck ? "true" : "false") +
-                           ", prom_stuck = " + (cf.prom_stuck ? "true" : "false") +
-                           ", no_flash_present = " + (cf.no_flash_present ? "true" : "false") + " }");
-
-        StateLines model;
-        c.dump_state(model);
-        if (!model.empty()) {
-            s += "[card.chip]\n";
-            for (auto& [k, v] : model)
-                line(k, v);
-        }
-
-        const FlashPart* part = const_cast<Card&>(c).flash();
-        if (part) {
-            s += "[card.flash]\n";
-            if (cs.flash) {
-                line("part", toml_string(cs.flash->part));
-                line("content", toml_string(cs.flash->content));
-            }
-            line("size", std::to_string(part->size()));
-            line("status", toml_string(part->busy() ? "busy" : "ready"));
-            line("content_hash", toml_string(content_hash(part->content())));
-            line("changed", ci < boot_content_.size() && part->content() != boot_content_[ci] ? "true" : "false");
-            line("guest_errors", std::to_string(part->guest_errors()));
-            if (cs.flash) {
-                const PartFaults& pf = cs.flash->faults;
-                std::string f = std::string("{ stuck_busy = ") + (pf.stuck_busy ? "true" : "false");
-                if (pf.busy_ms)
-                    f += ", busy_ms = " + std::to_string(*pf.busy_ms);
-                f += std::string(", no_answer = ") + (pf.no_answer ? "true" : "false");
-                f += std::string(", ignore_write_enable = ") + (pf.ignore_write_enable ? "true" : "false");
-                f += std::string(", accepts_plain_writes = ") + (pf.accepts_plain_writes ? "true" : "false");
-                f += ", weak_bits = " + toml_list(pf.weak_bits);
-                f += ", flaky_pages = " + std::to_string(pf.flaky_pages);
-                f += ", erase_leaves = " + toml_list(pf.erase_leaves);
-                f += std::string(", id90_late_bit = ") + (pf.id90_late_bit ? "true" : "false") + " }";
-                line("faults", f);
-            }
-            StateLines pl;
-            part->dump_state(pl);
-            if (!pl.empty()) {
-                s += "[card.flash.model]\n";
-                for (auto& [k, v] : pl)
-                    line(k, v);
-            }
-        }
-    }
-
-    s += "\n[screen]\n";
-    line("cursor", "[" + std::to_string(screen_.row) + ", " + std::to_string(screen_.col) + "]");
-    std::string rows = "[", attrs = "[";
-    for (int r = 0; r < SCREEN_ROWS; ++r) {
-        std::string text = screen_.row_text(r);
-        std::string a;
-        for (size_t i = 0; i < text.size(); ++i) {
-            char buf[4];
-            std::snprintf(buf, sizeof buf, "%02X", screen_.cells[r][i].attr);
-            a += buf;
-        }
-        rows += "\n  " + toml_string(text) + ",";
-        attrs += "\n  " + toml_string(a) + ",";
-    }
-    line("rows", rows + "\n]");
-    line("attrs", attrs + "\n]");
-
-    for (size_t i = 0; i < tones_.size(); ++i) {
-        const Tone& t = tones_[i];
-        ns_t len = (tone_open_ && i + 1 == tones_.size()) ? clock_.now() - t.start : t.length;
-        s += "\n[[tone]]\n";
-        line("hz", std::to_string(t.hz));
-        line("start_ns", std::to_string(t.start));
-        line("length_ns", std::to_string(len));
-    }
-    return s;
-}
 
 bool Machine::write_back(std::string* err)
 {

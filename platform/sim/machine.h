@@ -170,6 +170,9 @@ private:
     FILE* trace_ = nullptr;
 };
 
+// "bb:dd" of the card's slot, as messages and the state dump name it.
+std::string slot_name(const CardSpec& c);
+
 // Builds the card a CardSpec describes: the ATI or NVIDIA chip model when
 // the CardSpec has [card.ati] / [card.nvidia] (and the model is built in),
 // otherwise a generic PciCard. Null with *err on failure.

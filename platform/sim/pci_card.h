@@ -51,7 +51,7 @@ public:
 
     const CardSpec& spec() const override { return spec_; }
     ConfigSpace& config() override { return config_; }
-    const ConfigSpace& config() const { return config_; }
+    const ConfigSpace& config() const override { return config_; }
 
     uint32_t bar_size(int bar) const override;
     bool bar_is_io(int bar) const override;
@@ -63,7 +63,7 @@ public:
 
     bool rom_decodes_at(uint32_t base) const override;
     FlashPart* flash() override { return flash_.get(); }
-    const FlashPart* flash() const { return flash_.get(); }
+    const FlashPart* flash() const override { return flash_.get(); }
     void dump_state(StateLines& out) const override;
 
     // Why the part could not be made (empty when it was, or none was asked).

@@ -33,47 +33,42 @@ void count_write()
 
 // The watchers forward every call to the model and count what reaches
 // its data side; each write is complete in the model before the cut.
-class WatchedParallel final : public ParallelFlash {
+// What every part has is forwarded here once; each kind adds its data side.
+template <class Part>
+class Watched : public Part {
 public:
-    explicit WatchedParallel(std::unique_ptr<ParallelFlash> p) : p_(std::move(p)) {}
+    explicit Watched(std::unique_ptr<Part> p) : p_(std::move(p)) {}
     const PartInfo& info() const override { return p_->info(); }
     uint32_t size() const override { return p_->size(); }
     const std::vector<uint8_t>& content() const override { return p_->content(); }
     void load(const std::vector<uint8_t>& bytes) override { p_->load(bytes); }
     uint64_t guest_errors() const override { return p_->guest_errors(); }
-    void set_guest_error_sink(GuestErrorSink sink) override { p_->set_guest_error_sink(std::move(sink)); }
     bool busy() const override { return p_->busy(); }
     void dump_state(StateLines& out) const override
     {
         p_->dump_state(out);
         out.emplace_back("power_writes", std::to_string(g_writes));
     }
+    void set_guest_error_sink(GuestErrorSink sink) override { p_->set_guest_error_sink(std::move(sink)); }
+
+protected:
+    std::unique_ptr<Part> p_;
+};
+
+class WatchedParallel final : public Watched<ParallelFlash> {
+public:
+    using Watched::Watched;
     uint8_t read(uint32_t addr) override { return p_->read(addr); }
     void write(uint32_t addr, uint8_t value) override
     {
         p_->write(addr, value);
         count_write();
     }
-
-private:
-    std::unique_ptr<ParallelFlash> p_;
 };
 
-class WatchedSpi final : public SpiFlash {
+class WatchedSpi final : public Watched<SpiFlash> {
 public:
-    explicit WatchedSpi(std::unique_ptr<SpiFlash> p) : p_(std::move(p)) {}
-    const PartInfo& info() const override { return p_->info(); }
-    uint32_t size() const override { return p_->size(); }
-    const std::vector<uint8_t>& content() const override { return p_->content(); }
-    void load(const std::vector<uint8_t>& bytes) override { p_->load(bytes); }
-    uint64_t guest_errors() const override { return p_->guest_errors(); }
-    void set_guest_error_sink(GuestErrorSink sink) override { p_->set_guest_error_sink(std::move(sink)); }
-    bool busy() const override { return p_->busy(); }
-    void dump_state(StateLines& out) const override
-    {
-        p_->dump_state(out);
-        out.emplace_back("power_writes", std::to_string(g_writes));
-    }
+    using Watched::Watched;
     void select(bool asserted) override
     {
         bits_ = 0;
@@ -97,7 +92,6 @@ public:
     bool miso() const override { return p_->miso(); }
 
 private:
-    std::unique_ptr<SpiFlash> p_;
     int bits_ = 0;
 };
 

@@ -3,7 +3,6 @@
 // the written file is booted once, so a rehearsal card that reports
 // success is one the simulator runs.
 #include "platform/sim/rehearse.h"
-#include "platform/sim/hex.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +19,7 @@
 #include "platform/sim/flash/catalogue.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/machine_loader.h"
+#include "platform/sim/hex.h"
 #include "platform/sim/sample_config.h"
 #include "platform/common/machine_writer.h"
 

@@ -16,10 +16,27 @@ namespace sim {
 
 namespace {
 
-// Permuted wiring: window offset bit k drives part pin A(ADDR_LINE[k]),
-// window data bit k drives part pin D(DATA_LINE[k]).
-constexpr int ADDR_LINE[16] = {1, 2, 3, 4, 5, 6, 7, 12, 14, 13, 0, 8, 15, 10, 11, 9};
-constexpr int DATA_LINE[8] = {0, 1, 2, 4, 5, 6, 7, 3};
+// How a board wires the chip's ROM window to the part: window offset bit
+// k drives part pin A(addr_line[k]) and data bit k pin D(data_line[k]),
+// then the low 16 address lines and the data lines pass through the
+// inverters of addr_invert / data_invert. Above A15 the lines are plain.
+struct WiringTable {
+    uint8_t addr_line[16];
+    uint8_t data_line[8];
+    uint32_t addr_invert;
+    uint8_t data_invert;
+};
+
+constexpr WiringTable WIRINGS[] = {
+    // plain
+    {{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}, {0, 1, 2, 3, 4, 5, 6, 7}, 0, 0},
+    // permuted
+    {{1, 2, 3, 4, 5, 6, 7, 12, 14, 13, 0, 8, 15, 10, 11, 9}, {0, 1, 2, 4, 5, 6, 7, 3}, 0, 0},
+    // inverted
+    {{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}, {0, 1, 2, 3, 4, 5, 6, 7}, 0xFFFFu, 0xFF},
+};
+
+const WiringTable& wiring_table(Wiring w) { return WIRINGS[static_cast<int>(w)]; }
 
 constexpr uint32_t REG_FLASH_STRAP = 0xE8;
 constexpr uint32_t FLASH_FITTED = 1u << 16;
@@ -251,56 +268,33 @@ private:
 
 uint32_t wire_address(Wiring w, uint32_t off)
 {
-    switch (w) {
-    case Wiring::plain:
-        return off;
-    case Wiring::inverted:
-        return off ^ 0xFFFFu;
-    case Wiring::permuted: {
-        uint32_t a = off & ~0xFFFFu;
-        for (int k = 0; k < 16; ++k)
-            if (off & (1u << k))
-                a |= 1u << ADDR_LINE[k];
-        return a;
-    }
-    }
-    return off;
+    const WiringTable& t = wiring_table(w);
+    uint32_t a = off & ~0xFFFFu;
+    for (int k = 0; k < 16; ++k)
+        if (off & (1u << k))
+            a |= 1u << t.addr_line[k];
+    return a ^ t.addr_invert;
 }
 
 uint8_t wire_write_data(Wiring w, uint8_t v)
 {
-    switch (w) {
-    case Wiring::plain:
-        return v;
-    case Wiring::inverted:
-        return static_cast<uint8_t>(~v);
-    case Wiring::permuted: {
-        uint8_t d = 0;
-        for (int k = 0; k < 8; ++k)
-            if (v & (1u << k))
-                d = static_cast<uint8_t>(d | (1u << DATA_LINE[k]));
-        return d;
-    }
-    }
-    return v;
+    const WiringTable& t = wiring_table(w);
+    uint8_t d = 0;
+    for (int k = 0; k < 8; ++k)
+        if (v & (1u << k))
+            d = static_cast<uint8_t>(d | (1u << t.data_line[k]));
+    return static_cast<uint8_t>(d ^ t.data_invert);
 }
 
 uint8_t wire_read_data(Wiring w, uint8_t v)
 {
-    switch (w) {
-    case Wiring::plain:
-        return v;
-    case Wiring::inverted:
-        return static_cast<uint8_t>(~v);
-    case Wiring::permuted: {
-        uint8_t d = 0;
-        for (int k = 0; k < 8; ++k)
-            if (v & (1u << DATA_LINE[k]))
-                d = static_cast<uint8_t>(d | (1u << k));
-        return d;
-    }
-    }
-    return v;
+    const WiringTable& t = wiring_table(w);
+    v = static_cast<uint8_t>(v ^ t.data_invert);
+    uint8_t d = 0;
+    for (int k = 0; k < 8; ++k)
+        if (v & (1u << t.data_line[k]))
+            d = static_cast<uint8_t>(d | (1u << k));
+    return d;
 }
 
 std::unique_ptr<Card> make_ati_card(const CardSpec& spec, Machine& machine, std::string* /*err*/)

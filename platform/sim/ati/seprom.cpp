@@ -1,5 +1,4 @@
 #include "platform/sim/ati/seprom.h"
-#include "platform/sim/hex.h"
 
 #include "facts/ati_seprom.h"
 #include "facts/spi_flash.h"
@@ -7,11 +6,9 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/sim/hex.h"
+
 namespace sim {
-
-namespace {
-
-} // namespace
 
 SepromInterface::SepromInterface(SpiFlash& part, Clock& clock, const CardFaults& faults)
     : part_(part), clock_(clock), stuck_(faults.interface_stuck)

@@ -1,9 +1,9 @@
 // The NVIDIA chip model (see nv_card.h).
 #include "platform/sim/nv/nv_card.h"
-#include "platform/sim/hex.h"
 
 #include <cstdio>
 
+#include "platform/sim/hex.h"
 #include "platform/sim/machine.h"
 
 namespace sim {

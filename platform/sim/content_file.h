@@ -1,0 +1,22 @@
+// A flash part's content file: read at boot (exactly the part's size, and
+// only a regular file), written back at exit so that a crash leaves the
+// old content or the new one and no name of the file is cut loose.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+enum class Content { missing, ok, error };
+
+// *why says what is wrong on Content::error.
+Content read_content(const std::string& path, uint32_t size, std::vector<uint8_t>* out, std::string* why);
+
+// Through a symbolic link to its target (replaced by a temporary file and a
+// rename in the target's folder), in place when the file has hard links; a
+// new file gets 0666 less the umask. *err names the file and the reason.
+bool write_content(const std::string& path, const std::vector<uint8_t>& bytes, std::string* err);
+
+} // namespace sim
