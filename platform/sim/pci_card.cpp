@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/sim/flash/catalogue.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/slot_plan.h"
 
@@ -74,7 +75,21 @@ PciCard::PciCard(const CardSpec& spec, Machine& machine, const BarLayout& layout
         flash_ = make_part(f.part, f.faults, part_options(f), machine_.clock(), &flash_error_);
         if (!flash_ && flash_error_.empty())
             flash_error_ = "unknown part \"" + f.part + "\"";
+        hear_part();
     }
+}
+
+void PciCard::guest_error(const char* who, const char* why) const
+{
+    trace("guest error %02X:%02X %s: %s", spec_.bus, spec_.device, who, why);
+}
+
+void PciCard::hear_part()
+{
+    if (!flash_)
+        return;
+    const char* name = flash_->info().name;
+    flash_->set_guest_error_sink([this, name](const char* why) { guest_error(name, why); });
 }
 
 PciCard::~PciCard() = default;

@@ -74,6 +74,11 @@ protected:
     Clock& clock() const;
     // A line in the --trace file (nothing when tracing is off).
     void trace(const char* fmt, ...) const __attribute__((format(printf, 2, 3)));
+    // The trace line of a command the card's part or interface `who`
+    // ignored, with the reason: "guest error 01:00 M25P05: ...".
+    void guest_error(const char* who, const char* why) const;
+    // Sends the part's reasons to guest_error (again after a part change).
+    void hear_part();
 
     // The ROM array seen by a plain decoder: byte `off` of the part,
     // mirrored; 0xFF when there is no part.

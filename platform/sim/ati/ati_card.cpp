@@ -90,8 +90,10 @@ public:
         aperture_base_ = config_.bar_base(BAR_APERTURE);
         parallel_ = dynamic_cast<ParallelFlash*>(flash_.get());
 #ifdef QV_SIM_HAVE_SEPROM
-        if (auto* spi = dynamic_cast<SpiFlash*>(flash_.get()))
+        if (auto* spi = dynamic_cast<SpiFlash*>(flash_.get())) {
             seprom_ = std::make_unique<SepromInterface>(*spi, machine.clock(), spec_.faults);
+            seprom_->set_guest_error_sink([this](const char* why) { guest_error("seprom", why); });
+        }
 #endif
     }
 

@@ -45,6 +45,13 @@ std::vector<uint8_t> SepromInterface::shift(const std::vector<uint8_t>& out)
     return in;
 }
 
+void SepromInterface::guest_error(const char* why)
+{
+    ++guest_errors_;
+    if (sink_)
+        sink_(why);
+}
+
 uint32_t SepromInterface::read_cntl1() { return cntl1_ | (shifting() ? SEPROM_BUSY : 0); }
 
 void SepromInterface::write_cntl1(uint32_t v)
@@ -67,7 +74,7 @@ void SepromInterface::write_cntl1(uint32_t v)
         page_len_ = ((word >> 16) & 0xFF) + 1;
     } else {
         mode_ = Mode::Unknown;
-        ++guest_errors_;
+        guest_error("a control word the interface does not know");
     }
     if (mode_ == Mode::Answer)
         answer_now();
@@ -128,7 +135,7 @@ uint8_t SepromInterface::rom_read(uint32_t off)
         return in[4];
     }
     default:
-        ++guest_errors_;
+        guest_error("a ROM read while a command word is armed reads nothing");
         return 0xFF;
     }
 }
@@ -145,14 +152,14 @@ void SepromInterface::rom_write(uint32_t off, uint8_t v)
     case Mode::OneByte:
     case Mode::WriteDisable:
         if (off != 0) {
-            ++guest_errors_;
+            guest_error("a one-byte command word is started at offset 0 only");
             return;
         }
         shift({instruction(mode_ == Mode::OneByte ? spi::WREN : spi::WRDI)});
         return;
     case Mode::WriteStatus:
         if (off != 0) {
-            ++guest_errors_;
+            guest_error("a status write is started at offset 0 only");
             return;
         }
         shift({instruction(spi::WRSR), v});
@@ -161,7 +168,7 @@ void SepromInterface::rom_write(uint32_t off, uint8_t v)
         if (page_.empty())
             page_addr_ = off;
         else if (off != page_addr_ + page_.size())
-            ++guest_errors_;  // the data stream goes on regardless
+            guest_error("a page byte out of sequence; the data stream goes on");
         page_.push_back(v);
         if (page_.size() == page_len_)
             send_page();

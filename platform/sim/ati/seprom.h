@@ -49,6 +49,9 @@ public:
 
     void dump_state(StateLines& out) const;
 
+    // Where the reasons for ignored words and accesses go (the trace).
+    void set_guest_error_sink(GuestErrorSink sink) { sink_ = std::move(sink); }
+
     // Counters for tests and the state dump.
     uint64_t transactions() const { return transactions_; }
     uint64_t guest_errors() const { return guest_errors_; }
@@ -59,6 +62,7 @@ public:
     static constexpr int ANSWER_LEN = 5;
 
 private:
+    void guest_error(const char* why);
     enum class Mode { Read, OneByte, WriteDisable, WriteStatus, Answer, PageWrite, Unknown };
 
     // The instruction of the armed word: bits 16-23 of seprom_cntl2, or own.
@@ -89,6 +93,7 @@ private:
     ns_t busy_until_ = 0;
     uint64_t transactions_ = 0;
     uint64_t guest_errors_ = 0;
+    GuestErrorSink sink_;
 };
 
 } // namespace sim

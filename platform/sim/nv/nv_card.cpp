@@ -38,6 +38,7 @@ void NvCard::attach_part(std::unique_ptr<FlashPart> part)
 {
     flash_ = std::move(part);
     find_interfaces();
+    hear_part();
 }
 
 bool NvCard::prom_open() const
@@ -63,12 +64,16 @@ void NvCard::prom_write(uint32_t a, uint8_t v)
 {
     if (!prom_open()) {
         ++closed_prom_accesses_;
+        guest_error("prom", (reg_200_ & PROM_OPEN_BIT) ? "write while the PROM pins are with the chip"
+                                                       : "write while the PROM window is closed (0x200 bit 20)");
         return;
     }
     if (!flash_ || flash_->size() == 0)
         return;
     if (parallel_)
         parallel_->write(a % flash_->size(), v);
+    else
+        guest_error("prom", "write to a serial part through the PROM window");
 }
 
 void NvCard::serial_write(uint32_t value)
