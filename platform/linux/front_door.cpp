@@ -73,12 +73,14 @@ void front_door(int argc, char** argv, const Machine& m)
     if (std::string why = take_run_lock(m.paths.sysfs, m.lock_wait_ms); !why.empty())
         refuse(why);
 
+    // The platform takes the terminal's keys in raw mode: from here every
+    // way out, a refusal too, goes through finish().
     g_platform = new LinuxPlatform(m.paths, m.hooks);
+    std::atexit(finish);
     if (std::string why = g_platform->open(); !why.empty())
         refuse(why);
     g_platform->set_allow_bound_driver(opt.allow_bound_driver);
     hw::set_platform(g_platform);
-    std::atexit(finish);
     for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT})
         std::signal(sig, on_fatal);
     // A reader of the output that goes away (quorvel -p NEW.ROM | head)

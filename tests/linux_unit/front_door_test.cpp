@@ -6,6 +6,7 @@
 #include "fake_pc.h"
 
 #include <fcntl.h>
+#include <termios.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -71,6 +72,8 @@ protected:
         paths.config_fallback = std::string(QV_SOURCE_DIR) + "/examples/kilnmark.cfg";
     }
 
+    int terminal = -1;  // when set, standard input of the run
+
     // With stop_when, standard input stays open (a key never comes) and
     // SIGTERM is sent once standard output holds that text.
     Outcome run(std::vector<std::string> args, unsigned euid = 0, const std::string& stop_when = "",
@@ -86,7 +89,9 @@ protected:
         if (pid == 0) {
             if (::chdir((dir + "/work").c_str()) != 0)
                 ::_exit(99);
-            const int in = keys[0] >= 0 ? keys[0] : ::open((dir + "/stdin").c_str(), O_RDONLY);
+            const int in = terminal >= 0 ? terminal
+                           : keys[0] >= 0 ? keys[0]
+                                          : ::open((dir + "/stdin").c_str(), O_RDONLY);
             int out = ::open((dir + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             int gone[2];
             if (reader_gone && ::pipe(gone) == 0) {
@@ -196,6 +201,27 @@ TEST_F(FrontDoor, AReaderThatGoesAwayDoesNotEndTheRun)
     const Outcome r = run({"-v"}, 0, "", true);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(config(CARD), before);
+}
+
+TEST_F(FrontDoor, ARefusalAfterTheKeysWentRawPutsTheTerminalBack)
+{
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    termios before{};
+    ASSERT_EQ(::tcgetattr(terminal, &before), 0);
+    paths.devmem = dir;  // a folder: the memory device cannot be opened
+    const Outcome r = run({"-v"});
+    EXPECT_EQ(r.status, linuxp::REFUSED);
+    EXPECT_EQ(r.err, "quorvel: must run as root: " + dir + ": Is a directory\n");
+    termios after{};
+    ASSERT_EQ(::tcgetattr(terminal, &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    ::close(terminal);
+    ::close(master);
 }
 
 TEST_F(FrontDoor, ASecondRunWaitsForTheLockThenRefuses)
