@@ -73,6 +73,9 @@ void front_door(int argc, char** argv, const Machine& m)
     if (std::string why = take_run_lock(m.paths.sysfs, m.lock_wait_ms); !why.empty())
         refuse(why);
 
+    // Stops are taken at the first service from here on, so none can end
+    // the run between the terminal going raw and finish() being in place.
+    common::stop_install("quorvel", on_stop);
     // The platform takes the terminal's keys in raw mode: from here every
     // way out, a refusal too, goes through finish().
     g_platform = new LinuxPlatform(m.paths, m.hooks);
@@ -87,7 +90,6 @@ void front_door(int argc, char** argv, const Machine& m)
     // must not kill a run between an erase and its verify: the output
     // is lost, the run goes on.
     std::signal(SIGPIPE, SIG_IGN);
-    common::stop_install("quorvel", on_stop);
 
     if (!opt.describe_card.empty())
         std::exit(qv::describe_card(opt.describe_card.c_str(), "quorvel"));
