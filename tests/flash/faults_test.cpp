@@ -11,21 +11,6 @@ using sim::US;
 
 namespace {
 
-void wren(sim::SpiFlash& p)
-{
-    spi(p, {0x06});
-}
-
-void page_program(sim::SpiFlash& p, uint32_t addr, const Bytes& data)
-{
-    p.select(true);
-    for (uint8_t b : {uint8_t(0x02), uint8_t(addr >> 16), uint8_t(addr >> 8), uint8_t(addr)})
-        p.transfer(b);
-    for (uint8_t b : data)
-        p.transfer(b);
-    p.select(false);
-}
-
 void byte_program(sim::ParallelFlash& p, uint32_t addr, uint8_t v)
 {
     unlock(p, 0xA0);

@@ -76,6 +76,23 @@ inline Bytes spi_bits(sim::SpiFlash& p, std::initializer_list<uint8_t> out, size
     return got;
 }
 
+// Write enable (0x06).
+inline void wren(sim::SpiFlash& p)
+{
+    spi(p, {0x06});
+}
+
+// One page program (0x02): three address bytes, then the data.
+inline void page_program(sim::SpiFlash& p, uint32_t addr, const Bytes& data)
+{
+    p.select(true);
+    for (uint8_t b : {uint8_t(0x02), uint8_t(addr >> 16), uint8_t(addr >> 8), uint8_t(addr)})
+        p.transfer(b);
+    for (uint8_t b : data)
+        p.transfer(b);
+    p.select(false);
+}
+
 inline uint8_t rdsr(sim::SpiFlash& p)
 {
     return spi(p, {0x05}, 1)[1];

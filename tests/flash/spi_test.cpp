@@ -11,23 +11,6 @@ using sim::US;
 
 namespace {
 
-void wren(sim::SpiFlash& p)
-{
-    spi(p, {0x06});
-}
-
-void page_program(sim::SpiFlash& p, uint32_t addr, const Bytes& data)
-{
-    p.select(true);
-    p.transfer(0x02);
-    p.transfer(uint8_t(addr >> 16));
-    p.transfer(uint8_t(addr >> 8));
-    p.transfer(uint8_t(addr));
-    for (uint8_t b : data)
-        p.transfer(b);
-    p.select(false);
-}
-
 Bytes pattern(size_t n, uint8_t seed)
 {
     Bytes b(n);

@@ -14,7 +14,7 @@
 
 #include "front/flashcfg.h"
 #include "tests/front/dispatch_cases.h"
-#include "tests/front/fake_pc.h"
+#include "tests/front/on_fake_pc.h"
 
 namespace {
 
@@ -26,24 +26,8 @@ struct Outcome {
 };
 
 // Runs quorvel_main in a fresh folder holding kilnmark.cfg (when given).
-class Dispatch : public ::testing::Test {
+class Dispatch : public OnFakePc<> {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/qv-front-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        old_cwd = fs::current_path();
-        fs::current_path(dir);
-        hw::set_platform(&pc);
-    }
-    void TearDown() override
-    {
-        hw::set_platform(nullptr);
-        fs::current_path(old_cwd);
-        fs::remove_all(dir);
-    }
-
     Outcome run(const char* cfg, std::vector<std::string> args, const std::string& keys = "")
     {
         if (cfg)
@@ -58,9 +42,6 @@ protected:
         int status = quorvel_main(static_cast<int>(args.size()), argv.data());
         return {::testing::internal::GetCapturedStdout(), status};
     }
-
-    FakePc pc;
-    fs::path dir, old_cwd;
 };
 
 class DispatchTable : public Dispatch, public ::testing::WithParamInterface<DispatchCase> {};

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "front/flashcfg.h"
-#include "tests/front/fake_pc.h"
+#include "tests/front/on_fake_pc.h"
 
 namespace {
 
@@ -27,23 +27,8 @@ struct ReportCase {
 
 constexpr const char* WAIT = "\n    : press '1' to continue\n";
 
-class Report : public ::testing::TestWithParam<ReportCase> {
+class Report : public OnFakePc<::testing::TestWithParam<ReportCase>> {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/qv-report-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        old_cwd = fs::current_path();
-        fs::current_path(dir);
-        hw::set_platform(&pc);
-    }
-    void TearDown() override
-    {
-        hw::set_platform(nullptr);
-        fs::current_path(old_cwd);
-        fs::remove_all(dir);
-    }
     static std::string slurp(const char* path)
     {
         std::ifstream f(path, std::ios::binary);
@@ -51,8 +36,6 @@ protected:
         s << f.rdbuf();
         return s.str();
     }
-    FakePc pc;
-    fs::path dir, old_cwd;
 };
 
 TEST_P(Report, BannerFileAndWait)
