@@ -216,22 +216,29 @@ TEST(SerialListing, StopsOnAPartThatStaysBusy)
 
 // Only -p, -u and -pm may change flash content: every other command leaves
 // a serial part as it found it, whatever the part or the interface does.
-TEST(SerialListing, NoOtherCommandChangesTheFlashUnderAnyFault)
+// One fault a test, so the faults spread over the cores.
+struct ListingFault {
+    const char* name;
+    const char* part;
+    const char* card;
+};
+
+const ListingFault LISTING_FAULTS[] = {
+    {"StuckBusy", "stuck_busy = true", ""},
+    {"InterfaceStuck", "", "interface_stuck = true"},
+    {"IgnoreWriteEnable", "ignore_write_enable = true", ""},
+    {"AcceptsPlainWrites", "accepts_plain_writes = true", ""},
+    {"EraseLeaves", "erase_leaves = [0x10, 0x8000]", ""},
+    {"FlakyPages", "flaky_pages = 4", ""},
+    {"WeakBits", "weak_bits = [0x10, 0x8000]", ""},
+    {"NoAnswer", "no_answer = true", ""},
+};
+
+class SerialListingFault : public ::testing::TestWithParam<ListingFault> {};
+
+TEST_P(SerialListingFault, NoOtherCommandChangesTheFlash)
 {
-    struct Fault {
-        const char* part;
-        const char* card;
-    };
-    const Fault faults[] = {
-        {"stuck_busy = true", ""},
-        {"", "interface_stuck = true"},
-        {"ignore_write_enable = true", ""},
-        {"accepts_plain_writes = true", ""},
-        {"erase_leaves = [0x10, 0x8000]", ""},
-        {"flaky_pages = 4", ""},
-        {"weak_bits = [0x10, 0x8000]", ""},
-        {"no_answer = true", ""},
-    };
+    const ListingFault& f = GetParam();
     struct Run {
         std::vector<std::string> args;
         int code;  // 6: the ATMEL lock-test kind, 7: the ISSI kind
@@ -243,19 +250,20 @@ TEST(SerialListing, NoOtherCommandChangesTheFlashUnderAnyFault)
         {{"-v"}, 6, false}, {{"-c"}, 7, false},
     };
     const std::string old = bios(0x4150);
-    for (const Fault& f : faults) {
-        for (const Run& run_case : runs) {
-            SCOPED_TRACE(std::string(f.part) + f.card + " " + run_case.args[0] + " code " +
-                         std::to_string(run_case.code) + (run_case.is_protected ? " protected" : ""));
-            Board b = serial_board("01:00", 0x4150, run_case.code,
-                                   run_case.code == 6 ? "M25P05" : "SST25VF512", run_case.is_protected);
-            b.part_faults = f.part;
-            b.card_faults = f.card;
-            SimResult r = run({b}, {old}, run_case.args);
-            EXPECT_EQ(r.out.substr(0, std::string(HEAD).size()), HEAD) << r.err;  // it ran
-            EXPECT_TRUE(r.files_after["card.rom"] == old);
-        }
+    for (const Run& run_case : runs) {
+        SCOPED_TRACE(std::string(f.part) + f.card + " " + run_case.args[0] + " code " +
+                     std::to_string(run_case.code) + (run_case.is_protected ? " protected" : ""));
+        Board b = serial_board("01:00", 0x4150, run_case.code, run_case.code == 6 ? "M25P05" : "SST25VF512",
+                               run_case.is_protected);
+        b.part_faults = f.part;
+        b.card_faults = f.card;
+        SimResult r = run({b}, {old}, run_case.args);
+        EXPECT_EQ(r.out.substr(0, std::string(HEAD).size()), HEAD) << r.err;  // it ran
+        EXPECT_TRUE(r.files_after["card.rom"] == old);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Faults, SerialListingFault, ::testing::ValuesIn(LISTING_FAULTS),
+                         [](const ::testing::TestParamInfo<ListingFault>& i) { return std::string(i.param.name); });
 
 } // namespace
