@@ -52,6 +52,19 @@ const char* run_step(hw::Window reg, hw::Window rom, uint32_t saved, const Step&
     return nullptr;
 }
 
+// After the bytes of a write: the interface idle, the part ready, then
+// read mode again.
+const char* after_write(hw::Window reg, hw::Window rom, uint32_t saved)
+{
+    if (!sf_idle_wait(reg, SF_LIMIT_600S))
+        return "timeout : poll asic idle after rom write";
+    if (!sf_ready_wait(reg, rom, saved, SF_LIMIT_600S))
+        return "timeout : poll rom idle after rom write";
+    put_cntl2(reg, saved);
+    put_word(reg, SF_READ_MODE);
+    return nullptr;
+}
+
 // The first write enable of a driver.
 const char* write_enable(hw::Window reg, hw::Window rom, uint32_t saved, bool lead_write)
 {
@@ -140,12 +153,8 @@ const char* write_family(const FamilyKind& kind, char* errbuf, size_t errlen, hw
         put_word(reg, SF_PAGE128);
         for (uint32_t i = 0; i < 128; ++i)
             rom.wb(off + i, image_byte(data, off + i));
-        if (!sf_idle_wait(reg, SF_LIMIT_600S))
-            return "timeout : poll asic idle after rom write";
-        if (!sf_ready_wait(reg, rom, saved, SF_LIMIT_600S))
-            return "timeout : poll rom idle after rom write";
-        put_cntl2(reg, saved);
-        put_word(reg, SF_READ_MODE);
+        if (const char* err = after_write(reg, rom, saved))
+            return err;
 
         long at = page_mismatch(rom, data, off, 128);
         if (at >= 0) {
@@ -224,12 +233,8 @@ const char* SFWriteSST(hw::Window reg, hw::Window rom, std::span<const uint8_t> 
         }
         put_word(reg, SF_READ_MODE);  // a byte written now is programmed
         rom.wb(off, image_byte(data, off));
-        if (!sf_idle_wait(reg, SF_LIMIT_600S))
-            return "timeout : poll asic idle after rom write";
-        if (!sf_ready_wait(reg, rom, saved, SF_LIMIT_600S))
-            return "timeout : poll rom idle after rom write";
-        put_cntl2(reg, saved);
-        put_word(reg, SF_READ_MODE);
+        if (const char* err = after_write(reg, rom, saved))
+            return err;
         if (rom.rb(off) != image_byte(data, off)) {
             if (++bad > MAX_BAD_READBACKS) {
                 std::snprintf(errbuf, sizeof errbuf, "write error at %u", off);
