@@ -21,6 +21,7 @@
 #include "front/flashcfg.h"
 #include "nv/eeprom.h"
 #include "nv/nv_pci.h"
+#include "platform/common/ati_tables.h"
 #include "platform/common/quiet.h"
 
 namespace qv {
@@ -188,40 +189,6 @@ bool nv_save(void* ctx, const std::string& path, uint32_t* size, std::string* wh
     return true;
 }
 
-// The configuration tables the ATI road reads, as the program loads them;
-// false when the program would stop before any command (no file, empty).
-struct AtiTables {
-    bool loaded = false;
-    bool load()
-    {
-        FILE* cfg = std::fopen("kilnmark.cfg", "r");
-        if (!cfg) {
-            if (const char* alt = hw::platform().config_fallback())
-                cfg = std::fopen(alt, "r");
-        }
-        if (!cfg)
-            return false;
-        asicinfo = static_cast<ASICINFO*>(std::calloc(MAX_ASIC, sizeof(ASICINFO)));
-        rominfo = static_cast<ROMINFO*>(std::calloc(MAX_ROM, sizeof(ROMINFO)));
-        loaded = true;
-        if (!asicinfo || !rominfo) {
-            std::fclose(cfg);
-            return false;
-        }
-        readconfig(cfg);
-        std::fclose(cfg);
-        return nasic != 0 && nrom != 0;
-    }
-    ~AtiTables()
-    {
-        if (!loaded)
-            return;
-        std::free(asicinfo);
-        std::free(rominfo);
-        asicinfo = nullptr;
-        rominfo = nullptr;
-    }
-};
 
 void report_kept(const char* who, uint8_t b, uint8_t d, const std::string& kept, const std::string& path_note)
 {

@@ -19,6 +19,7 @@
 #include "nv/nv_pci.h"
 #include "nv/nvdefs.h"
 #include "platform/common/machine_writer.h"
+#include "platform/common/ati_tables.h"
 #include "platform/common/quiet.h"
 #include "platform/sim/flash/catalogue.h"
 
@@ -443,36 +444,6 @@ std::vector<uint8_t> part_content(const std::vector<uint8_t>& window, uint32_t s
     return content;
 }
 
-struct AtiTables {
-    bool loaded = false;
-    bool load()
-    {
-        FILE* cfg = std::fopen("kilnmark.cfg", "r");
-        if (!cfg) {
-            if (const char* alt = hw::platform().config_fallback())
-                cfg = std::fopen(alt, "r");
-        }
-        if (!cfg)
-            return false;
-        asicinfo = static_cast<ASICINFO*>(std::calloc(MAX_ASIC, sizeof(ASICINFO)));
-        rominfo = static_cast<ROMINFO*>(std::calloc(MAX_ROM, sizeof(ROMINFO)));
-        loaded = true;
-        if (asicinfo && rominfo)
-            readconfig(cfg);
-        std::fclose(cfg);
-        return asicinfo && rominfo && nasic != 0 && nrom != 0;
-    }
-    ~AtiTables()
-    {
-        if (!loaded)
-            return;
-        std::free(asicinfo);
-        std::free(rominfo);
-        asicinfo = nullptr;
-        rominfo = nullptr;
-        nasic = nrom = 0;
-    }
-};
 
 struct Described {
     WrittenCard card;
@@ -646,9 +617,35 @@ int describe_card(const char* out_path, const char* who)
         std::fprintf(stderr, "%s: %s\n", who, why.c_str());
         return DESCRIBE_FAILED;
     }
+    // The ATI road of the copy reads kilnmark.cfg from the folder it runs
+    // in: the one this description read goes beside it, unless one is there.
+    bool ati = false;
+    for (const Described& d : cards)
+        ati = ati || d.card.ati;
+    const fs::path config = fs::path(out).parent_path() / "kilnmark.cfg";
+    std::error_code ec;
+    bool wrote_config = false;
+    if (ati && !tables.path.empty() && !fs::exists(fs::symlink_status(config, ec))) {
+        std::string text;
+        if (FILE* f = std::fopen(tables.path.c_str(), "rb")) {
+            char buf[4096];
+            size_t n;
+            while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+                text.append(buf, n);
+            std::fclose(f);
+        }
+        if (!write_atomic(config.string(), text, &why)) {
+            std::fprintf(stderr, "%s: %s\n", who, why.c_str());
+            return DESCRIBE_FAILED;
+        }
+        wrote_config = true;
+    }
     std::printf("Wrote %s: %zu display controller%s\n", out.c_str(), cards.size(), cards.size() == 1 ? "" : "s");
     for (const Described& d : cards)
         std::printf("  %s\n", d.summary.c_str());
+    if (wrote_config)
+        std::printf("Wrote %s: the configuration the description read (%s)\n", config.string().c_str(),
+                    tables.path.c_str());
     front_reset();
     return 0;
 }

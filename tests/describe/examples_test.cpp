@@ -63,9 +63,16 @@ TEST_P(DescribeExample, CopyAnswersAsTheOriginal)
         EXPECT_EQ(c.flash->wiring, a.flash->wiring) << m << " card " << k;
     }
 
-    // Each command on both, from the same starting content; the copy's
-    // folder holds its own kilnmark.cfg.
-    fs::copy_file(b.path + "/kilnmark.cfg", b.path + "/copy/kilnmark.cfg");
+    // The copy's folder holds the kilnmark.cfg the description read, where
+    // the machine has an ATI card.
+    bool ati = false;
+    for (const sim::CardSpec& c : spec.cards)
+        ati = ati || c.vendor == 0x1002;
+    EXPECT_EQ(b.file("copy/kilnmark.cfg"), ati ? b.file("kilnmark.cfg") : "") << m;
+    if (!ati)
+        fs::copy_file(b.path + "/kilnmark.cfg", b.path + "/copy/kilnmark.cfg");
+
+    // Each command on both, from the same starting content.
     for (const char* cmd : {"-v", "-c", "-s saved.rom", "-i"}) {
         const int st_a = b.sim("--machine " + m + " -- " + cmd);
         const std::string out_a = b.out, saved_a = b.file("saved.rom");
@@ -77,6 +84,25 @@ TEST_P(DescribeExample, CopyAnswersAsTheOriginal)
         EXPECT_EQ(b.file("saved.rom"), saved_a) << m << " " << cmd;
         fs::remove(b.path + "/saved.rom");
     }
+}
+
+// A description that cannot be written: one line, status 125, and no
+// machine file left; a kilnmark.cfg already in the folder is the user's.
+TEST(Describe, CannotBeWrittenOrKeepsTheUsersConfig)
+{
+    ExampleBench b("ati-agp.toml");
+    EXPECT_EQ(b.sim("--machine ati-agp.toml --describe-card nowhere/card.toml"), 125);
+    EXPECT_EQ(b.out, "");
+    EXPECT_EQ(b.err, "quorvel-sim: nowhere/card-01-00.rom: cannot write: No such file or directory\n");
+    EXPECT_FALSE(fs::exists(b.path + "/nowhere"));
+
+    ASSERT_EQ(b.sh("mkdir copy && echo '; mine' >copy/kilnmark.cfg"), 0);
+    ASSERT_EQ(b.sim("--machine ati-agp.toml --describe-card copy/card.toml"), 0) << b.err;
+    EXPECT_EQ(b.file("copy/kilnmark.cfg"), "; mine\n");
+    EXPECT_EQ(b.out.find("kilnmark"), std::string::npos) << b.out;
+
+    EXPECT_EQ(b.sim("--machine ati-agp.toml --describe-card copy/card.toml -- -v"), 125);
+    EXPECT_EQ(b.err.rfind("quorvel-sim: --describe-card runs no program: give no program arguments\n", 0), 0u) << b.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Machines, DescribeExample, testing::ValuesIn(list_example_machines()),
