@@ -3,8 +3,9 @@
 # every configuration space as it was: a run that is not root; a window
 # over a card that a kernel driver holds (radeonfb on the rv100, aty128fb
 # on the default ati-vga; with --allow-bound-driver the kernel's own
-# refusal of the map); a run while another holds the lock, which waits a
-# few seconds first.
+# refusal of the map), and quorvel reading those cards' ROMs, until the
+# unbind command its line names has been run for each; a run while
+# another holds the lock, which waits a few seconds first.
 #   interlock_test.sh BUILD_DIR QUORVEL CHECK_PROGRAM
 set -euo pipefail
 source "$(dirname "$0")/guest_lib.sh"
@@ -36,6 +37,16 @@ for card in 1002:5159 1002:5046; do
   echo "$card bound to $(basename $(readlink $d/driver))"
   run qv-guest-check map $card 0x18
   run qv-guest-check --allow-bound-driver map $card 0x18
+done
+# The program itself, reading each card's ROM: refused at the first card
+# a driver holds; the remedy its line names, run as written, frees that
+# card for the next run.
+mkdir /tmp/describe
+for attempt in 1 2 3; do
+  run quorvel --describe-card /tmp/describe/cards.toml
+  echo "files written: $(ls -A /tmp/describe | wc -l)"
+  remedy=$(sed -n 's/.*unbind it first: \(echo [^,]*\), or run.*/\1/p' /tmp/stderr)
+  [ -n "$remedy" ] && sh -c "$remedy" && echo "ran: $remedy"
 done
 
 : >/tmp/holder
@@ -83,6 +94,25 @@ status 125
 mapping 0000:00:03.0 at 0xfebf4000
 --- stderr
 quorvel: mapping 0xFEBF4000-0xFEC13FFF of 0000:00:03.0 (BAR 2) refused by the kernel: Operation not permitted
+=== quorvel --describe-card /tmp/describe/cards.toml
+status 125
+--- stderr
+quorvel: 0000:00:02.0 is in use by the kernel driver radeonfb (refused before a memory map); unbind it first: echo 0000:00:02.0 > /sys/bus/pci/drivers/radeonfb/unbind, or run quorvel --allow-bound-driver
+files written: 0
+ran: echo 0000:00:02.0 > /sys/bus/pci/drivers/radeonfb/unbind
+=== quorvel --describe-card /tmp/describe/cards.toml
+status 125
+--- stderr
+quorvel: 0000:00:03.0 is in use by the kernel driver aty128fb (refused before a memory map); unbind it first: echo 0000:00:03.0 > /sys/bus/pci/drivers/aty128fb/unbind, or run quorvel --allow-bound-driver
+files written: 0
+ran: echo 0000:00:03.0 > /sys/bus/pci/drivers/aty128fb/unbind
+=== quorvel --describe-card /tmp/describe/cards.toml
+status 0
+Wrote /tmp/describe/cards.toml: 2 display controllers
+  00:02 1002:5159 (no part named)
+  00:03 1002:5046 (no part named)
+--- stderr
+files written: 3
 holding the lock
 === quorvel -v
 status 125
