@@ -190,3 +190,24 @@ TEST(BackupOnExample, NoBackupTurnsItOff)
 }
 
 } // namespace
+
+namespace {
+
+// -pm writes the adapter it names: the backup is that card's, with what
+// its ROM declares, and no other card is saved.
+TEST(BackupOnExample, PmBacksUpTheAdapterItNames)
+{
+    ExampleBench b("ati-dual.toml");
+    ASSERT_TRUE(write_file_bytes(b.path + "/new.rom", update_for(b, "ati-dual.toml")));
+    const std::string second = b.file(b.contents("ati-dual.toml")[1]);
+    ASSERT_EQ(second.size(), 65536u);
+    b.sim("--machine ati-dual.toml --backup-dir bk -- -pm 1 new.rom");
+    const std::vector<std::string> kept = backups_in(b.path + "/bk");
+    ASSERT_EQ(kept.size(), 1u) << b.err;
+    EXPECT_EQ(kept[0].substr(0, 21), "quorvel-backup-02-00-");
+    const std::string bytes = b.file("bk/" + kept[0]);
+    ASSERT_EQ(bytes.size(), static_cast<size_t>(static_cast<uint8_t>(second[2])) * 512);
+    EXPECT_EQ(bytes, second.substr(0, bytes.size()));
+}
+
+} // namespace
