@@ -135,7 +135,7 @@ bool lock_run_files(const MachineSpec& spec, const std::string& state_path, std:
 {
     // A missing content file is locked through its folder until it exists;
     // each folder once (a second lock in this process would wait on the first).
-    std::vector<std::string> names;
+    std::vector<std::string> names, missing;
     std::set<std::string> folders;
     for (const auto& c : spec.cards) {
         if (!c.flash || c.flash->content_path.empty())
@@ -145,6 +145,7 @@ bool lock_run_files(const MachineSpec& spec, const std::string& state_path, std:
             if (S_ISREG(st.st_mode))  // anything else is refused by the boot
                 names.push_back(c.flash->content_path);
         } else {
+            missing.push_back(c.flash->content_path);
             const std::string place = place_of(folder_of(c.flash->content_path) + "/.");
             if (folders.insert(place.empty() ? folder_of(c.flash->content_path) : place).second)
                 names.push_back(folder_of(c.flash->content_path));
@@ -153,11 +154,11 @@ bool lock_run_files(const MachineSpec& spec, const std::string& state_path, std:
     struct stat st {};
     if (!state_path.empty() && ::stat(state_path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
         names.push_back(state_path);
-    for (const std::string& name : names) {
+    auto lock = [err](const std::string& name) {
         int fd = -1, e = 0;
         switch (common::lock_file(name.c_str(), common::LOCK_WAIT_MS, &fd, &e)) {
         case common::LockResult::locked:
-            break;  // held until the process ends
+            return true;  // held until the process ends
         case common::LockResult::busy:
             *err = "quorvel-sim: " + name + ": in use by another run (locked for " +
                    std::to_string(common::LOCK_WAIT_MS / 1000) + " s); one run per card at a time";
@@ -166,7 +167,16 @@ bool lock_run_files(const MachineSpec& spec, const std::string& state_path, std:
             *err = "quorvel-sim: " + name + ": cannot lock: " + std::strerror(e);
             return false;
         }
-    }
+        return false;
+    };
+    for (const std::string& name : names)
+        if (!lock(name))
+            return false;
+    // A run that held a folder may have made the file meanwhile: a run that
+    // came since holds the file, not the folder.
+    for (const std::string& path : missing)
+        if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !lock(path))
+            return false;
     return true;
 }
 

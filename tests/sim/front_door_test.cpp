@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -229,6 +230,29 @@ TEST(SimFiles, CardHeldByAnotherRunIsRefusedAfterAShortWait)
     EXPECT_EQ(k.sim("-v"), REFUSED);
     EXPECT_EQ(k.err.rfind("quorvel-sim: .: in use by another run", 0), 0u) << k.err;
     common::lock_close(fd);
+}
+
+// A run that waited for the folder of a content file not made yet finds
+// the file made meanwhile, and held by a run that came since: it waits for
+// that one too.
+TEST(SimFiles, FileMadeWhileWaitingForItsFolderIsLockedToo)
+{
+    Card k;
+    const std::string content = k.path + "/quorvel-card.rom";
+    ::unlink(content.c_str());
+    int folder = -1, file = -1, e = 0;
+    ASSERT_EQ(common::lock_file(k.path.c_str(), 0, &folder, &e), common::LockResult::locked);
+    ASSERT_EQ(k.sh("{ '" QV_SIM_BIN "' -v >out.txt 2>err.txt </dev/null; echo $? >st.txt; } &"), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // it waits for the folder now
+    ASSERT_TRUE(write_file_bytes(content, k.old_image));
+    ASSERT_EQ(common::lock_file(content.c_str(), 0, &file, &e), common::LockResult::locked);
+    common::lock_close(folder);
+    for (int i = 0; i < 200 && k.file("st.txt").empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(k.file("st.txt"), "125\n");
+    EXPECT_EQ(k.file("err.txt"), "quorvel-sim: " + content.substr(k.path.size() + 1) +
+                                     ": in use by another run (locked for 3 s); one run per card at a time\n");
+    common::lock_close(file);
 }
 
 // Two runs on one card at once: both flash, one after the other; neither
