@@ -1,6 +1,7 @@
 #include "platform/linux/console.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,15 +18,37 @@ constexpr int ROWS = 25, COLS = 80;
 
 } // namespace
 
+namespace {
+
+// Sets the terminal's mode even from a background process group, which
+// would otherwise be stopped (SIGTTOU) at the very moment it puts the
+// terminal back. Plain system calls only: a signal's handler uses it.
+bool set_mode(int fd, const termios& t) noexcept
+{
+    sigset_t ttou, old;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    ::sigprocmask(SIG_BLOCK, &ttou, &old);
+    const bool ok = ::tcsetattr(fd, TCSANOW, &t) == 0;
+    ::sigprocmask(SIG_SETMASK, &old, nullptr);
+    return ok;
+}
+
+} // namespace
+
 Console::Console(int in_fd, FILE* out) : in_fd_(in_fd), out_(out)
 {
     out_tty_ = out_ && ::isatty(::fileno(out_));
-    if (::isatty(in_fd_) && ::tcgetattr(in_fd_, &saved_) == 0) {
+    // Only the foreground job reads keys; a run in the background leaves
+    // the terminal to the shell.
+    const pid_t fg = ::isatty(in_fd_) ? ::tcgetpgrp(in_fd_) : -1;
+    const bool background = fg >= 0 && fg != ::getpgrp();
+    if (::isatty(in_fd_) && !background && ::tcgetattr(in_fd_, &saved_) == 0) {
         termios raw = saved_;
         raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
         raw.c_cc[VMIN] = 1;
         raw.c_cc[VTIME] = 0;
-        raw_ = ::tcsetattr(in_fd_, TCSANOW, &raw) == 0;
+        raw_ = set_mode(in_fd_, raw);
     }
 }
 
@@ -34,7 +57,7 @@ Console::~Console() { restore(); }
 void Console::restore() noexcept
 {
     if (raw_)
-        ::tcsetattr(in_fd_, TCSANOW, &saved_);
+        set_mode(in_fd_, saved_);
     raw_ = false;
 }
 

@@ -5,9 +5,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -215,6 +217,59 @@ TEST(Console, ColoursAndCursorMovesOnATerminalAndItsModeRestored)
     ASSERT_EQ(::tcgetattr(t.slave, &after), 0);
     EXPECT_EQ(after.c_lflag, before.c_lflag);
     std::fclose(out);
+}
+
+} // namespace
+
+namespace {
+
+TEST(Console, ARunInTheBackgroundLeavesTheTerminalAlone)
+{
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const std::string slave = ::ptsname(master);
+    std::fflush(nullptr);
+    // A session of its own with the terminal as its controlling one, and in
+    // it a job in the background (a process group of its own).
+    const pid_t leader = ::fork();
+    if (leader == 0) {
+        ::setsid();
+        const int t = ::open(slave.c_str(), O_RDWR);  // becomes the controlling terminal
+        if (t < 0)
+            ::_exit(90);
+        const pid_t job = ::fork();
+        if (job == 0) {
+            ::setpgid(0, 0);
+            termios before{};
+            ::tcgetattr(t, &before);
+            {
+                linuxp::Console c(t, nullptr);
+                (void)c.kbhit();
+            }
+            termios after{};
+            ::tcgetattr(t, &after);
+            ::_exit(after.c_lflag == before.c_lflag ? 0 : 91);
+        }
+        int st = 0;
+        // A job stopped by the terminal (SIGTTOU) never ends by itself.
+        for (int i = 0; i < 300; ++i) {
+            if (::waitpid(job, &st, WUNTRACED | WNOHANG) == job)
+                break;
+            ::usleep(10000);
+        }
+        if (WIFSTOPPED(st) || !WIFEXITED(st)) {
+            ::kill(job, SIGKILL);
+            ::_exit(92);
+        }
+        ::_exit(WEXITSTATUS(st));
+    }
+    int st = 0;
+    ASSERT_EQ(::waitpid(leader, &st, 0), leader);
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 0) << "90: no terminal, 91: its mode changed, 92: the job was stopped";
+    ::close(master);
 }
 
 } // namespace
