@@ -88,7 +88,7 @@ struct CardSpec {
 struct MachineSpec {
     std::string source;                  // file name, for messages
     std::string time_of_day = "12:00:00";
-    std::string timing;  // [machine] timing: "typical" | "worst"; "": the catalogue's figures
+    std::string timing;  // [machine] timing: "typical" | "worst"; "": typical
     std::vector<CardSpec> cards;
 };
 

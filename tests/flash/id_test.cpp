@@ -18,6 +18,18 @@ TEST(Catalogue, RowsAreConsistentAndFindable)
         EXPECT_EQ(p.size % p.page_size, 0u);
         EXPECT_NE(p.ids[0].op, 0) << "no ID command";
         EXPECT_NE(p.erases[0].op, 0) << "no erase command";
+        // Both busy-time sets, each with its source; a maximum below the
+        // typical figure would make "worst" the faster choice.
+        EXPECT_NE(std::string(p.typical_source), "");
+        EXPECT_NE(std::string(p.worst_source), "");
+        EXPECT_GT(p.program.typical_us, 0u);
+        EXPECT_GE(p.program.worst_us, p.program.typical_us);
+        for (const sim::EraseCommand& e : p.erases) {
+            if (e.op == 0)
+                continue;
+            EXPECT_GT(e.time.typical_us, 0u) << "erase " << int(e.op);
+            EXPECT_GE(e.time.worst_us, e.time.typical_us) << "erase " << int(e.op);
+        }
     }
     EXPECT_EQ(sim::find_part("SST39VF51"), nullptr);
     EXPECT_EQ(sim::find_part("sst39vf512"), nullptr);

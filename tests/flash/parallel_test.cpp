@@ -30,8 +30,8 @@ TEST(ParallelProgram, ByteProgramOnlyClearsBitsAndPollsUntilDone)
         const char* part;
         sim::ns_t program;  // datasheet typical
     };
-    for (const Case& c : {Case{"SST39VF512", 20 * US}, Case{"AT49F010", 30 * US},
-                          Case{"AM29LV010", 14 * US}, Case{"A290011", 20 * US}}) {
+    for (const Case& c : {Case{"SST39VF512", 14 * US}, Case{"AT49F010", 30 * US},
+                          Case{"AM29LV010", 14 * US}, Case{"A290011", 35 * US}}) {
         SCOPED_TRACE(c.part);
         Clock clock;
         auto p = make<sim::ParallelFlash>(c.part, clock);

@@ -107,18 +107,21 @@ const char* const NV_FAILED = "ERROR! Byte programming failed ... Aborting.\n";
 
 } // namespace
 
-// On "worst" the parts take their datasheet maximum busy times. An AMD
+// A part given no timing takes its typical busy times; on "worst" it takes
+// the maximum ones, and a card's own choice wins over the machine's. An AMD
 // chip erase of up to 15 s outlasts both roads' erase waits: the ATI road
 // stops before its first byte, the NVIDIA road's fixed ten seconds end
 // before the part is ready and its first byte program fails. An AT49F's
 // 10 s erase still ends inside the NVIDIA wait, by about 50 ms. The
-// SST45LF010's 70 ms typical erase outlasts the NVIDIA road's wait for the
-// first page, which says so and goes on.
+// SST45LF010's 70 ms erase outlasts the NVIDIA road's wait for the first
+// page, which says so and goes on.
 TEST(Roads, DatasheetTiming)
 {
     const Case cases[] = {
-        {"ATI, AM29LV010, catalogue timing", Road::ati_parallel, "AM29LV010", "", "", false, ATI_PROGRAM, 0,
+        {"ATI, AM29LV010, no timing: typical", Road::ati_parallel, "AM29LV010", "", "", false, ATI_PROGRAM, 0,
          {ATI_DONE}, {}},
+        {"ATI, AM29LV010, the card's typical over the machine's worst", Road::ati_parallel, "AM29LV010",
+         "timing = \"typical\"\n", "timing = \"worst\"\n", false, ATI_PROGRAM, 0, {ATI_DONE}, {}},
         {"ATI, AM29LV010, worst", Road::ati_parallel, "AM29LV010", "timing = \"worst\"\n", "", false, ATI_PROGRAM,
          1, {"Flash type = 6E01, AM29LV010\n", "Write Error 11: 0 of 65536 bytes written\n"}, {ATI_DONE}},
         {"ATI, AM29LV001BB, worst for the machine", Road::ati_parallel, "AM29LV001BB", "", "timing = \"worst\"\n",
@@ -134,8 +137,10 @@ TEST(Roads, DatasheetTiming)
         {"NVIDIA, SST45LF010, typical: the erase outlasts the page wait", Road::nv_serial, "SST45LF010",
          "timing = \"typical\"\n", "", false, NV_PROGRAM, 0,
          {"Exceeded maximum wait time to program a single page", NV_DONE}, {}},
-        {"NVIDIA, SST45LF010, catalogue timing", Road::nv_serial, "SST45LF010", "", "", false, NV_PROGRAM, 0,
-         {NV_DONE}, {"Exceeded maximum wait time"}},
+        {"NVIDIA, SST45LF010, no timing: typical", Road::nv_serial, "SST45LF010", "", "", false, NV_PROGRAM, 0,
+         {"Exceeded maximum wait time to program a single page", NV_DONE}, {}},
+        {"NVIDIA, SST45LF010, worst", Road::nv_serial, "SST45LF010", "timing = \"worst\"\n", "", false,
+         NV_PROGRAM, 0, {"Exceeded maximum wait time to program a single page", NV_DONE}, {}},
         {"NVIDIA, M25P05 serial, worst", Road::nv_serial, "M25P05", "timing = \"worst\"\n", "", false, NV_PROGRAM,
          0, {NV_DONE}, {}},
     };

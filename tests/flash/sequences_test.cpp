@@ -247,7 +247,8 @@ TEST(ProgramSequences, NvSerialAai)
 }
 
 // NVIDIA SST45LF010: WREN, the confirmed erase, WaitForReady1, 100 ms;
-// then 0x10, address, data, 0x00 and WaitForReady1 per byte.
+// then 0x10, address, data, 0x00 and WaitForReady1 per byte. The 70 ms
+// erase outlasts WaitForReady1's thousand polls; the 100 ms covers it.
 TEST(ProgramSequences, NvSerialSst45)
 {
     Clock clock;
@@ -256,8 +257,10 @@ TEST(ProgramSequences, NvSerialSst45)
     Pins pins{*p, clock};
     pins.cmd({0x06});
     pins.cmd({0x60, 0x00, 0x00, 0x00, 0xD0, 0x00});
-    ASSERT_TRUE(pins.wait_for_ready1());
+    EXPECT_FALSE(pins.wait_for_ready1());
+    EXPECT_TRUE(p->busy());
     clock.advance(6666 * TICK15);
+    EXPECT_FALSE(p->busy());
     const Bytes img = image(512);
     for (uint32_t i = 0; i < img.size(); ++i) {
         const uint32_t a = 0x310000 + i;  // the second 64K

@@ -59,35 +59,43 @@ Bytes slice(const sim::FlashPart& p, uint32_t at, uint32_t n)
 
 } // namespace
 
-TEST(Timing, EachChoiceTakesItsFigureOrTheNearestKnownOne)
+// A part given no timing takes the typical figures.
+TEST(Timing, EachChoiceTakesItsFigureTypicalByDefault)
 {
     struct Case {
         const char* part;
         bool erase;  // chip erase, else one program
-        uint64_t catalogue_us, typical_us, worst_us;
+        uint64_t typical_us, worst_us;
     };
     const Case cases[] = {
-        {"SST39VF512", false, 20, 14, 20},
-        {"SST39SF010", true, 70'000, 70'000, 100'000},
-        {"AT49F010", false, 30, 30, 50},
-        {"AT49F010", true, 3'000'000, 3'000'000, 10'000'000},  // no typical erase figure
-        {"SST29EE010", false, 5'000, 5'000, 10'000},
-        {"M25P10", false, 1'400, 1'400, 5'000},
-        {"AT25F512", false, 2'500, 9'600, 9'600},  // no maximum given: the longer known figure
-        {"SST45LF010", true, 10'000, 70'000, 70'000},
-        {"AM29LV010", false, 14, 14, 14},           // no figures at all
-        {"SST25VF512", true, 70'000, 70'000, 100'000},
+        {"SST39VF512", false, 14, 20},
+        {"SST39SF010", true, 70'000, 100'000},
+        {"AT49F010", false, 30, 50},
+        {"AT49F010", true, 3'000'000, 10'000'000},  // no typical erase figure: the catalogue's
+        {"SST29EE010", false, 5'000, 10'000},
+        {"M25P10", false, 1'400, 5'000},
+        {"AT25F512", false, 9'600, 9'600},  // no maximum given: the typical
+        {"SST45LF010", true, 70'000, 70'000},
+        {"AM29LV010", false, 14, 14},  // no figures at all
+        {"SST25VF512", true, 70'000, 100'000},
     };
     for (const Case& c : cases) {
-        for (auto [timing, want] : {std::pair{Timing::catalogue, c.catalogue_us}, std::pair{Timing::typical, c.typical_us},
-                                    std::pair{Timing::worst, c.worst_us}}) {
-            SCOPED_TRACE(std::string(c.part) + (c.erase ? " erase " : " program ") + sim::timing_name(timing));
+        struct Choice {
+            const char* name;
+            sim::PartOptions options;
+            uint64_t want;
+        };
+        const Choice choices[] = {{"none", {}, c.typical_us},
+                                  {"typical", {.timing = Timing::typical}, c.typical_us},
+                                  {"worst", {.timing = Timing::worst}, c.worst_us}};
+        for (const Choice& ch : choices) {
+            SCOPED_TRACE(std::string(c.part) + (c.erase ? " erase " : " program ") + ch.name);
             Clock clock;
             const sim::PartInfo* info = sim::find_part(c.part);
             ASSERT_NE(info, nullptr);
             std::unique_ptr<sim::FlashPart> part;
             if (sim::is_spi(info->kind)) {
-                auto p = make_with<sim::SpiFlash>(c.part, clock, {.timing = timing});
+                auto p = make_with<sim::SpiFlash>(c.part, clock, ch.options);
                 ASSERT_NE(p, nullptr);
                 spi(*p, {0x06});
                 if (!c.erase)
@@ -98,7 +106,7 @@ TEST(Timing, EachChoiceTakesItsFigureOrTheNearestKnownOne)
                     spi(*p, {info->erases[0].op});
                 part = std::move(p);
             } else {
-                auto p = make_with<sim::ParallelFlash>(c.part, clock, {.timing = timing});
+                auto p = make_with<sim::ParallelFlash>(c.part, clock, ch.options);
                 ASSERT_NE(p, nullptr);
                 if (c.erase) {
                     chip_erase(*p);
@@ -112,7 +120,7 @@ TEST(Timing, EachChoiceTakesItsFigureOrTheNearestKnownOne)
                 }
                 part = std::move(p);
             }
-            EXPECT_EQ(busy_us(*part, clock), want);
+            EXPECT_EQ(busy_us(*part, clock), ch.want);
         }
     }
 }

@@ -44,7 +44,7 @@ TEST(SpiWrite, ProgramNeedsTheLatchWhichEachOperationClears)
         page_program(*p, 0x100, data);
         EXPECT_EQ(rdsr(*p), sim::SR_WIP | sim::SR_WEL);
         EXPECT_EQ(spi_read(*p, 0x100, 2), Bytes(2, 0xFF));  // READ refused while busy
-        clock.advance(sim::ns_t(info.program_us) * US);
+        clock.advance(sim::ns_t(info.program.typical_us) * US);
         EXPECT_EQ(rdsr(*p), 0x00);  // ready, latch cleared
         EXPECT_EQ(spi_read(*p, 0x100, 16), data);
 
@@ -97,7 +97,7 @@ TEST(SpiWrite, ChipEraseInstructionsPerPart)
         Clock clock;
         auto p = make<sim::SpiFlash>(c.part, clock);
         p->load(Bytes(p->size(), 0x00));
-        const sim::ns_t erase = sim::ns_t(p->info().erases[0].time_us) * US;
+        const sim::ns_t erase = sim::ns_t(p->info().erases[0].time.typical_us) * US;
 
         wren(*p);
         spi(*p, {c.wrong});
@@ -248,7 +248,7 @@ TEST(SpiSst45, ByteProgramEraseAndStatusStream)
     p->select(true);
     EXPECT_EQ(p->transfer(0x9F), 0xFF);
     EXPECT_EQ(p->transfer(0) & 1, 0);
-    clock.advance(10 * MS);
+    clock.advance(70 * MS);
     EXPECT_EQ(p->transfer(0) & 1, 0);  // latched at the end of the byte before
     EXPECT_EQ(p->transfer(0) & 1, 1);
     p->select(false);

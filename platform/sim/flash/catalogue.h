@@ -1,6 +1,7 @@
 // The catalogue of flash parts the simulated cards can carry: one row per
 // part, with the datasheet facts the models need (IDs and the commands that
-// yield them, sizes, erase commands, protection, typical busy times).
+// yield them, sizes, erase commands, protection, typical and maximum busy
+// times).
 #pragma once
 
 #include <array>
@@ -40,15 +41,17 @@ struct IdCommand {
     bool addr_selects = false;  // address bit 0 = 1 starts with the second byte
 };
 
-// A busy time from the datasheet: its typical and its maximum figure.
+// A busy time: its typical and its maximum figure. Where the datasheet
+// gives no typical figure the row's `typical_source` says what stands in;
+// where it gives no maximum, `worst_source` does. The maximum is never
+// below the typical.
 struct Figure {
     uint32_t typical_us = 0;
     uint32_t worst_us = 0;
 };
 
-// Which busy times a part takes: the catalogue's own figures (`time_us`,
-// `program_us`), or the datasheet's typical or maximum ones.
-enum class Timing : uint8_t { catalogue, typical, worst };
+// Which busy times a part takes: the typical or the maximum figures.
+enum class Timing : uint8_t { typical, worst };
 
 // `count` sectors of `size` bytes each, in address order.
 struct SectorRun {
@@ -63,8 +66,7 @@ struct EraseCommand {
     uint8_t op = 0;      // 0: unused row
     uint32_t span = 0;   // uniform sector size; 0 and no map: the whole chip
     std::array<SectorRun, 5> map{};  // sectors of unequal size, from address 0 up
-    uint32_t time_us = 0;
-    Figure datasheet{};
+    Figure time{};
 };
 
 // One sector an erase command clears, or a boot block.
@@ -105,9 +107,11 @@ struct PartInfo {
     std::array<IdCommand, 2> ids;
     std::array<EraseCommand, 3> erases;
     Protection protection;
-    uint32_t program_us;  // one byte (byte-wise parts) or one page
-    Figure program_datasheet{};
-    const char* source = "";  // the datasheet and the parameters the figures come from
+    Figure program;  // one byte (byte-wise parts) or one page
+    // Where the typical and the maximum figures come from: the datasheet
+    // and its parameters, or what stands in for a figure it does not give.
+    const char* typical_source;
+    const char* worst_source;
     ParallelFacts parallel{};
     SpiFacts spi{};
     // How the part itself answers where the program's tables expect

@@ -165,7 +165,7 @@ void PartCore::dump(StateLines& out, const char* state, bool busy) const
     out.emplace_back("guest_errors", num(guest_errors));
     out.emplace_back("refused_writes", num(refused));
     out.emplace_back("content_crc32", hex(crc32_of(mem), 8));
-    if (timing != Timing::catalogue)
+    if (timing != Timing::typical)
         out.emplace_back("timing", quoted(timing_name(timing)));
     if (silicon_ids)
         out.emplace_back("ids", quoted("silicon"));

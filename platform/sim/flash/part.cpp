@@ -53,7 +53,7 @@ PartOptions part_options(const FlashSpec& f)
 {
     PartOptions o;
     o.is_protected = f.is_protected;
-    o.timing = f.timing == "typical" ? Timing::typical : f.timing == "worst" ? Timing::worst : Timing::catalogue;
+    o.timing = f.timing == "worst" ? Timing::worst : Timing::typical;
     o.silicon_ids = f.silicon_ids;
     return o;
 }

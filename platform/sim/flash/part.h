@@ -67,7 +67,7 @@ public:
 // How a part is set up at boot, besides its faults.
 struct PartOptions {
     bool is_protected = false;
-    Timing timing = Timing::catalogue;  // which busy times it takes
+    Timing timing = Timing::typical;  // which busy times it takes
     bool silicon_ids = false;           // answer IDs as the silicon does, not as the tables expect
 };
 
