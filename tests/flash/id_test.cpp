@@ -1,6 +1,9 @@
 // Catalogue lookups and every part's identification answers.
 #include "flash_helpers.h"
 
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <set>
 
 using namespace flashtest;
@@ -33,6 +36,45 @@ TEST(Catalogue, RowsAreConsistentAndFindable)
     }
     EXPECT_EQ(sim::find_part("SST39VF51"), nullptr);
     EXPECT_EQ(sim::find_part("sst39vf512"), nullptr);
+}
+
+namespace {
+
+// "20 us", "1.4 ms", "15 s": a busy time as the manual writes it.
+std::string manual_time(uint32_t us)
+{
+    char b[32];
+    const uint32_t unit = us >= 1'000'000 ? 1'000'000 : us >= 1000 ? 1000 : 1;
+    const char* name = unit == 1'000'000 ? "s" : unit == 1000 ? "ms" : "us";
+    if (us % unit)
+        std::snprintf(b, sizeof b, "%u.%u %s", unsigned(us / unit), unsigned(us % unit * 10 / unit), name);
+    else
+        std::snprintf(b, sizeof b, "%u %s", unsigned(us / unit), name);
+    return b;
+}
+
+} // namespace
+
+// quorvel-sim(1)'s parts table gives every row's typical and maximum
+// program and chip-erase times with both sources, as the catalogue holds them.
+TEST(Catalogue, TheManualsPartsTableIsTheCatalogue)
+{
+    std::ifstream in(std::string(QV_SOURCE_DIR) + "/doc/quorvel-sim.1");
+    const std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_NE(page.find(".SH PARTS\n"), std::string::npos);
+    for (const sim::PartInfo& p : sim::all_parts()) {
+        SCOPED_TRACE(p.name);
+        const sim::EraseCommand* chip = nullptr;
+        for (const sim::EraseCommand& e : p.erases)
+            if (e.op && sim::is_chip_erase(e))
+                chip = &e;
+        ASSERT_NE(chip, nullptr) << "no chip erase";
+        const std::string row = std::string("\n") + p.name + "\t" + manual_time(p.program.typical_us) + "\t" +
+                                manual_time(p.program.worst_us) + "\t" + manual_time(chip->time.typical_us) +
+                                "\t" + manual_time(chip->time.worst_us) + "\nT{\n\\0\\0typ.: " +
+                                p.typical_source + "\n.br\n\\0\\0max.: " + p.worst_source + "\nT}\n";
+        EXPECT_NE(page.find(row), std::string::npos) << "the manual lacks:" << row;
+    }
 }
 
 // Every erase command of every row cuts the part into sectors that follow
