@@ -2,6 +2,7 @@
 // with serial flash go to the serial program command.
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "ati/aticmd.h"
 #include "ati/ati.h"
@@ -298,8 +299,11 @@ struct Outcome {
 };
 
 // Writes the image unless the part already holds it, then checks the
-// lock, verifies and checks the image in the part.
-Outcome program_part(Run& r, uint16_t id, bool hdcp, uint32_t romsize)
+// lock, verifies and checks the image in the part. writing is taken at the
+// first erase and left to the caller, so that a stop held meanwhile waits
+// for the report too.
+Outcome program_part(Run& r, uint16_t id, bool hdcp, uint32_t romsize,
+                     std::optional<hw::FlashWriteGuard>& writing)
 {
     Outcome o;
     if (r.len > romsize)
@@ -311,7 +315,7 @@ Outcome program_part(Run& r, uint16_t id, bool hdcp, uint32_t romsize)
         o.programmed = 1;
         return o;
     }
-    hw::FlashWriteGuard writing;
+    writing.emplace();
     // A byte-wise part is chip-erased first, which would wipe the HDCP area
     // above romsize: carry that area through the erase by programming it
     // back with the image.
@@ -444,7 +448,8 @@ int ComLnProgram(char* num, char* fn, char* /*rb*/, int mac)
     if (int status = choose_size(r, romid, hdcp, &romsize))
         return status;
 
-    const Outcome o = program_part(r, id, hdcp, romsize);
+    std::optional<hw::FlashWriteGuard> writing;
+    const Outcome o = program_part(r, id, hdcp, romsize, writing);
     RomWriteDisable(r.reg, r.info);
     guard.close();
     return report(o, id, hdcp, romsize, r.len, mac);

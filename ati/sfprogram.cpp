@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <utility>
 
 #include "ati/ati.h"
@@ -157,6 +158,10 @@ int SFRomCheckLock(uint8_t bn, uint8_t dn, uint16_t idx, hw::Window)
         uint32_t saved = reg.rd(SEPROM_CNTL2);
         bool all_protected = (sf_status(reg, rom, saved) & spi::SR_BP) == spi::SR_BP;
         reg.wd(SEPROM_CNTL2, saved);
+        // The trial write may take and the copy go back: no stop between.
+        std::optional<hw::FlashWriteGuard> writing;
+        if (all_protected)
+            writing.emplace();
         if (!all_protected) {
             lockres = "not every block protected";
             disres = nullptr;
@@ -278,14 +283,16 @@ struct SerialOutcome {
 };
 
 // Writes the image unless the part already holds it, and verifies it.
+// writing is taken before the first write and left to the caller, so that
+// a stop held meanwhile waits for the report too.
 SerialOutcome program_part(SerialAccess& a, uint32_t code, bool hdcp, uint32_t size, uint32_t fit,
-                           uint8_t* buf)
+                           uint8_t* buf, std::optional<hw::FlashWriteGuard>& writing)
 {
     SerialOutcome o;
     o.programmed = verified(a.rom, buf, fit) == fit;
     if (o.programmed)
         return o;
-    hw::FlashWriteGuard writing;
+    writing.emplace();
     rom_ctl_open(a.reg, a.bn, a.dn);
     std::printf("Flash type = %s\n", SRomType[code]);
     SFDriver drv = sf_driver(code);
@@ -393,8 +400,9 @@ int ComSFProgram(int anum, char* fn, int)
     }
 
     SerialOutcome o;
+    std::optional<hw::FlashWriteGuard> writing;
     if (code > ROM_CODE_LAST_PARALLEL)
-        o = program_part(a, code, hdcp, size, fit, buf.get());
+        o = program_part(a, code, hdcp, size, fit, buf.get(), writing);
     a.close(ROM_CNTL_PCIE_OPEN);
     buf.reset();
     return report(o, code, hdcp, fit);

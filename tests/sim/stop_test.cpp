@@ -25,21 +25,23 @@ struct Road {
     const char* image_mkbios;  // mkbios options for the new image ("": image_file)
     const char* image_file;    // in examples/machines
     int sig;                   // the stop sent while it writes
+    const char* report;        // the verify's result, printed before the held stop is taken
 };
 
 const Road ROADS[] = {
     {"AtiParallel", "ati-agp.toml", "ati-agp.rom", "", "--device 0x4E44 --size 64k", "--device 0x4E44 --number 9", "",
-     SIGINT},
+     SIGINT, "65536 of 65536 bytes verified.\n"},
     {"AtiSerial", "ati-sf-sst.toml", "ati-sf-sst.rom", "", "--device 0x4150 --size 64k", "--device 0x4150 --number 9", "",
-     SIGTERM},
-    {"Nvidia", "nv-45lf010.toml", "nv-45lf010-card.rom", "nv-45lf010-card.rom", "", "", "nv-update-bmp.rom", SIGQUIT},
+     SIGTERM, "65536 of 65536 bytes verified.\n"},
+    {"Nvidia", "nv-45lf010.toml", "nv-45lf010-card.rom", "nv-45lf010-card.rom", "", "", "nv-update-bmp.rom", SIGQUIT,
+     "Compared EEPROM with new.rom successfully, no miscompares.\n"},
 };
 
 std::string example(const std::string& name) { return read_file_bytes(QV_SOURCE_DIR "/examples/" + name); }
 
 struct Stopped {
     int status = -1;
-    std::string err, trace;
+    std::string out, err, trace;
 };
 
 // Runs -p on the road's machine with the trace on a pipe, and sends `sig`
@@ -95,6 +97,7 @@ Stopped program_and_signal(const ScratchDir& d, int sig, bool ignore_at_start)
         ::kill(pid, SIGKILL);
     ::waitpid(pid, &st, 0);
     s.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    s.out = d.file("out.txt");
     s.err = d.file("err.txt");
     return s;
 }
@@ -137,6 +140,7 @@ TEST_P(StopDuringFlash, HeldToTheEndOfTheVerifyThenTaken)
     const std::string name = sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "SIGQUIT";
     EXPECT_EQ(s.err, "quorvel-sim: " + name + " held until the flash was written and verified\n");
     EXPECT_NE(s.trace.find("flash write ends"), std::string::npos);
+    EXPECT_NE(s.out.find(GetParam().report), std::string::npos) << s.out;
     expect_whole_image();
 }
 
