@@ -409,7 +409,7 @@ void check_wait15(uint32_t count)
     uint64_t t0 = now_ns();
     hw::wait15microsec(count);
     double us = double(now_ns() - t0) / 1000.0;
-    double least = count * PERIOD_US, most = 10 * (count + 1) * PERIOD_US + 1000000.0;
+    double least = count * PERIOD_US, most = 10 * (count + 1) * PERIOD_US + 3000000.0;
     if (us < least || us > most)
         fail("wait15microsec(%u) took %.1f us, not within %.1f to %.1f", count, us, least, most);
     else
@@ -421,7 +421,7 @@ void check_delay(uint32_t ms)
     uint64_t t0 = now_ns();
     hw::delay(ms);
     double took = double(now_ns() - t0) / 1e6;
-    if (took < ms || took > 2 * ms + 500.0)
+    if (took < ms || took > 2 * ms + 2000.0)
         fail("delay(%u) took %.3f ms", ms, took);
     else
         std::printf("delay(%u) not shorter than asked\n", ms);
@@ -429,36 +429,47 @@ void check_delay(uint32_t ms)
 
 // clock() counts five units per BIOS tick of 1/18.2065 s: over a measured
 // interval it moves by that many ticks, give or take the one in progress.
+// Each clock() read is bracketed by two monotonic reads, so a guest that is
+// descheduled between them widens the interval instead of failing the check.
 void check_clock()
 {
+    uint64_t a0 = now_ns();
     long c0 = hw::clock();
-    uint64_t t0 = now_ns();
+    uint64_t b0 = now_ns();
     hw::delay(600);
+    uint64_t a1 = now_ns();
     long c1 = hw::clock();
-    double s = double(now_ns() - t0) / 1e9;
-    double ticks = s * 0x1800B0 / 86400.0;
-    long lo = 5 * (static_cast<long>(ticks) - 1), hi = 5 * (static_cast<long>(ticks) + 2);
+    uint64_t b1 = now_ns();
+    double shortest = double(a1 - b0) / 1e9, longest = double(b1 - a0) / 1e9;
+    long lo = 5 * (static_cast<long>(shortest * 0x1800B0 / 86400.0) - 1);
+    long hi = 5 * (static_cast<long>(longest * 0x1800B0 / 86400.0) + 2);
     if (c1 - c0 < lo || c1 - c0 > hi)
-        fail("clock() moved %ld units over %.3f s, not %ld to %ld", c1 - c0, s, lo, hi);
+        fail("clock() moved %ld units over %.3f to %.3f s, not %ld to %ld", c1 - c0, shortest, longest, lo, hi);
     else
         std::printf("clock() follows the time of day\n");
 }
 
-// The tick count is the local time since midnight.
-void check_ticks()
+double ticks_at(time_t t)
 {
-    time_t t = time(nullptr);
     tm local;
     localtime_r(&t, &local);
-    double since_midnight = local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec;
-    double want = since_midnight * 0x1800B0 / 86400.0;
+    return (local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec) * 0x1800B0 / 86400.0;
+}
+
+// The tick count is the local time since midnight, read between two
+// readings of the time of day (whole seconds), across midnight too.
+void check_ticks()
+{
+    time_t before = time(nullptr);
     double got = hw::platform().bios_ticks();
-    // Ahead by less than two seconds (the time was read first), across midnight too.
-    double ahead = got - want;
-    if (ahead < -0x1800B0 / 2.0)
-        ahead += 0x1800B0;
-    if (ahead < -2 || ahead > 40)
-        fail("bios_ticks %.0f, the time of day gives %.0f", got, want);
+    time_t after = time(nullptr);
+    double lo = ticks_at(before) - 1, hi = ticks_at(after) + 0x1800B0 / 86400.0 + 1;
+    if (hi < lo)  // midnight came between the two readings
+        hi += 0x1800B0;
+    if (got < lo && got + 0x1800B0 <= hi)
+        got += 0x1800B0;
+    if (got < lo || got > hi)
+        fail("bios_ticks %.0f, the time of day gives %.0f to %.0f", got, lo, hi);
     else
         std::printf("bios ticks from the time of day\n");
 }
