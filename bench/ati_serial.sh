@@ -3,7 +3,7 @@
 # the real time the run takes (median of RUNS runs, default 5), the virtual
 # time it spends and the ratio of the two, and beside them the driver's own
 # fixed waits and the part's busy times (chip erase plus every program
-# operation, from the part catalogue).
+# operation, the part's typical figures).
 # Builds an optimised tree first, in build-bench-serial/ or in $QV_BENCH_BUILD.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,6 +15,7 @@ ninja -C "$build" quorvel-sim mkbios >/dev/null
 sim=$(cd "$build" && pwd)/quorvel-sim
 mkbios=$(cd "$build" && pwd)/mkbios
 catalogue=$root/platform/sim/flash/catalogue.cpp
+manual=$root/doc/quorvel-sim.1
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -23,11 +24,17 @@ cd "$work"
 "$mkbios" --device 0x4150 --number 2 -o new.rom
 "$mkbios" --device 0x4150 --number 1 -o old.rom
 
-# Catalogue numbers of an SPI page-program part: page size, chip erase ms,
-# page program us.
-spi_row() {
-    grep -E "spi_page\(\"$1\"" "$catalogue" |
-        sed -E 's/.*spi_page\("[^"]+", [^,]+, ([0-9]+), \{[^}]*\{[^}]*\}[^}]*\}, 0x[0-9A-Fa-f]+, ([0-9]+), 0x[0-9A-Fa-f]+, [^,]+, [0-9]+, ([0-9]+),.*/\1 \2 \3/'
+# A part's page size (catalogue row) and its typical program and chip
+# erase times in microseconds (the parts table of quorvel-sim(1), which a
+# test keeps equal to the catalogue).
+part_page() {
+    grep -E "\.name = \"$1\"," "$catalogue" | sed -E 's/.*\.page_size = ([0-9]+).*/\1/'
+}
+part_busy_us() {
+    awk -F '\t' -v p="$1" '
+        function us(f,   n, u) { split(f, n, " "); u = n[2];
+            return n[1] * (u == "s" ? 1e6 : u == "ms" ? 1e3 : 1) }
+        $1 == p { printf "%d %d\n", us($2), us($4); exit }' "$manual"
 }
 
 # driver  part  ROM type code  part size  driver page  erases  fixed waits (ms)
@@ -77,14 +84,10 @@ EOF
     virt_ns=$(sed -n 's/^time_ns = //p' s.toml | head -1)
 
     programs=$((65536 / dpage))
-    if [ "$part" = SST25VF512 ]; then
-        # byte program 20 us, chip erase 70 ms (catalogue row)
-        busy_us=$((70000 + programs * 20))
-    else
-        read -r page erase_ms page_us <<<"$(spi_row "$part")"
-        [ "$dpage" -lt "$page" ] || programs=$((65536 / page))
-        busy_us=$((erases * erase_ms * 1000 + programs * page_us))
-    fi
+    page=$(part_page "$part")
+    read -r page_us erase_us <<<"$(part_busy_us "$part")"
+    [ "$dpage" -lt "$page" ] || programs=$((65536 / page))
+    busy_us=$((erases * erase_us + programs * page_us))
     awk -v d="$driver" -v p="$part" -v rt="$real_us" -v vt="$virt_ns" -v w="$waits" -v b="$busy_us" \
         'BEGIN { printf "%-13s %-11s %9.3f %11.3f %9.1f %14.3f %14.3f\n",
                  d, p, rt / 1e6, vt / 1e9, (vt / 1e3) / rt, w / 1e3, b / 1e6 }'
