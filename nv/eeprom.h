@@ -12,12 +12,20 @@ TX_NVBOOL disable_prom(int nvchip_type);
 TX_NVBOOL checkFOR_EEPROM(int nvchip_type, TX_EEPROM_ID* id_p);
 
 // One row of the part table.
+// How a part is programmed: page writes or byte programs on the parallel
+// pins; SST's auto-address-increment, the serial byte part's own command or
+// page programs on the serial pins.
+enum ProgramClass { CLASS_NONE, CLASS_PARALLEL_PAGE, CLASS_PARALLEL_BYTE, CLASS_SERIAL_AAI, CLASS_SERIAL_BYTE, CLASS_SERIAL_PAGE };
+
 struct NV_PART_ROW {
     BYTE man[3];   // manufacturer codes of the row's group (unused slots repeat)
     BYTE dev;
     TX_EEPROM_ID id;
     const char* text;
+    ProgramClass program;
 };
+// The programming class of a part; CLASS_NONE for one the table lacks.
+ProgramClass program_class(TX_EEPROM_ID id);
 // The row for a code pair, or null.
 const NV_PART_ROW* find_part(BYTE man, BYTE dev);
 

@@ -13,50 +13,6 @@ int nAttempts = 0;
 
 namespace {
 
-enum ProgramClass { CLASS_NONE, CLASS_PARALLEL_PAGE, CLASS_PARALLEL_BYTE, CLASS_SERIAL_AAI, CLASS_SERIAL_BYTE, CLASS_SERIAL_PAGE };
-
-ProgramClass class_of(TX_EEPROM_ID id)
-{
-    switch (id) {
-    case EEPROM_ID_SST_29EE512:
-    case EEPROM_ID_SST_29LE_VE512:
-    case EEPROM_ID_SST_29EE010:
-    case EEPROM_ID_SST_29LE_VE010:
-    case EEPROM_ID_WINBOND_W29C011A_W29EE011:
-    case EEPROM_ID_ATMEL_29C512:
-    case EEPROM_ID_ATMEL_29LV512:
-        return CLASS_PARALLEL_PAGE;
-    case EEPROM_ID_SST_39VF512:
-    case EEPROM_ID_SST_39VF010:
-    case EEPROM_ID_SST_39SF010:
-    case EEPROM_ID_WINBOND_W39L010P:
-    case EEPROM_ID_PMC_PM39LV010R:
-    case EEPROM_ID_AMIC_A290011:
-    case EEPROM_ID_ATMEL_49F512:
-    case EEPROM_ID_ATMEL_49F001:
-    case EEPROM_ID_ATMEL_49F001T:
-    case EEPROM_ID_ATMEL_49F010:
-    case EEPROM_ID_AMD_29LV010:
-    case EEPROM_ID_AMD_29LV001T:
-    case EEPROM_ID_AMD_29LV001B:
-        return CLASS_PARALLEL_BYTE;
-    case EEPROM_ID_SST_25VF512:
-        return CLASS_SERIAL_AAI;
-    case EEPROM_ID_SST_45LF010:
-        return CLASS_SERIAL_BYTE;
-    case EEPROM_ID_PMC_PM25LV512:
-    case EEPROM_ID_PMC_PM25LV010:
-    case EEPROM_ID_TENX_ICE25P05:
-    case EEPROM_ID_ST_M25P05:
-    case EEPROM_ID_ST_M25P10:
-    case EEPROM_ID_ATMEL_AT25F512:
-    case EEPROM_ID_ATMEL_AT25F1024:
-        return CLASS_SERIAL_PAGE;
-    default:
-        return CLASS_NONE;
-    }
-}
-
 constexpr DWORD PAGE = 128;
 
 void progress_step()
@@ -321,7 +277,7 @@ DWORD KesTrom_ProgramBuffer(TX_EEPROM_ID flash_type, int nvchip_type, BYTE* inbu
 {
     if (flash_type == EEPROM_ID_unknown)
         return 1;
-    ProgramClass cls = class_of(flash_type);
+    ProgramClass cls = program_class(flash_type);
     if (cls == CLASS_NONE) {
         disable_prom(nvchip_type);
         return 0;
@@ -362,7 +318,7 @@ DWORD KesTrom_ProgramBuffer(TX_EEPROM_ID flash_type, int nvchip_type, BYTE* inbu
 
 TX_NVBOOL chip_erase(TX_EEPROM_ID flash_type, int nvchip_type, TX_NVBOOL forced)
 {
-    ProgramClass cls = class_of(flash_type);
+    ProgramClass cls = program_class(flash_type);
     if (cls == CLASS_NONE)
         return NVBOOL_False;
     // Page-write parts rewrite whole pages; value 10 still takes the erase.
