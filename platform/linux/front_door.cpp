@@ -68,6 +68,10 @@ void front_door(int argc, char** argv, const Machine& m)
         std::fputs(USAGE, stdout);
         std::exit(0);
     }
+    if (opt.version) {
+        std::printf("quorvel %s\n", QV_VERSION);
+        std::exit(0);
+    }
     if (std::string why = root_refusal(m.euid); !why.empty())
         refuse(why);
     if (std::string why = take_run_lock(m.paths.sysfs, m.lock_wait_ms); !why.empty())

@@ -98,17 +98,21 @@ LinuxPlatform::~LinuxPlatform()
         ::close(mem_fd_);
 }
 
+// Root was checked first: what still refuses is the kernel (a container,
+// a locked-down kernel) or a device that is not there.
+const char* const NEEDS = " (quorvel needs root on a kernel that allows port access and /dev/mem)";
+
 std::string LinuxPlatform::open()
 {
     if (!hooks_.ports) {
         const int e = raise_io_privilege();
         if (e != 0)
-            return std::string("quorvel: must run as root: I/O port access (iopl) refused: ") + std::strerror(e);
+            return std::string("quorvel: I/O port access (iopl) refused: ") + std::strerror(e) + NEEDS;
     }
     if (mem_fd_ < 0) {
         mem_fd_ = ::open(paths_.devmem.c_str(), O_RDWR | O_SYNC | O_CLOEXEC);
         if (mem_fd_ < 0)
-            return "quorvel: must run as root: " + paths_.devmem + ": " + std::strerror(errno);
+            return "quorvel: " + paths_.devmem + ": " + std::strerror(errno) + NEEDS;
     }
     return {};
 }

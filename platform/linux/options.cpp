@@ -15,6 +15,7 @@ const char* const USAGE =
     "  --describe-card FILE  write a machine file for quorvel-sim describing this PC's\n"
     "                        display cards (and their ROMs beside it), run nothing else\n"
     "  --help                this text\n"
+    "  --version             the name and version\n"
     "ARGS are the program's own (quorvel -v, quorvel -p NEW.ROM, ...).\n"
     "Runs as root on x86-64 Linux; see quorvel(1), RUNNING ON LINUX.\n";
 
@@ -55,6 +56,8 @@ Options parse_options(int argc, char** argv)
             o.allow_bound_driver = true;
         } else if (std::strcmp(a, "--help") == 0) {
             o.help = true;
+        } else if (std::strcmp(a, "--version") == 0) {
+            o.version = true;
         } else {
             o.error = std::string("unknown option ") + a + " (quorvel --help)";
             break;

@@ -10,6 +10,7 @@ namespace linuxp {
 struct Options {
     bool allow_bound_driver = false;  // touch a card even with a kernel driver on it
     bool help = false;
+    bool version = false;
     bool no_backup = false;      // no backup before a write
     std::string backup_dir;      // where the backups go ("" : the working directory)
     std::string describe_card;   // write this machine's description there instead of running

@@ -216,7 +216,7 @@ TEST_F(FrontDoor, ARefusalAfterTheKeysWentRawPutsTheTerminalBack)
     paths.devmem = dir;  // a folder: the memory device cannot be opened
     const Outcome r = run({"-v"});
     EXPECT_EQ(r.status, linuxp::REFUSED);
-    EXPECT_EQ(r.err, "quorvel: must run as root: " + dir + ": Is a directory\n");
+    EXPECT_EQ(r.err, "quorvel: " + dir + ": Is a directory (quorvel needs root on a kernel that allows port access and /dev/mem)\n");
     termios after{};
     ASSERT_EQ(::tcgetattr(terminal, &after), 0);
     EXPECT_EQ(after.c_lflag, before.c_lflag);

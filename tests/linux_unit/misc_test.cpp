@@ -49,17 +49,19 @@ TEST(Options, PlatformOptionsComeFirstAndNeverTakeTheProgramsOwn)
 {
     struct Case {
         std::vector<const char*> argv;
-        bool allow, help;
+        bool allow, help, version;
         int first;
         const char* error;
     } cases[] = {
-        {{"quorvel"}, false, false, 1, ""},
-        {{"quorvel", "-v"}, false, false, 1, ""},
-        {{"quorvel", "--allow-bound-driver", "-p", "NEW.ROM"}, true, false, 2, ""},
-        {{"quorvel", "--", "--allow-bound-driver"}, false, false, 2, ""},
-        {{"quorvel", "-p", "--allow-bound-driver"}, false, false, 1, ""},  // after the program's: its own
-        {{"quorvel", "--help"}, false, true, 2, ""},
-        {{"quorvel", "--machine", "x.toml"}, false, false, 1, "unknown option --machine (quorvel --help)"},
+        {{"quorvel"}, false, false, false, 1, ""},
+        {{"quorvel", "-v"}, false, false, false, 1, ""},
+        {{"quorvel", "--allow-bound-driver", "-p", "NEW.ROM"}, true, false, false, 2, ""},
+        {{"quorvel", "--", "--allow-bound-driver"}, false, false, false, 2, ""},
+        {{"quorvel", "-p", "--allow-bound-driver"}, false, false, false, 1, ""},  // after the program's: its own
+        {{"quorvel", "--help"}, false, true, false, 2, ""},
+        {{"quorvel", "--version"}, false, false, true, 2, ""},
+        {{"quorvel", "--", "--version"}, false, false, false, 2, ""},
+        {{"quorvel", "--machine", "x.toml"}, false, false, false, 1, "unknown option --machine (quorvel --help)"},
     };
     for (const Case& c : cases) {
         std::vector<char*> argv;
@@ -69,6 +71,7 @@ TEST(Options, PlatformOptionsComeFirstAndNeverTakeTheProgramsOwn)
         const linuxp::Options o = linuxp::parse_options(static_cast<int>(c.argv.size()), argv.data());
         EXPECT_EQ(o.allow_bound_driver, c.allow) << c.argv.back();
         EXPECT_EQ(o.help, c.help) << c.argv.back();
+        EXPECT_EQ(o.version, c.version) << c.argv.back();
         EXPECT_EQ(o.error, c.error);
         if (o.error.empty()) {
             EXPECT_EQ(o.first_program_arg, c.first) << c.argv.back();
