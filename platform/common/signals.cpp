@@ -108,4 +108,6 @@ bool stop_held() { return g_holds > 0; }
 
 int stop_fd() { return g_taken || g_holds > 0 ? -1 : g_pipe[0]; }
 
+void output_reader_may_leave() { ::signal(SIGPIPE, SIG_IGN); }
+
 } // namespace common

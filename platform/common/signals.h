@@ -48,4 +48,9 @@ bool stop_held();
 // stop is held, and once the run is ending (a stop taken, or stop_disarm).
 int stop_fd();
 
+// A reader of the output that goes away (`... -p NEW.ROM | head`) must not
+// kill a run between an erase and its verify: SIGPIPE is ignored, the
+// output is lost and the run goes on.
+void output_reader_may_leave();
+
 } // namespace common

@@ -90,10 +90,7 @@ void front_door(int argc, char** argv, const Machine& m)
     hw::set_platform(g_platform);
     for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT})
         std::signal(sig, on_fatal);
-    // A reader of the output that goes away (quorvel -p NEW.ROM | head)
-    // must not kill a run between an erase and its verify: the output
-    // is lost, the run goes on.
-    std::signal(SIGPIPE, SIG_IGN);
+    common::output_reader_may_leave();
 
     if (!opt.describe_card.empty())
         std::exit(qv::describe_card(opt.describe_card.c_str(), "quorvel"));

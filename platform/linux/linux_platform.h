@@ -36,7 +36,7 @@
 
 #include "hw/platform.h"
 #include "platform/linux/bars.h"
-#include "platform/linux/console.h"
+#include "platform/common/console.h"
 #include "platform/linux/pci_sysfs.h"
 #include "platform/linux/ports.h"
 
@@ -143,7 +143,7 @@ private:
     std::vector<PciFunction> functions_;
     std::vector<std::unique_ptr<Function>> state_;  // one per entry of functions_
     std::vector<std::unique_ptr<Region>> regions_;
-    Console console_;
+    common::Console console_;
     int mem_fd_ = -1;
     uint32_t latch_ = 0;
     bool allow_bound_driver_ = false;

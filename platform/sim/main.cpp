@@ -288,6 +288,7 @@ int main(int argc, char** argv)
     hw::set_platform(g_platform);
     std::atexit(finish);
     common::stop_install("quorvel-sim", on_stop);
+    common::output_reader_may_leave();
 
     if (!describe_path.empty())
         std::exit(qv::describe_card(describe_path.c_str(), "quorvel-sim"));

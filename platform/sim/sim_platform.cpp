@@ -1,7 +1,5 @@
 #include "platform/sim/sim_platform.h"
 
-#include <poll.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,27 +10,9 @@
 
 namespace sim {
 
-struct SimPlatform::TermSave {
-    termios t;
-};
-
-SimPlatform::SimPlatform(Machine& machine, int in_fd, FILE* out) : m_(machine), in_fd_(in_fd), out_(out)
+SimPlatform::SimPlatform(Machine& machine, int in_fd, FILE* out)
+    : m_(machine), console_(in_fd, out, common::Console::Echo::run_on)
 {
-    out_tty_ = out_ && ::isatty(::fileno(out_));
-    if (::isatty(in_fd_)) {
-        saved_ = new TermSave;
-        if (::tcgetattr(in_fd_, &saved_->t) == 0) {
-            termios raw = saved_->t;
-            raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-            raw.c_cc[VMIN] = 1;
-            raw.c_cc[VTIME] = 0;
-            raw_ = ::tcsetattr(in_fd_, TCSANOW, &raw) == 0;
-        }
-        if (!raw_) {
-            delete saved_;
-            saved_ = nullptr;
-        }
-    }
 }
 
 SimPlatform::~SimPlatform()
@@ -58,14 +38,7 @@ void SimPlatform::stderr_write(const char* text, uint32_t len)
     }
 }
 
-void SimPlatform::restore_terminal()
-{
-    if (raw_ && saved_)
-        ::tcsetattr(in_fd_, TCSANOW, &saved_->t);
-    raw_ = false;
-    delete saved_;
-    saved_ = nullptr;
-}
+void SimPlatform::restore_terminal() { console_.restore(); }
 
 // A power cut by time, and a stop asked for by a signal, fall between two
 // services: every service that costs time (and so every wait) checks both
@@ -182,13 +155,6 @@ void SimPlatform::delay_ms(uint32_t ms)
 
 void SimPlatform::sound(uint32_t hz) { m_.sound(hz); }
 
-namespace {
-
-// VGA colour number (blue = 1, green = 2, red = 4) to the ANSI one.
-constexpr int ANSI_OF_VGA[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
-} // namespace
-
 void SimPlatform::video_write_char(uint8_t page, uint8_t ch, uint8_t attr, uint16_t count)
 {
     m_.clock().advance(m_.costs().video);
@@ -199,18 +165,7 @@ void SimPlatform::video_write_char(uint8_t page, uint8_t ch, uint8_t attr, uint1
     int pos = s.row * SCREEN_COLS + s.col;
     for (uint16_t i = 0; i < count && pos < SCREEN_ROWS * SCREEN_COLS; ++i, ++pos)
         s.cells[pos / SCREEN_COLS][pos % SCREEN_COLS] = {ch, attr};
-    if (!out_ || count == 0)
-        return;
-    if (out_tty_) {
-        int fg = attr & 0x07, bg = (attr >> 4) & 0x07;
-        std::fprintf(out_, "\x1b[0;%s%d;%dm", (attr & 0x80) ? "5;" : "", ((attr & 0x08) ? 90 : 30) + ANSI_OF_VGA[fg],
-                     40 + ANSI_OF_VGA[bg]);
-    }
-    for (uint16_t i = 0; i < count; ++i)
-        std::fputc(ch, out_);
-    if (out_tty_)
-        std::fputs("\x1b[0m", out_);
-    std::fflush(out_);
+    console_.write_char(ch, attr, count);
 }
 
 void SimPlatform::video_get_cursor(uint8_t page, uint8_t* row, uint8_t* col)
@@ -232,41 +187,12 @@ void SimPlatform::video_set_cursor(uint8_t page, uint8_t row, uint8_t col)
     s.col = col < SCREEN_COLS ? col : SCREEN_COLS - 1;
 }
 
-int SimPlatform::read_key()
-{
-    if (pushback_ != -2) {
-        int k = pushback_;
-        pushback_ = -2;
-        return k;
-    }
-    if (eof_)
-        return hw::KEY_NONE;
-    unsigned char c;
-    for (;;) {
-        // A signal ends a wait for a key at once, even one that came just
-        // before the wait began (its pipe stays readable).
-        common::stop_check();
-        const int stop = common::stop_fd();
-        pollfd p[2] = {{in_fd_, POLLIN, 0}, {stop, POLLIN, 0}};
-        int r = ::poll(p, stop >= 0 ? 2 : 1, -1);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r > 0 && p[0].revents == 0)
-            continue;  // only the stop pipe: taken at the top
-        ssize_t n = ::read(in_fd_, &c, 1);
-        if (n == 1)
-            return c;
-        if (n < 0 && (errno == EINTR || errno == EAGAIN))
-            continue;
-        eof_ = true;
-        return hw::KEY_NONE;
-    }
-}
-
 int SimPlatform::getch()
 {
     m_.clock().advance(m_.costs().key);
-    int k = read_key();
+    // A signal ends a wait for a key at once, even one that came just
+    // before the wait began (its pipe stays readable).
+    int k = console_.getch(common::stop_fd(), common::stop_check);
     if (m_.tracing()) {
         if (k == hw::KEY_NONE)
             m_.trace("getch -> end of input");
@@ -280,22 +206,7 @@ int SimPlatform::getch()
 bool SimPlatform::kbhit()
 {
     m_.clock().advance(m_.costs().key);
-    bool hit;
-    if (pushback_ != -2 || eof_) {
-        hit = true;
-    } else {
-        pollfd p{in_fd_, POLLIN, 0};
-        int r = ::poll(&p, 1, 0);
-        if (r > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) {
-            pushback_ = read_key();  // a key, or end of input: both end a wait
-            hit = true;
-        } else if (r < 0 && errno != EINTR) {
-            eof_ = true;
-            hit = true;
-        } else {
-            hit = false;
-        }
-    }
+    const bool hit = console_.kbhit(common::stop_fd(), common::stop_check);
     if (m_.tracing())
         m_.trace("kbhit -> %s", hit ? "yes" : "no");
     common::stop_check();

@@ -10,12 +10,13 @@
 //   empty or wrapping range); otherwise host is null, so every access goes
 //   through mem_read/mem_write and reaches a device.
 // - Video 09h writes `count` copies at the cursor without moving it and
-//   echoes the characters on standard output: with ANSI colours when it is
-//   a terminal, plain otherwise.
-// - Keyboard: standard input, raw mode when it is a terminal (restored by
+//   echoes the characters on standard output (common::Console, run on as
+//   they come): with ANSI colours when it is a terminal, plain otherwise.
+// - Keyboard: standard input through common::Console, raw mode when it is
+//   a terminal and the run is not a background job (restored by
 //   restore_terminal, which the exit path calls). At end of input getch
 //   returns hw::KEY_NONE and kbhit returns true, so no wait can hang. kbhit
-//   never blocks (poll with timeout 0 and a one-byte pushback).
+//   never blocks.
 // - Standard error: a terminal when isatty says so; progress text goes to
 //   it unbuffered.
 #pragma once
@@ -24,6 +25,7 @@
 #include <string>
 
 #include "hw/platform.h"
+#include "platform/common/console.h"
 #include "platform/sim/machine.h"
 
 namespace sim {
@@ -71,18 +73,10 @@ public:
 
 private:
     void after_service();  // a power cut by time, or a pending stop, is taken here
-    int read_key();  // one byte, or hw::KEY_NONE at end of input
 
     Machine& m_;
-    int in_fd_;
-    FILE* out_;
-    bool out_tty_ = false;
-    bool raw_ = false;
-    bool eof_ = false;
-    int pushback_ = -2;  // -2: none
+    common::Console console_;
     std::string config_fallback_;
-    struct TermSave;
-    TermSave* saved_ = nullptr;
 };
 
 } // namespace sim

@@ -15,12 +15,13 @@
 #include <vector>
 
 #include "hw/platform.h"
+#include "platform/common/console.h"
 #include "platform/linux/clock.h"
-#include "platform/linux/console.h"
 #include "platform/linux/front_door.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/options.h"
 #include "platform/linux/run_lock.h"
+#include "support/background_job.h"
 
 namespace {
 
@@ -84,7 +85,7 @@ TEST(Console, KeysToTheEndOfInputThenKeyNone)
     int p[2];
     ASSERT_EQ(::pipe(p), 0);
     ASSERT_EQ(::write(p[1], "y1", 2), 2);
-    linuxp::Console c(p[0], nullptr);
+    common::Console c(p[0], nullptr);
     EXPECT_TRUE(c.kbhit());
     EXPECT_EQ(c.getch(-1, nullptr), 'y');
     EXPECT_EQ(c.getch(-1, nullptr), '1');
@@ -101,7 +102,7 @@ TEST(Console, PlainTextWhenTheScreenIsNoTerminal)
 {
     FILE* out = std::tmpfile();
     ASSERT_NE(out, nullptr);
-    linuxp::Console c(-1, out);
+    common::Console c(-1, out);
     c.write_char('E', 0x8C, 3);
     uint8_t row = 9, col = 9;
     c.get_cursor(&row, &col);
@@ -203,7 +204,7 @@ TEST(Console, ColoursAndCursorMovesOnATerminalAndItsModeRestored)
     FILE* out = ::fdopen(::dup(t.slave), "w");
     ASSERT_NE(out, nullptr);
     {
-        linuxp::Console c(t.slave, out);
+        common::Console c(t.slave, out);
         termios raw{};
         ASSERT_EQ(::tcgetattr(t.slave, &raw), 0);
         EXPECT_EQ(raw.c_lflag & (ICANON | ECHO), 0u);  // keys one by one, not echoed
@@ -228,51 +229,18 @@ namespace {
 
 TEST(Console, ARunInTheBackgroundLeavesTheTerminalAlone)
 {
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(::grantpt(master), 0);
-    ASSERT_EQ(::unlockpt(master), 0);
-    const std::string slave = ::ptsname(master);
-    std::fflush(nullptr);
-    // A session of its own with the terminal as its controlling one, and in
-    // it a job in the background (a process group of its own).
-    const pid_t leader = ::fork();
-    if (leader == 0) {
-        ::setsid();
-        const int t = ::open(slave.c_str(), O_RDWR);  // becomes the controlling terminal
-        if (t < 0)
-            ::_exit(90);
-        const pid_t job = ::fork();
-        if (job == 0) {
-            ::setpgid(0, 0);
-            termios before{};
-            ::tcgetattr(t, &before);
-            {
-                linuxp::Console c(t, nullptr);
-                (void)c.kbhit();
-            }
-            termios after{};
-            ::tcgetattr(t, &after);
-            ::_exit(after.c_lflag == before.c_lflag ? 0 : 91);
+    const int rc = run_as_background_job([](int t) {
+        termios before{};
+        ::tcgetattr(t, &before);
+        {
+            common::Console c(t, nullptr);
+            (void)c.kbhit();
         }
-        int st = 0;
-        // A job stopped by the terminal (SIGTTOU) never ends by itself.
-        for (int i = 0; i < 300; ++i) {
-            if (::waitpid(job, &st, WUNTRACED | WNOHANG) == job)
-                break;
-            ::usleep(10000);
-        }
-        if (WIFSTOPPED(st) || !WIFEXITED(st)) {
-            ::kill(job, SIGKILL);
-            ::_exit(92);
-        }
-        ::_exit(WEXITSTATUS(st));
-    }
-    int st = 0;
-    ASSERT_EQ(::waitpid(leader, &st, 0), leader);
-    ASSERT_TRUE(WIFEXITED(st));
-    EXPECT_EQ(WEXITSTATUS(st), 0) << "90: no terminal, 91: its mode changed, 92: the job was stopped";
-    ::close(master);
+        termios after{};
+        ::tcgetattr(t, &after);
+        return after.c_lflag == before.c_lflag ? 0 : 91;
+    });
+    EXPECT_EQ(rc, 0) << "90: no terminal, 91: its mode changed, 92: the job was stopped";
 }
 
 } // namespace

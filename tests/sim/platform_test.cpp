@@ -11,6 +11,7 @@
 #include "platform/sim/machine.h"
 #include "platform/sim/machine_loader.h"
 #include "platform/sim/sim_platform.h"
+#include "support/background_job.h"
 
 namespace {
 
@@ -223,6 +224,23 @@ TEST(Console, RawModeOnATerminalAndRestoredAfter)
         EXPECT_TRUE(after.c_lflag & ICANON);
         EXPECT_TRUE(after.c_lflag & ECHO);
     }
+}
+
+TEST(Console, ABackgroundRunNeitherStopsNorChangesTheTerminal)
+{
+    const int rc = run_as_background_job([](int t) {
+        termios before{};
+        ::tcgetattr(t, &before);
+        {
+            Bench b("12:00:00", t, nullptr);
+            (void)hw::kbhit();
+            b.p->restore_terminal();
+        }
+        termios after{};
+        ::tcgetattr(t, &after);
+        return after.c_lflag == before.c_lflag ? 0 : 91;
+    });
+    EXPECT_EQ(rc, 0) << "90: no terminal, 91: its mode changed, 92: the job was stopped";
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // quorvel-sim and stop signals during a program command: held from the
-// first erase to the end of the verify on each road, and a signal that was
-// ignored at start (nohup) stays ignored.
+// first erase to the end of the verify on each road, a signal that was
+// ignored at start (nohup) stays ignored, and a reader of the output that
+// went away (SIGPIPE) stops nothing.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -102,6 +103,42 @@ Stopped program_and_signal(const ScratchDir& d, int sig, bool ignore_at_start)
     return s;
 }
 
+// Runs -p on the road's machine with its standard output on a pipe that
+// nobody reads any more (`quorvel-sim ... | head` once head is gone).
+// Returns the exit status, or 128 + the signal that ended it.
+int program_with_output_reader_gone(const ScratchDir& d)
+{
+    int o[2];
+    if (::pipe(o) != 0)
+        return -1;
+    ::close(o[0]);  // before the run starts: its first write finds no reader
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::chdir(d.path.c_str()) != 0)
+            ::_exit(126);
+        int err = ::open("err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int in = ::open("/dev/null", O_RDONLY);
+        ::dup2(in, 0);
+        ::dup2(o[1], 1);
+        ::dup2(err, 2);
+        std::signal(SIGPIPE, SIG_DFL);  // as a shell starts a pipeline
+        ::execl(QV_SIM_BIN, QV_SIM_BIN, "--machine", "m.toml", "--", "-p", "new.rom", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(o[1]);
+    int st = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (::waitpid(pid, &st, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &st, 0);
+            break;
+        }
+        ::usleep(10000);
+    }
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
 class StopDuringFlash : public ::testing::TestWithParam<Road> {
 protected:
     void SetUp() override
@@ -150,6 +187,12 @@ TEST_P(StopDuringFlash, SignalIgnoredAtStartStaysIgnored)
     EXPECT_EQ(s.status, 0) << s.err;
     EXPECT_EQ(s.err, "");
     EXPECT_NE(s.trace.find("flash write ends"), std::string::npos);
+    expect_whole_image();
+}
+
+TEST_P(StopDuringFlash, OutputReaderGoneLeavesTheRunToItsEnd)
+{
+    EXPECT_EQ(program_with_output_reader_gone(d), 0) << d.file("err.txt");
     expect_whole_image();
 }
 

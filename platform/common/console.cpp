@@ -1,4 +1,4 @@
-#include "platform/linux/console.h"
+#include "platform/common/console.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -8,7 +8,7 @@
 
 #include "hw/platform.h"
 
-namespace linuxp {
+namespace common {
 
 namespace {
 
@@ -36,7 +36,7 @@ bool set_mode(int fd, const termios& t) noexcept
 
 } // namespace
 
-Console::Console(int in_fd, FILE* out) : in_fd_(in_fd), out_(out)
+Console::Console(int in_fd, FILE* out, Echo echo) : in_fd_(in_fd), out_(out), follow_(echo == Echo::follow_cursor)
 {
     out_tty_ = out_ && ::isatty(::fileno(out_));
     // Only the foreground job reads keys; a run in the background leaves
@@ -72,8 +72,10 @@ void Console::write_char(uint8_t ch, uint8_t attr, uint16_t count)
     }
     for (uint16_t i = 0; i < count; ++i)
         std::fputc(ch, out_);
-    if (out_tty_)
+    if (out_tty_ && follow_)
         std::fprintf(out_, "\x1b[0m\x1b[%uD", static_cast<unsigned>(count));  // 09h leaves the cursor
+    else if (out_tty_)
+        std::fputs("\x1b[0m", out_);
     std::fflush(out_);
 }
 
@@ -89,7 +91,7 @@ void Console::set_cursor(uint8_t row, uint8_t col)
         row = ROWS - 1;
     if (col >= COLS)
         col = COLS - 1;
-    if (out_ && out_tty_) {
+    if (out_ && out_tty_ && follow_) {
         if (row > row_)
             std::fprintf(out_, "\x1b[%uB", static_cast<unsigned>(row - row_));
         if (row < row_)
@@ -135,14 +137,14 @@ int Console::read_key(int stop_fd, void (*stop_check)())
 
 int Console::getch(int stop_fd, void (*stop_check)()) { return read_key(stop_fd, stop_check); }
 
-bool Console::kbhit()
+bool Console::kbhit(int stop_fd, void (*stop_check)())
 {
     if (pushback_ != -2 || eof_)
         return true;
     pollfd p{in_fd_, POLLIN, 0};
     const int r = ::poll(&p, 1, 0);
     if (r > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) {
-        pushback_ = read_key(-1, nullptr);  // a key, or end of input: both end a wait
+        pushback_ = read_key(stop_fd, stop_check);  // a key, or end of input: both end a wait
         return true;
     }
     if (r < 0 && errno != EINTR) {
@@ -152,4 +154,4 @@ bool Console::kbhit()
     return false;
 }
 
-} // namespace linuxp
+} // namespace common
