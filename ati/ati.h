@@ -132,7 +132,8 @@ const char* RomType(uint16_t id);  // null: not in the table
 uint32_t RomSize(uint16_t id);     // 0: not in the table
 // Identification with the wiring fallback: plain tables first, the
 // permuted ones when the ID is not in the table (they stay in force).
-uint16_t rom_identify(hw::Window rom, bool inverted);
+// remapped, when given, tells which tables the ID came through.
+uint16_t rom_identify(hw::Window rom, bool inverted, bool* remapped = nullptr);
 
 // ---- Parallel flash programming and checks ---------------------------------------
 

@@ -108,13 +108,16 @@ uint32_t RomSize(uint16_t id)
     return 0;
 }
 
-uint16_t rom_identify(hw::Window rom, bool inverted)
+uint16_t rom_identify(hw::Window rom, bool inverted, bool* remapped)
 {
     RomRemap(0);
     uint16_t id = inverted ? RomID_invert(rom) : RomID(rom);
-    if (RomSize(id) == 0) {
+    const bool remap = RomSize(id) == 0;
+    if (remap) {
         RomRemap(1);
         id = inverted ? RomID_invert(rom) : RomID(rom);
     }
+    if (remapped)
+        *remapped = remap;
     return id;
 }

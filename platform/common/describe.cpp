@@ -256,21 +256,6 @@ struct Identified {
     std::string why;  // when no part: what the program saw
 };
 
-// The software ID with the board's wiring: plain tables first, the
-// permuted ones when the ID is not in kilnmark.cfg.
-uint16_t identify(hw::Window rom, bool inverted, bool* remap)
-{
-    RomRemap(0);
-    *remap = false;
-    uint16_t id = inverted ? RomID_invert(rom) : RomID(rom);
-    if (RomSize(id) == 0) {
-        RomRemap(1);
-        *remap = true;
-        id = inverted ? RomID_invert(rom) : RomID(rom);
-    }
-    return id;
-}
-
 // The parallel part as the listing identifies it: ID with the board's
 // wiring, then the lock probe.
 Identified ati_parallel(const Config& cfg, int adapter, uint32_t code)
@@ -287,13 +272,13 @@ Identified ati_parallel(const Config& cfg, int adapter, uint32_t code)
     const bool inverted = board_is_inverted(chip_type, chip_privateid, code);
     RomWriteEnable(reg, info);
     bool remap = false;
-    uint16_t id = identify(rom, inverted, &remap);
+    uint16_t id = rom_identify(rom, inverted, &remap);
     if (RomSize(id) == 0) {
         // The ROM control bit, as -s sets it: on some boards the part sees
         // no command cycle without it. The listing never sets it, so such
         // a board lists no part; the copy must behave the same.
         rom_control(cfg, reg, true);
-        id = identify(rom, inverted, &remap);
+        id = rom_identify(rom, inverted, &remap);
         if (RomSize(id) != 0)
             r.needs_rom_control = true;
     } else {

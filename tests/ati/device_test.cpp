@@ -135,6 +135,11 @@ TEST(SoftwareId, PlainCommandCyclesAndReads)
         {'w', 0x5555, 0xAA}, {'w', 0x2AAA, 0x55}, {'w', 0x5555, 0xF0},
     };
     EXPECT_EQ(b.platform->log, want);
+    RomRemap(1);
+    bool remapped = true;
+    EXPECT_EQ(rom_identify(b.rom, false, &remapped), 0xD4BF);
+    EXPECT_FALSE(remapped);  // found through the plain tables, which stay in force
+    EXPECT_EQ(ReMap, 0u);
 }
 
 TEST(SoftwareId, InvertedLinesCommandCyclesAndReads)
@@ -162,6 +167,9 @@ TEST(SoftwareId, PermutedBoardIsFoundByTheFallback)
     EXPECT_EQ(RomSize(RomID(b.rom)), 0u);  // the plain cycles do not reach the part
     EXPECT_EQ(rom_identify(b.rom, false), 0x5DBF);
     EXPECT_EQ(ReMap, 1u);
+    bool remapped = false;
+    EXPECT_EQ(rom_identify(b.rom, false, &remapped), 0x5DBF);
+    EXPECT_TRUE(remapped);
 }
 
 // Command groups in a recorded log: 0xAA at 0x5555, 0x55 at 0x2AAA, then

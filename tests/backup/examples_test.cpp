@@ -46,14 +46,6 @@ std::string update_for(ExampleBench& b, const std::string& machine)
     return b.file("update.rom");
 }
 
-std::vector<std::string> content_bytes(const ExampleBench& b, const std::string& machine)
-{
-    std::vector<std::string> out;
-    for (const std::string& name : b.contents(machine))
-        out.push_back(name.empty() ? "" : b.file(name));
-    return out;
-}
-
 class BackupOnExample : public testing::TestWithParam<std::string> {};
 
 TEST_P(BackupOnExample, KeepsWhatSaveSavesAndChangesNothingElse)
@@ -80,7 +72,7 @@ TEST_P(BackupOnExample, KeepsWhatSaveSavesAndChangesNothingElse)
         EXPECT_EQ(with.out, "");
         EXPECT_NE(err_with.find(": the ROM declares a length of 0 (byte 2)"), std::string::npos) << err_with;
         ExampleBench fresh(m);
-        EXPECT_EQ(content_bytes(with, m), content_bytes(fresh, m));
+        EXPECT_EQ(with.content_bytes(m), fresh.content_bytes(m));
         return;
     }
     if (!saves) {
@@ -102,7 +94,7 @@ TEST_P(BackupOnExample, KeepsWhatSaveSavesAndChangesNothingElse)
     }
     EXPECT_EQ(with.out, without.out);
     EXPECT_EQ(st_with, st_without);
-    EXPECT_EQ(content_bytes(with, m), content_bytes(without, m));
+    EXPECT_EQ(with.content_bytes(m), without.content_bytes(m));
     EXPECT_EQ(with.file("bk/" + kept[0]), before);
     if (kept.size() == 2) {
         const std::string second = with.file("bk/" + kept[1]);
@@ -121,7 +113,7 @@ TEST_P(BackupOnExample, FolderThatCannotBeMadeStopsBeforeTheFlash)
     ExampleBench b(m), ref(m);
     ASSERT_TRUE(write_file_bytes(b.path + "/new.rom", update_for(b, m)));
     ASSERT_TRUE(write_file_bytes(ref.path + "/new.rom", b.file("new.rom")));
-    const std::vector<std::string> original = content_bytes(b, m);
+    const std::vector<std::string> original = b.content_bytes(m);
 
     b.sim("--machine " + m + " -- -s before.rom");
     const bool saves = fs::exists(b.path + "/before.rom");
@@ -140,19 +132,13 @@ TEST_P(BackupOnExample, FolderThatCannotBeMadeStopsBeforeTheFlash)
               std::string::npos)
         << b.err;
     EXPECT_EQ(std::count(b.err.begin(), b.err.end(), '\n'), 1);
-    EXPECT_EQ(content_bytes(b, m), original);
+    EXPECT_EQ(b.content_bytes(m), original);
     for (const std::string& f : backups_in(b.path))
         EXPECT_EQ(f.find(".quorvel-backup"), std::string::npos) << "a temporary copy was left: " << f;
 }
 
 INSTANTIATE_TEST_SUITE_P(Machines, BackupOnExample, testing::ValuesIn(list_example_machines()),
-                         [](const testing::TestParamInfo<std::string>& i) {
-                             std::string n = i.param.substr(0, i.param.size() - 5);
-                             for (char& ch : n)
-                                 if (!isalnum(static_cast<unsigned char>(ch)))
-                                     ch = '_';
-                             return n;
-                         });
+                         [](const testing::TestParamInfo<std::string>& i) { return example_test_name(i.param); });
 
 // The flash is really written where the folder can be made: the refusal
 // above is what keeps it as it was.
@@ -161,9 +147,9 @@ TEST(BackupOnExample, AnUnrefusedRunDoesWriteTheFlash)
     for (const char* m : {"ati-agp.toml", "ati-sf-st.toml", "nv-byte.toml", "nv-dual.toml"}) {
         ExampleBench b(m);
         ASSERT_TRUE(write_file_bytes(b.path + "/new.rom", update_for(b, m)));
-        const std::vector<std::string> original = content_bytes(b, m);
+        const std::vector<std::string> original = b.content_bytes(m);
         EXPECT_EQ(b.sim(std::string("--machine ") + m + " --backup-dir bk -- -p new.rom"), 0) << m << b.out;
-        const std::vector<std::string> after = content_bytes(b, m);
+        const std::vector<std::string> after = b.content_bytes(m);
         for (size_t k = 0; k < after.size(); ++k)
             EXPECT_NE(after[k], original[k]) << m << " card " << k;
     }
@@ -185,7 +171,7 @@ TEST(BackupOnExample, NoBackupTurnsItOff)
         EXPECT_EQ(st, ref.sim(std::string("--machine ") + m + " -- -p new.rom")) << m;
         EXPECT_EQ(b.out, ref.out) << m;
         EXPECT_EQ(b.err, ref.err) << m;
-        EXPECT_EQ(content_bytes(b, m), content_bytes(ref, m)) << m;
+        EXPECT_EQ(b.content_bytes(m), ref.content_bytes(m)) << m;
     }
 }
 

@@ -15,26 +15,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> content_bytes(const ExampleBench& b, const std::string& machine)
-{
-    std::vector<std::string> out;
-    for (const std::string& name : b.contents(machine))
-        out.push_back(name.empty() ? "" : b.file(name));
-    return out;
-}
-
 class DescribeExample : public testing::TestWithParam<std::string> {};
 
 TEST_P(DescribeExample, CopyAnswersAsTheOriginal)
 {
     const std::string m = GetParam();
     ExampleBench b(m);
-    const std::vector<std::string> original = content_bytes(b, m);
+    const std::vector<std::string> original = b.content_bytes(m);
     ASSERT_EQ(b.sh("mkdir copy"), 0);
     ASSERT_EQ(b.sim("--machine " + m + " --describe-card copy/card.toml"), 0) << b.err;
     EXPECT_EQ(b.err, "");
     EXPECT_EQ(b.out.rfind("Wrote copy/card.toml: ", 0), 0u) << b.out;
-    EXPECT_EQ(content_bytes(b, m), original) << "describing changed a part";
+    EXPECT_EQ(b.content_bytes(m), original) << "describing changed a part";
 
     sim::MachineSpec copy;
     std::string why;
@@ -106,12 +98,6 @@ TEST(Describe, CannotBeWrittenOrKeepsTheUsersConfig)
 }
 
 INSTANTIATE_TEST_SUITE_P(Machines, DescribeExample, testing::ValuesIn(list_example_machines()),
-                         [](const testing::TestParamInfo<std::string>& i) {
-                             std::string n = i.param.substr(0, i.param.size() - 5);
-                             for (char& ch : n)
-                                 if (!isalnum(static_cast<unsigned char>(ch)))
-                                     ch = '_';
-                             return n;
-                         });
+                         [](const testing::TestParamInfo<std::string>& i) { return example_test_name(i.param); });
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "tests/support/example_bench.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 
@@ -17,6 +18,15 @@ std::vector<std::string> list_example_machines()
             out.push_back(e.path().filename().string());
     std::sort(out.begin(), out.end());
     return out;
+}
+
+std::string example_test_name(const std::string& machine)
+{
+    std::string n = machine.substr(0, machine.size() - 5);
+    for (char& ch : n)
+        if (!isalnum(static_cast<unsigned char>(ch)))
+            ch = '_';
+    return n;
 }
 
 ExampleBench::ExampleBench(const std::string& only)
@@ -75,5 +85,13 @@ std::vector<std::string> ExampleBench::contents(const std::string& m) const
     for (const sim::CardSpec& c : spec.cards)
         out.push_back(c.flash && !c.flash->content.empty() ? fs::path(c.flash->content_path).filename().string()
                                                            : "");
+    return out;
+}
+
+std::vector<std::string> ExampleBench::content_bytes(const std::string& m) const
+{
+    std::vector<std::string> out;
+    for (const std::string& name : contents(m))
+        out.push_back(name.empty() ? "" : file(name));
     return out;
 }

@@ -29,6 +29,12 @@ struct ExampleBench : ScratchDir {
     // The content file of every card's part in machine m, in card order
     // ("" for a card without part).
     std::vector<std::string> contents(const std::string& m) const;
+    // What those files hold now, in the same order ("" for a card without
+    // part).
+    std::vector<std::string> content_bytes(const std::string& m) const;
 };
 
 std::vector<std::string> list_example_machines();
+
+// A test name for a machine file: "ati-agp.toml" gives "ati_agp".
+std::string example_test_name(const std::string& machine);
