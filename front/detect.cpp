@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 
+#include "facts/pci_config.h"
 #include "front/flashcfg.h"
 #include "hw/hw.h"
 
@@ -66,7 +67,7 @@ uint8_t config_byte(uint32_t address, uint16_t data_port)
 
 bool has_agp_or_pcie(uint32_t address)
 {
-    uint8_t ptr = config_byte(address + 0x34, CONFIG_DATA);
+    uint8_t ptr = config_byte(address + pci::CAPABILITIES, CONFIG_DATA);
     for (int step = 0; ptr != 0 && step < MAX_CAP_STEPS; ++step) {
         uint8_t cap = config_byte(address + ptr, CONFIG_DATA);
         if (cap == CAP_AGP || cap == CAP_PCIE)

@@ -13,6 +13,7 @@
 
 #include "ati/ati.h"
 #include "ati/sf.h"
+#include "facts/pci_config.h"
 #include "front/flashcfg.h"
 #include "hw/hw.h"
 #include "nv/eeprom.h"
@@ -30,7 +31,6 @@ namespace {
 constexpr uint16_t ATI_VENDOR = 0x1002;
 constexpr uint16_t NVIDIA_VENDOR = 0x10DE;
 constexpr uint8_t CLASS_DISPLAY = 0x03;
-constexpr uint16_t STATUS_CAP_LIST = 0x10;
 constexpr int MAX_CAP_STEPS = 48;  // a longer walk means the list loops
 constexpr uint32_t ROM_BAR_ADDRESS = 0xFFFFF800;
 constexpr uint32_t MAX_ROM_WINDOW = 16u << 20;  // larger than any expansion ROM
@@ -124,8 +124,8 @@ void read_config(const Config& cfg, WrittenCard* c)
     c->subclass = cfg.rb(0x0A);
     c->command = cfg.rw(0x04);
     std::vector<std::pair<uint8_t, uint8_t>> caps;
-    if (cfg.rw(0x06) & STATUS_CAP_LIST) {
-        uint8_t ptr = cfg.rb(0x34) & 0xFC;
+    if (cfg.rw(pci::STATUS) & pci::STATUS_CAP_LIST) {
+        uint8_t ptr = cfg.rb(pci::CAPABILITIES) & 0xFC;
         for (int step = 0; ptr != 0 && step < MAX_CAP_STEPS; ++step) {
             if (ptr < 0x40) {
                 c->comments.push_back("capability at " + hex(ptr, 2) +

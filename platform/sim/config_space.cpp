@@ -7,7 +7,6 @@ namespace {
 constexpr uint8_t CAP_AGP = 0x02;
 constexpr uint8_t CAP_PCIE = 0x10;
 constexpr uint8_t LINK_CAP_OFFSET = 0x58;
-constexpr uint16_t STATUS_CAP_LIST = 0x0010;
 
 } // namespace
 
@@ -114,8 +113,8 @@ void ConfigSpace::setup(const CardSpec& spec, const BarLayout& layout)
         with_body = true;
     }
     if (!caps.empty()) {
-        poke(0x06, STATUS_CAP_LIST, 2);
-        poke(0x34, caps[0].first, 1);
+        poke(pci::STATUS, pci::STATUS_CAP_LIST, 2);
+        poke(pci::CAPABILITIES, caps[0].first, 1);
         for (size_t i = 0; i < caps.size(); ++i) {
             uint8_t at = caps[i].first;
             uint8_t next = i + 1 < caps.size() ? caps[i + 1].first : 0;
