@@ -19,7 +19,7 @@ std::vector<uint8_t> text_bytes(const char* s, bool nul)
 }
 
 // The image of builder.h that carries the NVIDIA fields as extra bytes;
-// what[k] names extra[k] for the messages of check_nv_spec.
+// what[k] names extra[k] for the messages of check_nv_image.
 struct NvLayout {
     ImageSpec s;
     std::vector<const char*> what;
@@ -89,7 +89,7 @@ NvLayout layout(const NvImageSpec& nv)
 
 } // namespace
 
-const char* check_nv_spec(const NvImageSpec& nv)
+const char* check_nv_image(const NvImageSpec& nv)
 {
     static char why[96];
     const NvLayout l = layout(nv);

@@ -54,10 +54,10 @@ struct NvImageSpec {
     uint8_t cfg_blocks = 0;
 };
 
-// Why spec cannot be built (a field that lies past the image end, or a
-// reason of check_spec), or null when it can.
-const char* check_nv_spec(const NvImageSpec& spec);
-// The image, or an empty one when check_nv_spec refuses spec.
+// Why the image these options describe cannot be built (a field that lies
+// past the image end, or a reason of check_spec), or null when it can.
+const char* check_nv_image(const NvImageSpec& nv);
+// The image, or an empty one when check_nv_image refuses the options.
 std::vector<uint8_t> build_nv_image(const NvImageSpec& spec);
 
 } // namespace image

@@ -29,13 +29,13 @@ std::unique_ptr<Card> make_card(const CardSpec& spec, Machine& machine, std::str
     return std::make_unique<PciCard>(spec, machine);
 }
 
-BarLayout card_layout(const CardSpec& spec)
+BarLayout card_layout(const CardSpec& card)
 {
 #ifdef QV_SIM_HAVE_ATI
-    if (spec.ati)
+    if (card.ati)
         return ati_layout();
 #endif
-    (void)spec;
+    (void)card;
     return PciCard::generic_layout();  // the NVIDIA model's too
 }
 

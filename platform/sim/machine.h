@@ -178,6 +178,6 @@ std::string slot_name(const CardSpec& c);
 // otherwise a generic PciCard. Null with *err on failure.
 std::unique_ptr<Card> make_card(const CardSpec& spec, Machine& machine, std::string* err);
 // The BARs of the card make_card would build.
-BarLayout card_layout(const CardSpec& spec);
+BarLayout card_layout(const CardSpec& card);
 
 } // namespace sim

@@ -136,7 +136,7 @@ void merge_common(const image::ImageSpec& common, NvOptions& o)
 const char* nv_check(const image::ImageSpec& common, NvOptions& o)
 {
     merge_common(common, o);
-    return image::check_nv_spec(o.nv);
+    return image::check_nv_image(o.nv);
 }
 
 std::vector<uint8_t> nv_image(const image::ImageSpec& common, NvOptions& o)
