@@ -62,7 +62,9 @@ guest_copy_abs() {
 guest_add() {
   local prog=$1 name=${2:-$(basename "$1")} lib
   [ -x "$prog" ] || guest_fail "$prog is not built"
-  cp "$prog" "$GUEST/bin/$name"
+  # Without its debug sections (most of a RelWithDebInfo or sanitizer
+  # build's file): the code is the same, the guest unpacks a fraction.
+  strip --strip-debug -o "$GUEST/bin/$name" "$prog" 2>/dev/null || cp "$prog" "$GUEST/bin/$name"
   # Dynamic libraries and the loader at the paths the program asks for.
   for lib in $(ldd "$prog" 2>/dev/null | grep -o '/[^ ]*'); do
     [ -e "$GUEST$lib" ] || guest_copy_abs "$lib"
@@ -78,12 +80,14 @@ guest_boot() {
   local out=$1
   shift
   [ -f "$GUEST/case" ] || guest_fail "no case script in the guest"
-  (cd "$GUEST" && find . | cpio -o -H newc --quiet | gzip -1) >"$WORK/initrd.gz"
+  # Uncompressed: the emulated CPU would take longer to inflate a gzip
+  # archive than the host takes to hand it the plain one.
+  (cd "$GUEST" && find . | cpio -o -H newc --quiet) >"$WORK/initrd.cpio"
   local console="$WORK/console" rc=0
   # -nodefaults: the only display devices are those the test names.
   timeout --kill-after=5 "$GUEST_TIMEOUT" qemu-system-x86_64 -accel tcg -m 256 \
     -nodefaults -display none -monitor none -serial "file:$console" -no-reboot -nic none \
-    -kernel "$KERNEL_DIR/kernel" -initrd "$WORK/initrd.gz" \
+    -kernel "$KERNEL_DIR/kernel" -initrd "$WORK/initrd.cpio" \
     -append "console=ttyS0 panic=-1 quiet" "$@" </dev/null >"$WORK/qemu.out" 2>&1 || rc=$?
   if [ "$rc" -eq 124 ] || [ "$rc" -eq 137 ]; then
     tail -30 "$console" 2>/dev/null
