@@ -1,13 +1,16 @@
 # Helpers for the guest's /case scripts (busybox sh).
 
-# Loads a module of the kernel package after the modules it needs.
+# Loads a module of the kernel package after the modules it needs;
+# PARAM=VALUE words after the name go to that module alone.
 qv_insmod() {
   grep -q "^$1 " /proc/modules 2>/dev/null && return 0
   grep -q "^${1//-/_} " /proc/modules 2>/dev/null && return 0
   for dep in $(sed -n "s/^$1 //p" /lib/modules/order); do
     qv_insmod "$dep" || return 1
   done
-  insmod "/lib/modules/$1.ko"
+  local name=$1
+  shift
+  insmod "/lib/modules/$name.ko" "$@"
 }
 
 # The sysfs folder of the first PCI function with vendor and device IDs

@@ -31,7 +31,11 @@ cd /tmp
 
 run su -s /bin/sh nobody -c 'quorvel -v'
 
-qv_insmod radeonfb && qv_insmod aty128fb
+# The layout radeonfb finds on qemu's rv100 (a flat panel with an EDID on
+# the first port, nothing on the second), given, so that it reads that
+# EDID alone instead of bit-banging every DDC bus of the card under
+# emulation: the same modes and console, about 0.8 s sooner.
+qv_insmod radeonfb monitor_layout=TMDS,NONE && qv_insmod aty128fb
 for card in 1002:5159 1002:5046; do
   d=$(qv_pci_dev $card)
   echo "$card bound to $(basename $(readlink $d/driver))"
