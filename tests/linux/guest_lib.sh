@@ -85,10 +85,12 @@ guest_boot() {
   (cd "$GUEST" && find . | cpio -o -H newc --quiet) >"$WORK/initrd.cpio"
   local console="$WORK/console" rc=0
   # -nodefaults: the only display devices are those the test names.
+  # cryptomgr.notests: the kernel's self-tests of its crypto algorithms
+  # take about 0.2 s of an emulated boot, and no test here uses them.
   timeout --kill-after=5 "$GUEST_TIMEOUT" qemu-system-x86_64 -accel tcg -m 256 \
     -nodefaults -display none -monitor none -serial "file:$console" -no-reboot -nic none \
     -kernel "$KERNEL_DIR/kernel" -initrd "$WORK/initrd.cpio" \
-    -append "console=ttyS0 panic=-1 quiet" "$@" </dev/null >"$WORK/qemu.out" 2>&1 || rc=$?
+    -append "console=ttyS0 panic=-1 quiet cryptomgr.notests" "$@" </dev/null >"$WORK/qemu.out" 2>&1 || rc=$?
   if [ "$rc" -eq 124 ] || [ "$rc" -eq 137 ]; then
     tail -30 "$console" 2>/dev/null
     guest_fail "the guest did not power off within $GUEST_TIMEOUT s"
