@@ -25,7 +25,7 @@ struct Mkbios {
     }
     // Runs mkbios in `dir` with `args` (already shell-quoted); its exit status.
     int run(const std::string& args) const {
-        std::string cmd = "cd '" + dir + "' && '" QV_BIN_DIR "/mkbios' " + args + " >out.txt 2>err.txt";
+        std::string cmd = "cd '" + dir + "' && '" + bin_dir() + "/mkbios' " + args + " >out.txt 2>err.txt";
         int st = std::system(cmd.c_str());
         return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     }
@@ -177,7 +177,7 @@ TEST(Mkbios, OutputReplacedWholeWithTheUmasksMode) {
     ASSERT_TRUE(write_file_bytes(m.dir + "/x.rom", "old"));
     ASSERT_EQ(m.run("--nvidia -o x.rom"), 0);
     EXPECT_EQ(m.file("x.rom").size(), 0x10000u);
-    ASSERT_EQ(m.run("-o y.rom; umask 027; '" QV_BIN_DIR "/mkbios' -o z.rom"), 0);
+    ASSERT_EQ(m.run("-o y.rom; umask 027; '" + bin_dir() + "/mkbios' -o z.rom"), 0);
     namespace fs = std::filesystem;
     EXPECT_EQ(fs::status(m.dir + "/z.rom").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
@@ -186,8 +186,7 @@ TEST(Mkbios, OutputReplacedWholeWithTheUmasksMode) {
     EXPECT_EQ(entries, 5u) << "x.rom, y.rom, z.rom, out.txt and err.txt only";
 
     // A link is written through: its target gets the image, the link stays.
-    ASSERT_EQ(m.run("-o y.rom; mkdir store && echo old >store/card.rom && ln -s store/card.rom link.rom && '" QV_BIN_DIR
-                    "/mkbios' --number 7 -o link.rom"),
+    ASSERT_EQ(m.run("-o y.rom; mkdir store && echo old >store/card.rom && ln -s store/card.rom link.rom && '" + bin_dir() + "/mkbios' --number 7 -o link.rom"),
               0);
     EXPECT_TRUE(fs::is_symlink(m.dir + "/link.rom"));
     EXPECT_EQ(m.file("store/card.rom"), m.file("link.rom"));
@@ -210,7 +209,7 @@ TEST(Mkbios, VersionIsNameAndVersion) {
     };
     for (const auto& c : cases) {
         ScratchDir d;
-        const std::string cmd = std::string("'" QV_BIN_DIR "/") + c.tool + "' " + c.args;
+        const std::string cmd = "'" + bin_dir() + "/" + c.tool + "' " + c.args;
         EXPECT_EQ(d.sh(cmd + " >out.txt 2>err.txt"), 0) << cmd;
         EXPECT_EQ(d.file("out.txt"), c.out);
         EXPECT_EQ(d.file("err.txt"), "");

@@ -19,10 +19,10 @@
 namespace {
 
 struct Dir : ScratchDir {
-    int mkbios(const std::string& args) const { return sh("'" QV_BIN_DIR "/mkbios' " + args + " 2>mk.err"); }
+    int mkbios(const std::string& args) const { return sh("'" + bin_dir() + "/mkbios' " + args + " 2>mk.err"); }
     // bios-inspect with `args`; its output in out, its errors in err.
     int inspect(const std::string& args) {
-        int st = sh("'" QV_BIN_DIR "/bios-inspect' " + args + " >out.txt 2>err.txt");
+        int st = sh("'" + bin_dir() + "/bios-inspect' " + args + " >out.txt 2>err.txt");
         out = read_file_bytes(path + "/out.txt");
         err = read_file_bytes(path + "/err.txt");
         return st;

@@ -33,7 +33,7 @@ struct Folder {
     // mkbios in this folder with `args` (shell words); its exit status.
     int mkbios(const std::string& args) const
     {
-        std::string cmd = "cd '" + dir + "' && '" QV_BIN_DIR "/mkbios' " + args + " >out.txt 2>err.txt";
+        std::string cmd = "cd '" + dir + "' && '" + bin_dir() + "/mkbios' " + args + " >out.txt 2>err.txt";
         int st = std::system(cmd.c_str());
         return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     }
@@ -135,7 +135,7 @@ TEST(Documented, RehearsalProtectedAndRevision)
 {
     Folder f;
     auto sim = [&](const std::string& args) {
-        std::string cmd = "cd '" + f.dir + "' && '" QV_SIM_BIN "' " + args + " >out.txt 2>err.txt </dev/null";
+        std::string cmd = "cd '" + f.dir + "' && '" + sim_bin() + "' " + args + " >out.txt 2>err.txt </dev/null";
         int st = std::system(cmd.c_str());
         return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     };
@@ -179,7 +179,7 @@ TEST(Documented, SimStoppedBySignal)
             ::close(in[1]);
             ::close(out[0]);
             if (::chdir(f.dir.c_str()) == 0)
-                ::execl(QV_SIM_BIN, QV_SIM_BIN, "--state", "state.toml", "-u", "x.rom", static_cast<char*>(nullptr));
+                ::execl(sim_bin().c_str(), sim_bin().c_str(), "--state", "state.toml", "-u", "x.rom", static_cast<char*>(nullptr));
             ::_exit(127);
         }
         ::close(in[0]);

@@ -18,6 +18,7 @@
 
 #include "platform/linux/front_door.h"
 #include "platform/linux/run_lock.h"
+#include "support/tree.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ protected:
         poke_mem(REGS + 0xE4, std::string("\x00\x00\x80\x00", 4));
         poke_mem(REGS + 0xE8, std::string("\x00\x00\x01\x00", 4));
         const std::string rom = dir + "/card.rom";
-        const std::string cmd = std::string(QV_BIN_DIR) + "/mkbios -o " + rom + " >/dev/null";
+        const std::string cmd = bin_dir() + "/mkbios -o " + rom + " >/dev/null";
         ASSERT_EQ(std::system(cmd.c_str()), 0);
         poke_mem(ROM, slurp(rom));
         std::filesystem::create_directories(dir + "/work");

@@ -55,7 +55,7 @@ pid_t start_program(const std::string& dir)
         std::freopen("/dev/null", "r", stdin);
         std::freopen("/dev/null", "w", stdout);
         std::freopen("/dev/null", "w", stderr);
-        ::execl(QV_SIM_BIN, QV_SIM_BIN, "-p", "new.rom", static_cast<char*>(nullptr));
+        ::execl(sim_bin().c_str(), sim_bin().c_str(), "-p", "new.rom", static_cast<char*>(nullptr));
         ::_exit(127);
     }
     return pid;

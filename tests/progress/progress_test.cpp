@@ -49,7 +49,7 @@ Outcome run_in(const std::string& dir, const std::vector<std::string>& args, boo
         ::dup2(err, 2);
         if (tty) ::close(master);
         std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(QV_SIM_BIN));
+        argv.push_back(const_cast<char*>(sim_bin().c_str()));
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         ::execv(argv[0], argv.data());
@@ -108,7 +108,7 @@ struct Bench {
 
 std::string mkbios(const std::string& args, size_t pad) {
     std::string d = make_temp_dir();
-    std::string cmd = "cd '" + d + "' && '" QV_BIN_DIR "/mkbios' " + args + " -o x.rom";
+    std::string cmd = "cd '" + d + "' && '" + bin_dir() + "/mkbios' " + args + " -o x.rom";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << args;
     std::string img = read_file_bytes(d + "/x.rom");
     std::error_code ec;
@@ -206,7 +206,7 @@ TEST(Progress, WipedWhenTheRunIsStoppedMidway) {
         ::dup2(slave, 2);
         ::close(master);
         // The trace slows the run down enough to stop it while it programs.
-        ::execl(QV_SIM_BIN, QV_SIM_BIN, "--trace", "/dev/null", "--", "-p", "new.rom", static_cast<char*>(nullptr));
+        ::execl(sim_bin().c_str(), sim_bin().c_str(), "--trace", "/dev/null", "--", "-p", "new.rom", static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(slave);

@@ -23,7 +23,7 @@ struct Dir : ScratchDir {
     bool has(const std::string& name) const { return std::filesystem::exists(path + "/" + name); }
     // quorvel-sim --rehearse ARGS; stdout and stderr kept in out and err.
     int rehearse(const std::string& args) {
-        int st = sh("'" QV_SIM_BIN "' --rehearse " + args + " >out.txt 2>err.txt");
+        int st = sh("'" + sim_bin() + "' --rehearse " + args + " >out.txt 2>err.txt");
         out = file("out.txt");
         err = file("err.txt");
         std::filesystem::remove(path + "/out.txt");
@@ -36,7 +36,7 @@ struct Dir : ScratchDir {
 // An image made with mkbios, filled up to `size` bytes with erased bytes.
 std::string mkbios(const std::string& args, size_t size) {
     Dir d;
-    EXPECT_EQ(d.sh("'" QV_BIN_DIR "/mkbios' " + args + " -o x.rom"), 0) << args;
+    EXPECT_EQ(d.sh("'" + bin_dir() + "/mkbios' " + args + " -o x.rom"), 0) << args;
     std::string img = d.file("x.rom");
     if (img.size() < size) img.resize(size, '\xFF');
     return img;
@@ -307,7 +307,7 @@ TEST(Rehearsal, AtiCopyGetsTheSampleConfigurationBesideIt) {
         // The copy answers at once, run from its folder.
         const std::string folder = std::filesystem::path(c.out).parent_path().string();
         const std::string v_txt = (folder.empty() ? "" : folder + "/") + "v.txt";
-        EXPECT_EQ(d.sh("cd './" + folder + "' && '" QV_SIM_BIN "' --machine card.toml -- -v >v.txt 2>&1"), 0)
+        EXPECT_EQ(d.sh("cd './" + folder + "' && '" + sim_bin() + "' --machine card.toml -- -v >v.txt 2>&1"), 0)
             << d.file(v_txt);
         EXPECT_NE(d.file(v_txt).find("BIOS version: F1a"), std::string::npos) << d.file(v_txt);
     }
@@ -318,5 +318,5 @@ TEST(Rehearsal, Help) {
     EXPECT_EQ(d.rehearse("--help"), 0);
     EXPECT_EQ(d.out.rfind("usage: quorvel-sim --rehearse --vendor ID --device ID (--rom-type N | --strap V)\n", 0), 0u);
     EXPECT_NE(d.out.find("Exit status: 0 written; 125 bad options or input, nothing written.\n"), std::string::npos);
-    EXPECT_EQ(d.sh("'" QV_SIM_BIN "' --help | grep -q -- '--rehearse OPTIONS'"), 0);
+    EXPECT_EQ(d.sh("'" + sim_bin() + "' --help | grep -q -- '--rehearse OPTIONS'"), 0);
 }

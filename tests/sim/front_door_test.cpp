@@ -25,15 +25,15 @@ struct Card : ScratchDir {
     Card()
     {
         write_file_bytes(path + "/kilnmark.cfg", read_file_bytes(QV_SOURCE_DIR "/examples/kilnmark.cfg"));
-        EXPECT_EQ(sh("'" QV_BIN_DIR "/mkbios' --device 0x4E44 --size 64k -o quorvel-card.rom"), 0);
-        EXPECT_EQ(sh("'" QV_BIN_DIR "/mkbios' --device 0x4E44 --number 9 --size 64k -o new.rom"), 0);
+        EXPECT_EQ(sh("'" + bin_dir() + "/mkbios' --device 0x4E44 --size 64k -o quorvel-card.rom"), 0);
+        EXPECT_EQ(sh("'" + bin_dir() + "/mkbios' --device 0x4E44 --number 9 --size 64k -o new.rom"), 0);
         old_image = file("quorvel-card.rom");
         new_image = file("new.rom");
     }
     // quorvel-sim ARGS in the folder; `prefix` goes before it (umask, setpriv).
     int sim(const std::string& args, const std::string& prefix = "")
     {
-        int st = sh(prefix + "'" QV_SIM_BIN "' " + args + " >out.txt 2>err.txt </dev/null");
+        int st = sh(prefix + "'" + sim_bin() + "' " + args + " >out.txt 2>err.txt </dev/null");
         out = file("out.txt");
         err = file("err.txt");
         ::unlink((path + "/out.txt").c_str());
@@ -242,7 +242,7 @@ TEST(SimFiles, FileMadeWhileWaitingForItsFolderIsLockedToo)
     ::unlink(content.c_str());
     int folder = -1, file = -1, e = 0;
     ASSERT_EQ(common::lock_file(k.path.c_str(), 0, &folder, &e), common::LockResult::locked);
-    ASSERT_EQ(k.sh("{ '" QV_SIM_BIN "' -v >out.txt 2>err.txt </dev/null; echo $? >st.txt; } &"), 0);
+    ASSERT_EQ(k.sh("{ '" + sim_bin() + "' -v >out.txt 2>err.txt </dev/null; echo $? >st.txt; } &"), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // it waits for the folder now
     ASSERT_TRUE(write_file_bytes(content, k.old_image));
     ASSERT_EQ(common::lock_file(content.c_str(), 0, &file, &e), common::LockResult::locked);
@@ -260,9 +260,9 @@ TEST(SimFiles, FileMadeWhileWaitingForItsFolderIsLockedToo)
 TEST(SimFiles, TwoRunsOnOneCardTakeTurns)
 {
     Card k;
-    ASSERT_EQ(k.sh("'" QV_BIN_DIR "/mkbios' --device 0x4E44 --number 7 --size 64k -o other.rom"), 0);
-    ASSERT_EQ(k.sh("{ ('" QV_SIM_BIN "' -p new.rom >a.txt 2>&1; echo $? >a.st) & "
-                   "('" QV_SIM_BIN "' -p other.rom >b.txt 2>&1; echo $? >b.st) & wait; }"),
+    ASSERT_EQ(k.sh("'" + bin_dir() + "/mkbios' --device 0x4E44 --number 7 --size 64k -o other.rom"), 0);
+    ASSERT_EQ(k.sh("{ ('" + sim_bin() + "' -p new.rom >a.txt 2>&1; echo $? >a.st) & "
+                   "('" + sim_bin() + "' -p other.rom >b.txt 2>&1; echo $? >b.st) & wait; }"),
               0);
     EXPECT_EQ(k.file("a.st"), "0\n") << k.file("a.txt");
     EXPECT_EQ(k.file("b.st"), "0\n") << k.file("b.txt");

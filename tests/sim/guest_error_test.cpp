@@ -92,7 +92,7 @@ TEST(GuestErrors, TraceNamesTheSlotThePartAndTheReason)
             r.files[c.content] = example(std::string("machines/") + c.content);
         const std::string image = c.image;
         if (image.rfind("mkbios:", 0) == 0) {
-            ASSERT_EQ(d.sh("'" QV_BIN_DIR "/mkbios' " + image.substr(7) + " -o new.rom"), 0);
+            ASSERT_EQ(d.sh("'" + bin_dir() + "/mkbios' " + image.substr(7) + " -o new.rom"), 0);
             r.files["new.rom"] = d.file("new.rom");
         } else {
             r.files["new.rom"] = example("machines/" + image);

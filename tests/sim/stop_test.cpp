@@ -67,7 +67,7 @@ Stopped program_and_signal(const ScratchDir& d, int sig, bool ignore_at_start)
         ::dup2(tr[1], 3);
         if (ignore_at_start)
             std::signal(sig, SIG_IGN);
-        ::execl(QV_SIM_BIN, QV_SIM_BIN, "--machine", "m.toml", "--trace", "/dev/fd/3", "--", "-p", "new.rom",
+        ::execl(sim_bin().c_str(), sim_bin().c_str(), "--machine", "m.toml", "--trace", "/dev/fd/3", "--", "-p", "new.rom",
                 static_cast<char*>(nullptr));
         ::_exit(127);
     }
@@ -122,7 +122,7 @@ int program_with_output_reader_gone(const ScratchDir& d)
         ::dup2(o[1], 1);
         ::dup2(err, 2);
         std::signal(SIGPIPE, SIG_DFL);  // as a shell starts a pipeline
-        ::execl(QV_SIM_BIN, QV_SIM_BIN, "--machine", "m.toml", "--", "-p", "new.rom", static_cast<char*>(nullptr));
+        ::execl(sim_bin().c_str(), sim_bin().c_str(), "--machine", "m.toml", "--", "-p", "new.rom", static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(o[1]);
@@ -149,10 +149,10 @@ protected:
         if (*r.card_rom) {
             write_file_bytes(d.path + "/" + r.content, example(std::string("machines/") + r.card_rom));
         } else {
-            ASSERT_EQ(d.sh(std::string("'" QV_BIN_DIR "/mkbios' ") + r.card_mkbios + " -o " + r.content), 0);
+            ASSERT_EQ(d.sh("'" + bin_dir() + "/mkbios' " + r.card_mkbios + " -o " + r.content), 0);
         }
         if (*r.image_mkbios) {
-            ASSERT_EQ(d.sh(std::string("'" QV_BIN_DIR "/mkbios' ") + r.image_mkbios + " -o new.rom"), 0);
+            ASSERT_EQ(d.sh("'" + bin_dir() + "/mkbios' " + r.image_mkbios + " -o new.rom"), 0);
         } else {
             write_file_bytes(d.path + "/new.rom", example(std::string("machines/") + r.image_file));
         }

@@ -7,6 +7,7 @@
 
 #include "platform/sim/flash/catalogue.h"
 #include "platform/sim/machine_loader.h"
+#include "tests/support/tree.h"
 
 namespace fs = std::filesystem;
 
@@ -56,7 +57,7 @@ ExampleBench::ExampleBench(const std::string& only)
             char args[128];
             std::snprintf(args, sizeof args, " --vendor 0x%04X --device 0x%04X --size %uk -o ", c.vendor,
                           c.device_id, part && part->size < 65536 ? part->size / 1024 : 64);
-            sh("'" QV_BIN_DIR "/mkbios'" + std::string(args) + "'" + c.flash->content_path + "'");
+            sh("'" + bin_dir() + "/mkbios'" + std::string(args) + "'" + c.flash->content_path + "'");
             std::string img = read_file_bytes(c.flash->content_path);
             if (part && img.size() < part->size)
                 img.resize(part->size, '\xFF');
@@ -67,7 +68,7 @@ ExampleBench::ExampleBench(const std::string& only)
 
 int ExampleBench::sim(const std::string& args)
 {
-    int st = sh("'" QV_SIM_BIN "' " + args + " </dev/null >bench-out.txt 2>bench-err.txt");
+    int st = sh("'" + sim_bin() + "' " + args + " </dev/null >bench-out.txt 2>bench-err.txt");
     out = file("bench-out.txt");
     err = file("bench-err.txt");
     fs::remove(path + "/bench-out.txt");

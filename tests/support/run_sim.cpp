@@ -94,7 +94,7 @@ SimResult run_sim(const SimRun& run)
     if (run.with_kilnmark)
         write_file_bytes(dir + "/kilnmark.cfg", read_file_bytes(std::string(QV_SOURCE_DIR) + "/examples/kilnmark.cfg"));
 
-    std::vector<std::string> args = {QV_SIM_BIN};
+    std::vector<std::string> args = {sim_bin()};
     if (!run.machine_toml.empty()) {
         write_file_bytes(dir + "/machine.toml", run.machine_toml);
         args.push_back("--machine");

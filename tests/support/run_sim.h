@@ -29,6 +29,8 @@
 #include <string>
 #include <vector>
 
+#include "support/tree.h"
+
 struct SimRun {
     std::string machine_toml;
     std::map<std::string, std::string> files;
