@@ -25,11 +25,6 @@ size_t differing(const Bytes& a, const Bytes& b)
     return n;
 }
 
-Bytes slice(const sim::FlashPart& p, uint32_t at, uint32_t n)
-{
-    return Bytes(p.content().begin() + at, p.content().begin() + at + n);
-}
-
 } // namespace
 
 TEST(Faults, StuckBusyNeverBecomesReady)

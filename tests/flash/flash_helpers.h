@@ -31,6 +31,12 @@ std::unique_ptr<T> make(const std::string& name, sim::Clock& clock, bool is_prot
     return std::unique_ptr<T>(t);
 }
 
+// `n` bytes of the part's content from `at`.
+inline Bytes slice(const sim::FlashPart& p, uint32_t at, uint32_t n)
+{
+    return Bytes(p.content().begin() + at, p.content().begin() + at + n);
+}
+
 // AA at 5555, 55 at 2AAA, then `cmd` at 5555.
 inline void unlock(sim::ParallelFlash& p, uint8_t cmd)
 {

@@ -52,11 +52,6 @@ void six_cycle(sim::ParallelFlash& p, uint32_t addr, uint8_t last)
     p.write(addr, last);
 }
 
-Bytes slice(const sim::FlashPart& p, uint32_t at, uint32_t n)
-{
-    return Bytes(p.content().begin() + at, p.content().begin() + at + n);
-}
-
 } // namespace
 
 // A part given no timing takes the typical figures.
