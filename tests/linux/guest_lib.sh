@@ -87,10 +87,14 @@ guest_boot() {
   # -nodefaults: the only display devices are those the test names.
   # cryptomgr.notests: the kernel's self-tests of its crypto algorithms
   # take about 0.2 s of an emulated boot, and no test here uses them.
+  # norandmaps: every run of a program maps it and its libraries at the
+  # same addresses, so the emulator reuses the code it translated for the
+  # run before instead of translating it all again (a sanitizer build's
+  # start in the guest falls from about 0.22 s to 0.1 s).
   timeout --kill-after=5 "$GUEST_TIMEOUT" qemu-system-x86_64 -accel tcg -m 256 \
     -nodefaults -display none -monitor none -serial "file:$console" -no-reboot -nic none \
     -kernel "$KERNEL_DIR/kernel" -initrd "$WORK/initrd.cpio" \
-    -append "console=ttyS0 panic=-1 quiet cryptomgr.notests" "$@" </dev/null >"$WORK/qemu.out" 2>&1 || rc=$?
+    -append "console=ttyS0 panic=-1 quiet cryptomgr.notests norandmaps" "$@" </dev/null >"$WORK/qemu.out" 2>&1 || rc=$?
   if [ "$rc" -eq 124 ] || [ "$rc" -eq 137 ]; then
     tail -30 "$console" 2>/dev/null
     guest_fail "the guest did not power off within $GUEST_TIMEOUT s"
