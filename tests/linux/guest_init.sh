@@ -5,7 +5,13 @@
 # hangs) and again, whole, between the markers once /case ends, so that no
 # kernel message falls in the middle of the copy the test reads.
 export PATH=/bin
-mount -t proc proc /proc
+busybox mount -t proc proc /proc
+# The applet links, made by busybox in one process here (it finds itself
+# through /proc) rather than by one ln a link on the host. Without modprobe
+# the kernel asks no helper to load modules: nothing is bound unless a
+# test loads it.
+busybox --install -s /bin
+busybox rm /bin/modprobe
 mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
 mount -t tmpfs tmpfs /tmp

@@ -39,12 +39,8 @@ guest_init() {
   GUEST="$WORK/root"
   mkdir -p "$GUEST"/{bin,dev,proc,sys,tmp,run,etc,lib/modules}
   cp "$busybox" "$GUEST/bin/busybox"
-  local applet
-  for applet in $("$busybox" --list); do
-    # Without modprobe the kernel asks no helper to load modules: nothing
-    # is bound unless a test loads it.
-    case $applet in busybox|modprobe) ;; *) ln -sf busybox "$GUEST/bin/$applet" ;; esac
-  done
+  # The shell that runs /init; /init makes the other applet links.
+  ln -s busybox "$GUEST/bin/sh"
   cp "$GUEST_LIB_DIR/guest_init.sh" "$GUEST/init"
   cp "$GUEST_LIB_DIR/guest_qv_lib.sh" "$GUEST/bin/qv_lib.sh"
   chmod 755 "$GUEST/init"
