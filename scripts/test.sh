@@ -4,7 +4,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps
-jobs=$(nproc 2>/dev/null || echo 2)
+# One test more than there are cores: some tests wait (locks held by
+# another run, a guest booting), and the spare one keeps the cores busy.
+jobs=$(( $(nproc 2>/dev/null || echo 2) + 1 ))
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 ninja -C build
 ctest --test-dir build --output-on-failure -j "$jobs"
