@@ -31,6 +31,7 @@
 #include "platform/sim/clock.h"
 #include "platform/sim/config_space.h"
 #include "platform/sim/machine_spec.h"
+#include "platform/sim/trace_line.h"
 
 namespace sim {
 
@@ -152,6 +153,7 @@ private:
     const Range* find_io(uint16_t port) const;
     bool check_overlaps(std::string* err) const;
     void close_tone();
+    void emit(const TraceLine& l);
 
     Clock clock_;
     BusCosts costs_;
@@ -168,6 +170,7 @@ private:
     std::vector<Tone> tones_;
     bool tone_open_ = false;
     FILE* trace_ = nullptr;
+    TraceLine line_;  // the bus access being traced
 };
 
 // "bb:dd" of the card's slot, as messages and the state dump name it.
