@@ -275,6 +275,9 @@ int main(int argc, char** argv)
                          std::strerror(errno));
             return SIM_REFUSED;
         }
+        // Traces run to gigabytes: a write per megabyte, not per 4 KB.
+        static char trace_buffer[1 << 16];
+        std::setvbuf(g_trace, trace_buffer, _IOFBF, sizeof trace_buffer);
         g_machine->set_trace(g_trace);
     }
     if (!g_machine->boot(spec, &err)) {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -45,6 +46,46 @@ struct Stopped {
     std::string out, err, trace;
 };
 
+// The trace's lines about the hold, from a trace read in pieces. The
+// bus accesses are many (gigabytes): each piece is searched where it lies,
+// and only the unfinished line at its end is kept for the next, so a line
+// split across two reads is found whole.
+struct HoldLines {
+    std::string kept;     // whole lines that speak of the flash write
+    std::string partial;  // the unfinished line so far
+    void feed(std::string_view piece);
+};
+
+// Appends each line of `lines` (whole lines) that speaks of the flash write.
+void keep_marked(std::string_view lines, std::string* kept)
+{
+    constexpr std::string_view MARK = "flash write";
+    for (size_t at = lines.find(MARK); at != std::string_view::npos; at = lines.find(MARK, at)) {
+        const size_t nl = lines.rfind('\n', at);
+        const size_t begin = nl == std::string_view::npos ? 0 : nl + 1;
+        at = lines.find('\n', at) + 1;
+        kept->append(lines.substr(begin, at - begin));
+    }
+}
+
+void HoldLines::feed(std::string_view piece)
+{
+    // No trace line is this long; of a longer run only the end can matter.
+    constexpr size_t PARTIAL_MAX = 4096;
+    const size_t first = piece.find('\n');
+    if (first == std::string_view::npos) {
+        partial.append(piece);
+    } else {
+        partial.append(piece.substr(0, first + 1));
+        keep_marked(partial, &kept);
+        const size_t last = piece.rfind('\n');
+        keep_marked(piece.substr(first + 1, last - first), &kept);
+        partial.assign(piece.substr(last + 1));
+    }
+    if (partial.size() > PARTIAL_MAX)
+        partial.erase(0, partial.size() - PARTIAL_MAX);
+}
+
 // Runs -p on the road's machine with the trace on a pipe, and sends `sig`
 // when the trace says the flash write began. The run cannot get far past
 // what has been read: it waits while the pipe is full.
@@ -73,6 +114,7 @@ Stopped program_and_signal(const ScratchDir& d, int sig, bool ignore_at_start)
     }
     ::close(tr[1]);
     Stopped s;
+    HoldLines hold;
     bool sent = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (std::chrono::steady_clock::now() < deadline) {
@@ -83,10 +125,8 @@ Stopped program_and_signal(const ScratchDir& d, int sig, bool ignore_at_start)
         ssize_t n = ::read(tr[0], buf, sizeof buf);
         if (n <= 0)
             break;
-        // Keep the lines about the hold; the bus accesses are many.
-        std::string chunk(buf, static_cast<size_t>(n));
-        if (chunk.find("flash write") != std::string::npos)
-            s.trace += chunk;
+        hold.feed(std::string_view(buf, static_cast<size_t>(n)));
+        s.trace = hold.kept;
         if (!sent && s.trace.find("flash write begins") != std::string::npos) {
             ::kill(pid, sig);
             sent = true;
@@ -137,6 +177,40 @@ int program_with_output_reader_gone(const ScratchDir& d)
         ::usleep(10000);
     }
     return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
+TEST(HoldLines, FindsTheLinesWhereverTheReadsSplitThem)
+{
+    const std::string trace = "    5.150 us  mem read32  0x000C0000 -> 0x0000AA55\n"
+                              "    6.000 us  flash write begins: stop signals held\n"
+                              "    6.150 us  mem write8 0x000C0001 <- 0x12\n"
+                              "    9.000 us  flash write ends\n"
+                              "    9.150 us  port in8  0x0061 -> 0x10\n";
+    const std::string want = "    6.000 us  flash write begins: stop signals held\n"
+                             "    9.000 us  flash write ends\n";
+    // Every split into two reads, and into three.
+    for (size_t a = 0; a <= trace.size(); ++a) {
+        HoldLines two;
+        two.feed(std::string_view(trace).substr(0, a));
+        two.feed(std::string_view(trace).substr(a));
+        ASSERT_EQ(two.kept, want) << "split at " << a;
+        for (size_t b = a; b <= trace.size(); b += 7) {
+            HoldLines three;
+            three.feed(std::string_view(trace).substr(0, a));
+            three.feed(std::string_view(trace).substr(a, b - a));
+            three.feed(std::string_view(trace).substr(b));
+            ASSERT_EQ(three.kept, want) << "split at " << a << " and " << b;
+        }
+    }
+    // Byte by byte.
+    HoldLines bytes;
+    for (char c : trace)
+        bytes.feed(std::string_view(&c, 1));
+    EXPECT_EQ(bytes.kept, want);
+    // A line without its end yet is not kept.
+    HoldLines open;
+    open.feed("    6.000 us  flash write begins: stop sig");
+    EXPECT_EQ(open.kept, "");
 }
 
 class StopDuringFlash : public ::testing::TestWithParam<Road> {
