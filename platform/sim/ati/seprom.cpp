@@ -3,6 +3,7 @@
 #include "facts/ati_seprom.h"
 #include "facts/spi_flash.h"
 
+#include <array>
 #include <cstdio>
 #include <string>
 
@@ -33,16 +34,21 @@ void SepromInterface::start(ns_t length_bytes)
 // A read must wait for the line to be free before it can return data.
 void SepromInterface::wait_idle() { clock_.advance_to(busy_until_); }
 
-std::vector<uint8_t> SepromInterface::shift(const std::vector<uint8_t>& out)
+void SepromInterface::shift(std::span<const uint8_t> out, std::span<uint8_t> in)
 {
-    std::vector<uint8_t> in;
-    in.reserve(out.size());
     part_.select(true);
-    for (uint8_t b : out)
-        in.push_back(part_.transfer(b));
+    for (size_t i = 0; i < out.size(); ++i) {
+        const uint8_t got = part_.transfer(out[i]);
+        if (i < in.size())
+            in[i] = got;
+    }
     part_.select(false);
     start(out.size());
-    return in;
+}
+
+void SepromInterface::send(std::initializer_list<uint8_t> out)
+{
+    shift(std::span<const uint8_t>(out.begin(), out.size()));
 }
 
 void SepromInterface::guest_error(const char* why)
@@ -92,9 +98,9 @@ void SepromInterface::answer_now()
     bool own = own_instruction();
     // Address and dummy bytes go out as zeros (an ID read at address 0
     // starts with the manufacturer byte).
-    std::vector<uint8_t> out(1 + ANSWER_LEN, 0x00);
+    std::array<uint8_t, 1 + ANSWER_LEN> out{}, in{};
     out[0] = instruction(spi::RDSR);
-    std::vector<uint8_t> in = shift(out);
+    shift(out, in);
     for (int k = 0; k < ANSWER_LEN; ++k) {
         uint8_t b = in[1 + k];
         if (own)  // the interface's own status layout
@@ -107,7 +113,7 @@ void SepromInterface::answer_now()
 void SepromInterface::send_page()
 {
     if (own_instruction())
-        shift({spi::WREN});
+        send({spi::WREN});
     std::vector<uint8_t> out;
     out.reserve(4 + page_.size());
     out.push_back(instruction(spi::PAGE_PROGRAM));
@@ -128,9 +134,10 @@ uint8_t SepromInterface::rom_read(uint32_t off)
     case Mode::Read: {
         // The chip's ROM read path keeps working even when the command
         // engine is stuck: that is how the BIOS is read at boot.
-        std::vector<uint8_t> in =
-            shift({spi::READ, static_cast<uint8_t>(off >> 16), static_cast<uint8_t>(off >> 8),
-                   static_cast<uint8_t>(off), 0xFF});
+        const uint8_t out[] = {spi::READ, static_cast<uint8_t>(off >> 16), static_cast<uint8_t>(off >> 8),
+                               static_cast<uint8_t>(off), 0xFF};
+        uint8_t in[sizeof out];
+        shift(out, in);
         wait_idle();
         return in[4];
     }
@@ -146,8 +153,8 @@ void SepromInterface::rom_write(uint32_t off, uint8_t v)
         return;  // a stuck engine starts nothing
     switch (mode_) {
     case Mode::Read:
-        shift({spi::PAGE_PROGRAM, static_cast<uint8_t>(off >> 16), static_cast<uint8_t>(off >> 8),
-               static_cast<uint8_t>(off), v});
+        send({spi::PAGE_PROGRAM, static_cast<uint8_t>(off >> 16), static_cast<uint8_t>(off >> 8),
+              static_cast<uint8_t>(off), v});
         return;
     case Mode::OneByte:
     case Mode::WriteDisable:
@@ -155,14 +162,14 @@ void SepromInterface::rom_write(uint32_t off, uint8_t v)
             guest_error("a one-byte command word is started at offset 0 only");
             return;
         }
-        shift({instruction(mode_ == Mode::OneByte ? spi::WREN : spi::WRDI)});
+        send({instruction(mode_ == Mode::OneByte ? spi::WREN : spi::WRDI)});
         return;
     case Mode::WriteStatus:
         if (off != 0) {
             guest_error("a status write is started at offset 0 only");
             return;
         }
-        shift({instruction(spi::WRSR), v});
+        send({instruction(spi::WRSR), v});
         return;
     case Mode::PageWrite:
         if (page_.empty())

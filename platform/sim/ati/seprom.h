@@ -26,6 +26,8 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
+#include <span>
 #include <vector>
 
 #include "platform/sim/clock.h"
@@ -68,8 +70,13 @@ private:
     // The instruction of the armed word: bits 16-23 of seprom_cntl2, or own.
     uint8_t instruction(uint8_t own) const;
     bool own_instruction() const { return ((cntl2_ >> 16) & 0xFF) == 0; }
-    // One select..deselect on the part; returns what it drove per byte.
-    std::vector<uint8_t> shift(const std::vector<uint8_t>& out);
+    // One select..deselect on the part; `in` (empty, or as long as `out`)
+    // gets what the part drove for each byte.
+    // Transactions go out of fixed arrays: one runs for every byte the
+    // ROM window reads or writes.
+    void shift(std::span<const uint8_t> out, std::span<uint8_t> in = {});
+    // A transaction whose answer nobody reads.
+    void send(std::initializer_list<uint8_t> out);
     void start(ns_t length_bytes);
     bool shifting() const;
     void wait_idle();

@@ -63,7 +63,10 @@ void PartCore::start_busy(ns_t from, uint32_t time_us)
 void PartCore::program(uint32_t base, PageBytes page, bool replace)
 {
     const uint32_t n = uint32_t(page.size());
-    std::vector<uint8_t> next(mem.begin() + base, mem.begin() + base + n);
+    // The unit's new bytes, in a buffer kept from call to call: byte-program
+    // parts come here for every byte.
+    std::vector<uint8_t>& next = program_next_;
+    next.assign(mem.begin() + base, mem.begin() + base + n);
     for (uint32_t i = 0; i < n; ++i) {
         const uint8_t old = mem[base + i];
         uint8_t target;

@@ -80,6 +80,7 @@ private:
     std::vector<uint32_t> weak_;    // sorted copies of the fault lists
     std::vector<uint32_t> leaves_;
     std::vector<uint32_t> flaky_seen_;  // units whose first program has happened
+    std::vector<uint8_t> program_next_;  // program()'s work buffer
 };
 
 uint32_t crc32_of(std::span<const uint8_t> bytes);
