@@ -11,7 +11,7 @@ busybox mount -t proc proc /proc
 # the kernel asks no helper to load modules: nothing is bound unless a
 # test loads it.
 busybox --install -s /bin
-busybox rm /bin/modprobe
+busybox rm -f /bin/modprobe
 mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
 mount -t tmpfs tmpfs /tmp
