@@ -10,31 +10,76 @@ namespace {
 constexpr int MAX_DEC = 20;  // characters of a decimal field (2^64 has 20 digits)
 constexpr int MAX_HEX = 16;  // digits of a hexadecimal field
 
+// Two characters per table row: the pairs "00".."99" and "00".."FF".
+struct Pairs {
+    char dec[100][2];
+    char hex[256][2];
+};
+
+constexpr Pairs make_pairs()
+{
+    constexpr char DIGITS[] = "0123456789ABCDEF";
+    Pairs p{};
+    for (int i = 0; i < 100; ++i) {
+        p.dec[i][0] = static_cast<char>('0' + i / 10);
+        p.dec[i][1] = static_cast<char>('0' + i % 10);
+    }
+    for (int i = 0; i < 256; ++i) {
+        p.hex[i][0] = DIGITS[i >> 4];
+        p.hex[i][1] = DIGITS[i & 0xF];
+    }
+    return p;
+}
+
+constexpr Pairs PAIRS = make_pairs();
+
 // The writers below check no room: each builder's longest line (a 20-digit
 // stamp, its words and fields at their widest) is far below the buffer.
-// Divisions by constants compile to multiplies; these run several times
-// for each of millions of lines.
+// They run several times for each of millions of lines, hence two digits
+// per step.
 char* put_dec(char* p, uint64_t v, int width, char pad)
 {
     char d[MAX_DEC];
-    int n = 0;
-    do {
-        d[n++] = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v != 0);
-    for (int i = n; i < std::min(width, MAX_DEC); ++i)
+    int n = MAX_DEC;  // d[n..] holds the digits
+    while (v >= 100) {
+        n -= 2;
+        std::memcpy(d + n, PAIRS.dec[v % 100], 2);
+        v /= 100;
+    }
+    if (v >= 10) {
+        n -= 2;
+        std::memcpy(d + n, PAIRS.dec[v], 2);
+    } else {
+        d[--n] = static_cast<char>('0' + v);
+    }
+    for (int i = MAX_DEC - n; i < width && i < MAX_DEC; ++i)
         *p++ = pad;
-    while (n > 0)
-        *p++ = d[--n];
-    return p;
+    std::memcpy(p, d + n, MAX_DEC - n);
+    return p + (MAX_DEC - n);
 }
 
 char* put_hex(char* p, uint64_t v, int digits)
 {
-    static constexpr char DIGITS[] = "0123456789ABCDEF";
     const int needed = (64 - __builtin_clzll(v | 1) + 3) / 4;
-    for (int i = std::clamp(digits, needed, MAX_HEX); i > 0; --i)
-        *p++ = DIGITS[(v >> (4 * (i - 1))) & 0xF];
+    int n = needed > digits ? needed : digits > MAX_HEX ? MAX_HEX : digits;
+    if (n % 2 != 0) {
+        *p++ = PAIRS.hex[(v >> (4 * --n)) & 0xF][1];
+    }
+    for (; n > 0; n -= 2, p += 2)
+        std::memcpy(p, PAIRS.hex[(v >> (4 * (n - 2))) & 0xFF], 2);
+    return p;
+}
+
+// The access width in bits, for the widths the bus has (1 to 4 bytes).
+char* put_bits(char* p, int width)
+{
+    static constexpr const char* BITS[] = {"8", "16", "24", "32"};
+    if (width < 1 || width > 4)
+        return put_dec(p, static_cast<unsigned>(width) * 8, 0, ' ');
+    const char* b = BITS[width - 1];
+    *p++ = b[0];
+    if (b[1])
+        *p++ = b[1];
     return p;
 }
 
@@ -45,21 +90,26 @@ char* put_text(char* p, const char (&s)[N])
     return p + N - 1;
 }
 
-char* put_stamp(TraceLine& l, char* p, ns_t t)
+// ".%03llu us  " of the nanoseconds past the microsecond.
+char* put_stamp_tail(char* p, ns_t t)
 {
-    const uint64_t us = t / US;
-    if (l.stamp_len == 0 || l.stamp_us != us) {
-        l.stamp_len = static_cast<size_t>(put_dec(l.stamp_text.data(), us, 10, ' ') - l.stamp_text.data());
-        l.stamp_us = us;
-    }
-    std::memcpy(p, l.stamp_text.data(), l.stamp_len);
-    p += l.stamp_len;
     const unsigned ns = static_cast<unsigned>(t % US);
     *p++ = '.';
     *p++ = static_cast<char>('0' + ns / 100);
     *p++ = static_cast<char>('0' + ns / 10 % 10);
     *p++ = static_cast<char>('0' + ns % 10);
     return put_text(p, " us  ");
+}
+
+// The stamp at the front of l.text; returns where the line goes on.
+char* start_line(TraceLine& l, ns_t t)
+{
+    const uint64_t us = t / US;
+    if (l.stamp_len == 0 || l.stamp_us != us) {
+        l.stamp_len = static_cast<size_t>(put_dec(l.text.data(), us, 10, ' ') - l.text.data());
+        l.stamp_us = us;
+    }
+    return put_stamp_tail(l.text.data() + l.stamp_len, t);
 }
 
 void finish(TraceLine& l, char* p)
@@ -71,6 +121,8 @@ void finish(TraceLine& l, char* p)
 // Appends what fits of [s, s + n).
 void append(TraceLine& l, const char* s, size_t n)
 {
+    if (l.len < l.stamp_len)
+        l.stamp_len = 0;
     n = std::min(n, l.text.size() - l.len);
     std::memcpy(l.text.data() + l.len, s, n);
     l.len += n;
@@ -81,7 +133,8 @@ void append(TraceLine& l, const char* s, size_t n)
 void trace_stamp(TraceLine& l, ns_t t)
 {
     char buf[48];
-    append(l, buf, static_cast<size_t>(put_stamp(l, buf, t) - buf));
+    char* p = put_dec(buf, t / US, 10, ' ');
+    append(l, buf, static_cast<size_t>(put_stamp_tail(p, t) - buf));
 }
 
 void trace_text(TraceLine& l, const char* s) { append(l, s, std::strlen(s)); }
@@ -100,9 +153,9 @@ void trace_hex(TraceLine& l, uint64_t v, int digits)
 
 void trace_mem_line(TraceLine& l, ns_t t, bool write, uint32_t addr, int width, uint32_t value)
 {
-    char* p = put_stamp(l, l.text.data(), t);
+    char* p = start_line(l, t);
     p = write ? put_text(p, "mem write") : put_text(p, "mem read");
-    p = put_dec(p, static_cast<unsigned>(width) * 8, 0, ' ');
+    p = put_bits(p, width);
     p = write ? put_text(p, " 0x") : put_text(p, "  0x");
     p = put_hex(p, addr, 8);
     p = write ? put_text(p, " <- 0x") : put_text(p, " -> 0x");
@@ -112,9 +165,9 @@ void trace_mem_line(TraceLine& l, ns_t t, bool write, uint32_t addr, int width, 
 
 void trace_port_line(TraceLine& l, ns_t t, bool out, uint16_t port, int width, uint32_t value)
 {
-    char* p = put_stamp(l, l.text.data(), t);
+    char* p = start_line(l, t);
     p = out ? put_text(p, "port out") : put_text(p, "port in");
-    p = put_dec(p, static_cast<unsigned>(width) * 8, 0, ' ');
+    p = put_bits(p, width);
     p = out ? put_text(p, " 0x") : put_text(p, "  0x");
     p = put_hex(p, port, 4);
     p = out ? put_text(p, " <- 0x") : put_text(p, " -> 0x");
@@ -125,9 +178,9 @@ void trace_port_line(TraceLine& l, ns_t t, bool out, uint16_t port, int width, u
 void trace_pcibios_line(TraceLine& l, ns_t t, bool write, uint8_t bus, uint8_t devfn, uint8_t index, int width,
                         uint32_t value)
 {
-    char* p = put_stamp(l, l.text.data(), t);
+    char* p = start_line(l, t);
     p = write ? put_text(p, "pcibios write") : put_text(p, "pcibios read");
-    p = put_dec(p, static_cast<unsigned>(width) * 8, 0, ' ');
+    p = put_bits(p, width);
     p = write ? put_text(p, " ") : put_text(p, "  ");
     p = put_hex(p, bus, 2);
     *p++ = ':';

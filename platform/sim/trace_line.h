@@ -15,11 +15,13 @@ namespace sim {
 struct TraceLine {
     std::array<char, 128> text{};  // the longest line is about 70 characters
     size_t len = 0;
-    // The microseconds of the last stamp, as trace_stamp printed them: a
-    // run of accesses shares them (a memory access costs 150 ns).
+    // A run of accesses shares its microseconds (a memory access costs
+    // 150 ns): the line builders leave them at the front of text and
+    // write them again only when they change. text[0, stamp_len) holds
+    // the "%10llu" of stamp_us; 0: nothing held. The append functions
+    // drop it when they write over it.
     uint64_t stamp_us = 0;
-    std::array<char, 24> stamp_text{};
-    size_t stamp_len = 0;  // 0: nothing kept yet
+    size_t stamp_len = 0;
 };
 
 // "%10llu.%03llu us  " of t / US and t % US: the prefix of every line.

@@ -45,16 +45,6 @@ TEST(TraceLine, StampAsPrintf)
         sim::trace_stamp(l, t);
         EXPECT_EQ(text(l), printf_stamp(t)) << "t = " << t;
     }
-    // One line reused, as the bus reuses it: the microseconds it keeps
-    // from the stamp before must not leak into the next.
-    TraceLine kept;
-    for (ns_t t : STAMPS) {
-        for (ns_t step : {ns_t{0}, ns_t{150}, ns_t{1000}}) {
-            kept.len = 0;
-            sim::trace_stamp(kept, t + step);
-            EXPECT_EQ(text(kept), printf_stamp(t + step)) << "t = " << t << " + " << step;
-        }
-    }
     // Every decimal width of the microseconds, one digit more each time.
     for (ns_t us = 1; us < 100000000000000000ull / 1000; us *= 10)
         for (ns_t t : {us * 1000, us * 10000 - 1}) {
@@ -111,6 +101,28 @@ TEST(TraceLine, MemoryLinesAsPrintf)
                                   w * 8, addr, w * 2, v);
                     ASSERT_EQ(text(l), want);
                 }
+}
+
+// One line reused, as the bus reuses it: the microseconds it keeps from
+// the line before must not leak into the next, nor survive other writes.
+TEST(TraceLine, ReusedLineAsPrintf)
+{
+    TraceLine kept;
+    for (ns_t t : STAMPS)
+        for (ns_t step : {ns_t{0}, ns_t{0}, ns_t{150}, ns_t{1000}, ns_t{0}}) {
+            const ns_t at = t + step;
+            char want[160];
+            sim::trace_port_line(kept, at, true, 0x80, 1, 0x55);
+            std::snprintf(want, sizeof want, "%sport out8 0x0080 <- 0x55\n", printf_stamp(at).c_str());
+            ASSERT_EQ(text(kept), want) << "t = " << at;
+            sim::trace_mem_line(kept, at, false, 0xC0000, 4, 0xAA55);
+            std::snprintf(want, sizeof want, "%smem read32  0x000C0000 -> 0x0000AA55\n", printf_stamp(at).c_str());
+            ASSERT_EQ(text(kept), want) << "t = " << at;
+            // Written over by hand, as a rare line of the trace might be.
+            kept.len = 0;
+            sim::trace_text(kept, "sound off\n");
+            ASSERT_EQ(text(kept), "sound off\n");
+        }
 }
 
 TEST(TraceLine, PortLinesAsPrintf)
