@@ -121,6 +121,7 @@ void finish(TraceLine& l, char* p)
 // Appends what fits of [s, s + n).
 void append(TraceLine& l, const char* s, size_t n)
 {
+    l.len = std::min(l.len, l.text.size());
     if (l.len < l.stamp_len)
         l.stamp_len = 0;
     n = std::min(n, l.text.size() - l.len);

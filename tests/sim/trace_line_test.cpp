@@ -54,6 +54,18 @@ TEST(TraceLine, StampAsPrintf)
         }
 }
 
+// The appending writers stop at the end of the buffer.
+TEST(TraceLine, AppendsWhatFits)
+{
+    TraceLine l;
+    const std::string long_text(200, 'x');
+    sim::trace_text(l, long_text.c_str());
+    EXPECT_EQ(text(l), long_text.substr(0, l.text.size()));
+    sim::trace_hex(l, 0xAB, 2);
+    sim::trace_stamp(l, 5000);
+    EXPECT_EQ(l.len, l.text.size());
+}
+
 TEST(TraceLine, NumbersAsPrintf)
 {
     struct Case {
