@@ -5,8 +5,9 @@
 #   bench/trace_speed.sh [BASE]
 # BASE, a git revision, is built and measured the same way beside this tree,
 # and the last line gives base / this for the traced run.
-# Builds optimised trees in build-bench-trace/ (and build-bench-trace-base/),
-# or in $QV_BENCH_BUILD (and $QV_BENCH_BUILD-base).
+# Builds optimised trees in build-bench-trace/ (and build-bench-trace-base/
+# from the sources in build-bench-trace-base-src/), or in $QV_BENCH_BUILD
+# (and $QV_BENCH_BUILD-base).
 # JOBS: parallel build jobs (default 8). Pin it to idle cores for steady
 # figures: taskset -c 8-11 bench/trace_speed.sh
 set -euo pipefail
@@ -55,9 +56,15 @@ measure() {
 
 build_tree "$root" "$build"
 if [ -n "$base_rev" ]; then
-    mkdir "$work/base-src"
-    git archive "$base_rev" | tar -x -C "$work/base-src"
-    build_tree "$work/base-src" "$build-base"
+    # The base's sources stay beside its build, which remembers where they are.
+    base_src=$build-base-src
+    rev=$(git rev-parse "$base_rev^{commit}")
+    if [ "$(cat "$base_src/.rev" 2>/dev/null)" != "$rev" ]; then
+        rm -rf "$base_src" "$build-base" && mkdir -p "$base_src"
+        git archive "$rev" | tar -x -C "$base_src"
+        echo "$rev" >"$base_src/.rev"
+    fi
+    build_tree "$base_src" "$build-base"
 fi
 
 echo "nv-45lf010 -p, medians of $runs runs"
