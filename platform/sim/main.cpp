@@ -275,7 +275,7 @@ int main(int argc, char** argv)
                          std::strerror(errno));
             return SIM_REFUSED;
         }
-        // Traces run to gigabytes: a write per megabyte, not per 4 KB.
+        // Traces run to gigabytes: a write per 64 KB (a pipe's whole buffer), not per 4 KB.
         static char trace_buffer[1 << 16];
         std::setvbuf(g_trace, trace_buffer, _IOFBF, sizeof trace_buffer);
         g_machine->set_trace(g_trace);
