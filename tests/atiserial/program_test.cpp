@@ -2,7 +2,7 @@
 // quorvel-sim: output, exit status and the flash content left behind.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <algorithm>
 
 #include "tests/atiserial/sim_cases.h"
 
@@ -150,12 +150,15 @@ TEST(SerialProgram, TenFlakyPagesFinishTheEleventhStops)
 
     b.part_faults = "flaky_pages = 11";
     SimResult bad = run({b}, {old}, {"-p", "new.rom"}, img);
-    std::smatch m;
-    std::string body = bad.out.substr(std::min(bad.out.size(), serial_intro(b.device).size()));
-    ASSERT_TRUE(std::regex_match(body, m,
-                                 std::regex("Flash type = ST M25P05\nError: write error at (\\d+)\n")))
+    // "Flash type = ST M25P05\nError: write error at <offset>\n", nothing more.
+    const std::string body = bad.out.substr(std::min(bad.out.size(), serial_intro(b.device).size()));
+    const std::string head = "Flash type = ST M25P05\nError: write error at ";
+    ASSERT_EQ(body.compare(0, head.size(), head), 0) << bad.out;
+    const std::string digits = body.substr(head.size(), body.size() - head.size() - 1);
+    ASSERT_TRUE(!digits.empty() && digits.size() < 10 && body.back() == '\n' &&
+                digits.find_first_not_of("0123456789") == std::string::npos)
         << bad.out;
-    long at = std::stol(m[1]);
+    long at = std::stol(digits);
     EXPECT_GE(at, 10 * 128);  // in the eleventh page written
     EXPECT_LT(at, 11 * 128);
     EXPECT_EQ(bad.status, 1);

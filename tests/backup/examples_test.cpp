@@ -5,8 +5,8 @@
 // touched, with status 125 and one line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -47,6 +47,24 @@ std::string update_for(ExampleBench& b, const std::string& machine)
     return b.file("update.rom");
 }
 
+// quorvel-backup-BB-DD-YYYYMMDD-HHMMSS.rom: bus and device in upper-case
+// hex, the date and time in digits.
+bool is_backup_name(const std::string& k)
+{
+    const std::string form = "quorvel-backup-XX-XX-99999999-999999.rom";
+    if (k.size() != form.size())
+        return false;
+    for (size_t i = 0; i < form.size(); ++i) {
+        const char f = form[i], c = k[i];
+        const bool ok = f == 'X'   ? (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')
+                        : f == '9' ? c >= '0' && c <= '9'
+                                   : c == f;
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
 class BackupOnExample : public testing::TestWithParam<std::string> {};
 
 TEST_P(BackupOnExample, KeepsWhatSaveSavesAndChangesNothingElse)
@@ -85,10 +103,9 @@ TEST_P(BackupOnExample, KeepsWhatSaveSavesAndChangesNothingElse)
     }
     // The NVIDIA road programs both of two cards: each has its own.
     ASSERT_EQ(kept.size(), m == "nv-dual.toml" ? 2u : 1u) << err_with;
-    const std::regex name("quorvel-backup-[0-9A-F]{2}-[0-9A-F]{2}-[0-9]{8}-[0-9]{6}\\.rom");
     std::string lines;
     for (const std::string& k : kept) {
-        EXPECT_TRUE(std::regex_match(k, name)) << k;
+        EXPECT_TRUE(is_backup_name(k)) << k;
         const std::string bytes = with.file("bk/" + k);
         lines += "quorvel-sim: backup of the card at " + k.substr(15, 2) + ":" + k.substr(18, 2) + " in bk/" + k +
                  " (" + std::to_string(bytes.size()) + " bytes)\n";
