@@ -16,14 +16,28 @@
 #include <fstream>
 #include <sstream>
 
+// Sized from the file and read in large pieces: a stream grown by doubling
+// faulted in and copied a traced run's hundreds of MB several times over.
 std::string read_file_bytes(const std::string& path)
 {
-    std::ifstream f(path, std::ios::binary);
-    if (!f)
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return "";
-    std::ostringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
+    std::string bytes;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && st.st_size > 0)
+        bytes.reserve(static_cast<size_t>(st.st_size));
+    char chunk[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        bytes.append(chunk, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return bytes;
 }
 
 bool write_file_bytes(const std::string& path, const std::string& bytes)
