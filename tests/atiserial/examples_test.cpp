@@ -13,10 +13,7 @@ namespace {
 
 using namespace sfcase;
 
-std::string example(const std::string& name)
-{
-    return read_file_bytes(std::string(QV_SOURCE_DIR) + "/examples/machines/" + name);
-}
+std::string example(const std::string& name) { return example_file("machines/" + name); }
 
 SimResult run_example(const std::string& machine, std::map<std::string, std::string> files,
                       std::vector<std::string> args)

@@ -13,14 +13,14 @@ namespace {
 
 using namespace sim;
 
-struct Bench {
+struct SepromBench {
     Clock clock;
     CardFaults card;
     std::unique_ptr<FlashPart> owner;
     SpiFlash* part = nullptr;
     std::unique_ptr<SepromInterface> sep;
 
-    explicit Bench(const char* name, bool is_protected = false, PartFaults pf = {},
+    explicit SepromBench(const char* name, bool is_protected = false, PartFaults pf = {},
                    CardFaults cf = {})
         : card(cf)
     {
@@ -96,7 +96,7 @@ TEST(SepromInterface, AnswersOfIdentificationInstructions)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.part) + " instruction " + std::to_string(c.instr));
-        Bench b(c.part);
+        SepromBench b(c.part);
         ASSERT_NE(b.part, nullptr);
         b.instr(c.instr);
         b.word(0x09000010);
@@ -110,7 +110,7 @@ TEST(SepromInterface, AnswersOfIdentificationInstructions)
 
 TEST(SepromInterface, OwnStatusLayoutAndRawStatus)
 {
-    Bench b("PM25LV512");
+    SepromBench b("PM25LV512");
     ASSERT_NE(b.part, nullptr);
     EXPECT_EQ(b.own_status(), 0x00);
     b.one_byte(0x09000001, 0);  // own instruction: write enable
@@ -123,7 +123,7 @@ TEST(SepromInterface, OwnStatusLayoutAndRawStatus)
 
 TEST(SepromInterface, PageWriteSendsItsOwnWriteEnableAndCostsTimeByLength)
 {
-    Bench b("PM25LV512");
+    SepromBench b("PM25LV512");
     ASSERT_NE(b.part, nullptr);
     std::vector<uint8_t> data = pattern(128, 3);
     ns_t t0 = b.clock.now();
@@ -144,7 +144,7 @@ TEST(SepromInterface, PageWriteSendsItsOwnWriteEnableAndCostsTimeByLength)
 
 TEST(SepromInterface, PageWriteWithInstructionByteSendsNoWriteEnable)
 {
-    Bench b("PM25LV512");
+    SepromBench b("PM25LV512");
     ASSERT_NE(b.part, nullptr);
     b.instr(0x02);  // the driver names page program itself
     b.page_write(0, pattern(128, 1));
@@ -154,7 +154,7 @@ TEST(SepromInterface, PageWriteWithInstructionByteSendsNoWriteEnable)
 
 TEST(SepromInterface, BlockProtectedPartRefusesPageWrite)
 {
-    Bench b("M25P05", true);
+    SepromBench b("M25P05", true);
     ASSERT_NE(b.part, nullptr);
     std::vector<uint8_t> old = pattern(b.part->size(), 9);
     b.part->load(old);
@@ -167,7 +167,7 @@ TEST(SepromInterface, BlockProtectedPartRefusesPageWrite)
 
 TEST(SepromInterface, ReadModeByteWriteNeedsAWriteEnableFirst)
 {
-    Bench b("SST25VF512");
+    SepromBench b("SST25VF512");
     ASSERT_NE(b.part, nullptr);
     b.word(0x09000000);
     b.sep->rom_write(5, 0x12);  // no write enable of its own
@@ -187,7 +187,7 @@ TEST(SepromInterface, ReadModeByteWriteNeedsAWriteEnableFirst)
 
 TEST(SepromInterface, StatusWriteClearsBlockProtection)
 {
-    Bench b("SST25VF512", true);
+    SepromBench b("SST25VF512", true);
     ASSERT_NE(b.part, nullptr);
     EXPECT_NE(b.raw_status() & 0x0C, 0);
     b.one_byte(0x09000001, 0x50);  // enable status write
@@ -203,7 +203,7 @@ TEST(SepromInterface, StuckInterfaceStaysBusyAndSendsNothing)
 {
     CardFaults cf;
     cf.interface_stuck = true;
-    Bench b("PM25LV512", false, {}, cf);
+    SepromBench b("PM25LV512", false, {}, cf);
     ASSERT_NE(b.part, nullptr);
     std::vector<uint8_t> old = pattern(b.part->size(), 5);
     b.part->load(old);
@@ -222,7 +222,7 @@ TEST(SepromInterface, StateDumpShowsRegistersAndFault)
 {
     CardFaults cf;
     cf.interface_stuck = true;
-    Bench b("M25P05", false, {}, cf);
+    SepromBench b("M25P05", false, {}, cf);
     ASSERT_NE(b.part, nullptr);
     b.sep->write_cntl2(0x00050000);
     b.word(0x09000001);

@@ -31,6 +31,15 @@ std::unique_ptr<T> make(const std::string& name, sim::Clock& clock, bool is_prot
     return std::unique_ptr<T>(t);
 }
 
+// `n` bytes, each `step` above the one before, from `seed`.
+inline Bytes pattern(size_t n, uint8_t seed, unsigned step)
+{
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i)
+        b[i] = uint8_t(seed + i * step);
+    return b;
+}
+
 // `n` bytes of the part's content from `at`.
 inline Bytes slice(const sim::FlashPart& p, uint32_t at, uint32_t n)
 {

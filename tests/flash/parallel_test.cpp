@@ -162,14 +162,6 @@ void load_page(sim::ParallelFlash& p, uint32_t base, const Bytes& data)
         p.write(base + uint32_t(i), data[i]);
 }
 
-Bytes pattern(size_t n, uint8_t seed)
-{
-    Bytes b(n);
-    for (size_t i = 0; i < n; ++i)
-        b[i] = uint8_t(seed + i * 7);
-    return b;
-}
-
 } // namespace
 
 TEST(PageWrite, ProtectedPartIgnoresPlainWritesAndTakesSdpPages)
@@ -191,7 +183,7 @@ TEST(PageWrite, ProtectedPartIgnoresPlainWritesAndTakesSdpPages)
 
         // The unlock-and-A0 sequence and a whole page: written at its last
         // byte, polled on DQ7 with the complement of that byte.
-        const Bytes data = pattern(128, 0x81);
+        const Bytes data = pattern(128, 0x81, 7);
         unlock(*p, 0xA0);
         load_page(*p, 0x200, data);
         EXPECT_TRUE(p->busy());
@@ -256,7 +248,7 @@ TEST(PageWrite, DisablingSdpLetsPlainWritesLoadPagesUntilA0TurnsItOn)
     EXPECT_FALSE(model->sdp());
     EXPECT_EQ(p->content(), Bytes(p->size(), 0x00));  // the sequence wrote nothing
 
-    const Bytes data = pattern(128, 0x03);
+    const Bytes data = pattern(128, 0x03, 7);
     load_page(*p, 0x1FF80, data);  // plain writes, last page
     clock.advance(5 * MS);
     EXPECT_EQ(Bytes(p->content().end() - 128, p->content().end()), data);

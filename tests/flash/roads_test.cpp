@@ -13,7 +13,7 @@
 
 namespace {
 
-using Bytes = std::string;
+using RomBytes = std::string;
 
 enum class Road { ati_parallel, ati_serial, nv_parallel, nv_serial };
 
@@ -30,17 +30,17 @@ struct Case {
     std::vector<std::string> never;  // none may appear
 };
 
-Bytes ati_image(uint32_t size, uint8_t number, const char* part_number)
+RomBytes ati_image(uint32_t size, uint8_t number, const char* part_number)
 {
     image::ImageSpec s;
     s.size = size;
     s.part_text = part_number;
     s.board.number = number;
     const std::vector<uint8_t> v = image::build_image(s);
-    return Bytes(v.begin(), v.end());
+    return RomBytes(v.begin(), v.end());
 }
 
-Bytes twice(const Bytes& b)
+RomBytes twice(const RomBytes& b)
 {
     return b + b;
 }
@@ -82,7 +82,7 @@ void run_case(const Case& c)
         r.files["new.rom"] = ati_image(0x10000, 2, "113-70342-119");
     }
     if (c.old_content) {
-        const Bytes old = nv ? read_file_bytes(std::string(QV_SOURCE_DIR) + "/examples/machines/nv-byte-card.rom")
+        const RomBytes old = nv ? read_file_bytes(std::string(QV_SOURCE_DIR) + "/examples/machines/nv-byte-card.rom")
                              : ati_image(0x10000, 1, "113-70342-118");
         ASSERT_EQ(old.size(), 0x10000u);
         const std::string part = c.part;

@@ -12,7 +12,7 @@ namespace {
 
 constexpr sim::ns_t TICK15 = 15 * US;  // one wait15microsec unit
 
-Bytes image(size_t n)
+Bytes sample_image(size_t n)
 {
     Bytes b(n);
     for (size_t i = 0; i < n; ++i)
@@ -100,7 +100,7 @@ TEST(ProgramSequences, AtiByteWise)
         auto p = make<sim::ParallelFlash>(part, clock);
         p->load(Bytes(p->size(), 0x00));
         const uint16_t id = rom_id(*p, clock);
-        const Bytes img = image(2048);
+        const Bytes img = sample_image(2048);
 
         unlock(*p, 0x80);
         clock.advance(50 * MS);
@@ -137,7 +137,7 @@ TEST(ProgramSequences, AtiSectorWise)
         Clock clock;
         auto p = make<sim::ParallelFlash>(part, clock, true);
         p->load(Bytes(p->size(), 0x00));
-        const Bytes img = image(1024);
+        const Bytes img = sample_image(1024);
         const int delay = 5;
         for (uint32_t s = 0; s < img.size(); s += 128) {
             unlock(*p, 0xA0);
@@ -166,7 +166,7 @@ TEST(ProgramSequences, NvParallelPages)
         SCOPED_TRACE(part);
         Clock clock;
         auto p = make<sim::ParallelFlash>(part, clock, true);
-        const Bytes img = image(1024);
+        const Bytes img = sample_image(1024);
         for (uint32_t adr = 0; adr < img.size(); adr += 128) {
             unlock(*p, 0xA0);
             for (uint32_t k = 0; k < 128; ++k)
@@ -199,7 +199,7 @@ TEST(ProgramSequences, NvSerialPages)
         pins.cmd({0x06});
         pins.cmd({c.erase});
         ASSERT_TRUE(pins.wait_for_ready(50 * MS, 30 * MS));
-        const Bytes img = image(p->size());
+        const Bytes img = sample_image(p->size());
         for (uint32_t adr = 0; adr < img.size(); adr += 128) {
             pins.cmd({0x06});
             p->select(true);
@@ -231,7 +231,7 @@ TEST(ProgramSequences, NvSerialAai)
     pins.cmd({0x06});
     pins.cmd({0x60});
     ASSERT_TRUE(pins.wait_for_ready(50 * MS, 30 * MS));
-    const Bytes img = image(4096);
+    const Bytes img = sample_image(4096);
     pins.cmd({0x06});
     pins.cmd({0xAF, 0x30, 0x00, 0x00, img[0]});
     ASSERT_TRUE(pins.wait_for_ready(20 * US, 2 * US));
@@ -261,7 +261,7 @@ TEST(ProgramSequences, NvSerialSst45)
     EXPECT_TRUE(p->busy());
     clock.advance(6666 * TICK15);
     EXPECT_FALSE(p->busy());
-    const Bytes img = image(512);
+    const Bytes img = sample_image(512);
     for (uint32_t i = 0; i < img.size(); ++i) {
         const uint32_t a = 0x310000 + i;  // the second 64K
         pins.cmd({0x10, uint8_t(a >> 16), uint8_t(a >> 8), uint8_t(a), img[i], 0x00});

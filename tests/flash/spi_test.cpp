@@ -9,18 +9,6 @@ using sim::Clock;
 using sim::MS;
 using sim::US;
 
-namespace {
-
-Bytes pattern(size_t n, uint8_t seed)
-{
-    Bytes b(n);
-    for (size_t i = 0; i < n; ++i)
-        b[i] = uint8_t(seed + i * 5);
-    return b;
-}
-
-} // namespace
-
 TEST(SpiWrite, ProgramNeedsTheLatchWhichEachOperationClears)
 {
     for (const char* part : {"M25P05", "AT25F512", "PM25LV010", "ICE25P05"}) {
@@ -28,7 +16,7 @@ TEST(SpiWrite, ProgramNeedsTheLatchWhichEachOperationClears)
         Clock clock;
         auto p = make<sim::SpiFlash>(part, clock);
         const sim::PartInfo& info = p->info();
-        const Bytes data = pattern(16, 0x10);
+        const Bytes data = pattern(16, 0x10, 5);
 
         page_program(*p, 0x100, data);  // no WREN: refused
         EXPECT_FALSE(p->busy());
@@ -70,7 +58,7 @@ TEST(SpiWrite, PageProgramWrapsInsideThePage)
         Clock clock;
         auto p = make<sim::SpiFlash>(c.part, clock);
         const uint32_t base = 3 * c.page;
-        const Bytes data = pattern(48, 0x40);
+        const Bytes data = pattern(48, 0x40, 5);
         wren(*p);
         page_program(*p, base + c.page - 16, data);  // 16 bytes to the end, 32 wrap
         clock.advance(10 * MS);
@@ -272,7 +260,7 @@ TEST(SpiBits, BitLevelMatchesByteLevel)
         Clock clock_a, clock_b;
         auto a = make<sim::SpiFlash>(part, clock_a);
         auto b = make<sim::SpiFlash>(part, clock_b);
-        Bytes img = pattern(a->size(), 0x21);
+        Bytes img = pattern(a->size(), 0x21, 5);
         a->load(img);
         b->load(img);
 

@@ -99,7 +99,7 @@ SimResult run_ati(std::vector<std::string> args, std::string keys = "", std::str
 #define BANNER "\n   ERROR 0FL01"
 #define WAIT " : press '1' to continue\n"
 
-struct ReportCase {
+struct SimReportCase {
     const char* name;
     std::vector<std::string> args;
     std::string keys;
@@ -108,11 +108,11 @@ struct ReportCase {
     const char* result_file;  // errorid.tmp, or null: none
 };
 
-class SimReport : public ::testing::TestWithParam<ReportCase> {};
+class SimReport : public ::testing::TestWithParam<SimReportCase> {};
 
 TEST_P(SimReport, BannerResultFileAndStatus)
 {
-    const ReportCase& c = GetParam();
+    const SimReportCase& c = GetParam();
     SimResult res = run_ati(c.args, c.keys);
     EXPECT_EQ(res.out, c.out) << res.err;
     EXPECT_EQ(res.status, c.status) << res.err;
@@ -126,13 +126,13 @@ TEST_P(SimReport, BannerResultFileAndStatus)
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, SimReport,
     ::testing::Values(
-        ReportCase{"PmFailureFileNoWait", {"-pm", "0", "-ps", "-nw"}, "", ATI PM_USAGE BANNER, 1, "0FL01\n"},
-        ReportCase{"PmFailureWaitsForOne", {"-pm", "0"}, "xy1", ATI PM_USAGE BANNER WAIT, 1, nullptr},
-        ReportCase{"PmFailureInputClosed", {"-pm"}, "", ATI PM_USAGE BANNER WAIT, 1, nullptr},
+        SimReportCase{"PmFailureFileNoWait", {"-pm", "0", "-ps", "-nw"}, "", ATI PM_USAGE BANNER, 1, "0FL01\n"},
+        SimReportCase{"PmFailureWaitsForOne", {"-pm", "0"}, "xy1", ATI PM_USAGE BANNER WAIT, 1, nullptr},
+        SimReportCase{"PmFailureInputClosed", {"-pm"}, "", ATI PM_USAGE BANNER WAIT, 1, nullptr},
         // -p ends at once on a result other than 3: no banner, no file.
-        ReportCase{"ProgramFailureNoReport", {"-ps", "-p"}, "", ATI P_USAGE, 1, nullptr},
-        ReportCase{"ProgramFolded", {"/P", "-ps"}, "", ATI P_USAGE, 1, nullptr},
-        ReportCase{"ForceConfirmed", {"-u", "-ps"}, "Y", ATI PROMPT "Y\n\n" P_USAGE, 1, nullptr}),
+        SimReportCase{"ProgramFailureNoReport", {"-ps", "-p"}, "", ATI P_USAGE, 1, nullptr},
+        SimReportCase{"ProgramFolded", {"/P", "-ps"}, "", ATI P_USAGE, 1, nullptr},
+        SimReportCase{"ForceConfirmed", {"-u", "-ps"}, "Y", ATI PROMPT "Y\n\n" P_USAGE, 1, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // An ATI card whose register window cannot be mapped: opening the access

@@ -88,16 +88,12 @@ Outcome run_in(const std::string& dir, const std::vector<std::string>& args, boo
     return r;
 }
 
-std::string example(const std::string& name) {
-    return read_file_bytes(std::string(QV_SOURCE_DIR) + "/examples/" + name);
-}
-
 // A fresh folder holding kilnmark.cfg, a machine and its card's content.
 struct Bench {
     std::string dir = make_temp_dir();
     Bench(const std::string& machine, const std::string& content_name, const std::string& content) {
-        write_file_bytes(dir + "/kilnmark.cfg", example("kilnmark.cfg"));
-        if (!machine.empty()) write_file_bytes(dir + "/m.toml", example("machines/" + machine));
+        write_file_bytes(dir + "/kilnmark.cfg", example_file("kilnmark.cfg"));
+        if (!machine.empty()) write_file_bytes(dir + "/m.toml", example_file("machines/" + machine));
         write_file_bytes(dir + "/" + content_name, content);
     }
     ~Bench() {

@@ -15,9 +15,7 @@
 
 namespace {
 
-std::string example(const std::string& name) {
-    return read_file_bytes(std::string(QV_SOURCE_DIR) + "/examples/machines/" + name);
-}
+std::string example(const std::string& name) { return example_file("machines/" + name); }
 
 struct Dir : ScratchDir {
     bool has(const std::string& name) const { return std::filesystem::exists(path + "/" + name); }

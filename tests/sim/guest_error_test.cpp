@@ -15,7 +15,6 @@ namespace {
 
 using namespace sim;
 
-std::string example(const std::string& name) { return read_file_bytes(QV_SOURCE_DIR "/examples/" + name); }
 
 TEST(GuestErrors, SerialInterfaceSaysWhatItIgnored)
 {
@@ -82,20 +81,20 @@ TEST(GuestErrors, TraceNamesTheSlotThePartAndTheReason)
         SCOPED_TRACE(c.name);
         ScratchDir d;
         SimRun r;
-        r.machine_toml = example(std::string("machines/") + c.machine) + c.fault;
+        r.machine_toml = example_file(std::string("machines/") + c.machine) + c.fault;
         if (*c.part) {
             const size_t at = r.machine_toml.find("part = \"");
             ASSERT_NE(at, std::string::npos);
             r.machine_toml.replace(at, r.machine_toml.find('\n', at) - at, std::string("part = \"") + c.part + "\"");
         }
         if (*c.content)
-            r.files[c.content] = example(std::string("machines/") + c.content);
+            r.files[c.content] = example_file(std::string("machines/") + c.content);
         const std::string image = c.image;
         if (image.rfind("mkbios:", 0) == 0) {
             ASSERT_EQ(d.sh("'" + bin_dir() + "/mkbios' " + image.substr(7) + " -o new.rom"), 0);
             r.files["new.rom"] = d.file("new.rom");
         } else {
-            r.files["new.rom"] = example("machines/" + image);
+            r.files["new.rom"] = example_file("machines/" + image);
         }
         r.with_kilnmark = true;
         r.sim_args = {"--trace", "t.txt"};

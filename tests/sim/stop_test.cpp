@@ -39,7 +39,6 @@ const Road ROADS[] = {
      "Compared EEPROM with new.rom successfully, no miscompares.\n"},
 };
 
-std::string example(const std::string& name) { return read_file_bytes(QV_SOURCE_DIR "/examples/" + name); }
 
 struct Stopped {
     int status = -1;
@@ -218,17 +217,17 @@ protected:
     void SetUp() override
     {
         const Road& r = GetParam();
-        write_file_bytes(d.path + "/m.toml", example(std::string("machines/") + r.machine));
-        write_file_bytes(d.path + "/kilnmark.cfg", example("kilnmark.cfg"));
+        write_file_bytes(d.path + "/m.toml", example_file(std::string("machines/") + r.machine));
+        write_file_bytes(d.path + "/kilnmark.cfg", example_file("kilnmark.cfg"));
         if (*r.card_rom) {
-            write_file_bytes(d.path + "/" + r.content, example(std::string("machines/") + r.card_rom));
+            write_file_bytes(d.path + "/" + r.content, example_file(std::string("machines/") + r.card_rom));
         } else {
             ASSERT_EQ(d.sh("'" + bin_dir() + "/mkbios' " + r.card_mkbios + " -o " + r.content), 0);
         }
         if (*r.image_mkbios) {
             ASSERT_EQ(d.sh("'" + bin_dir() + "/mkbios' " + r.image_mkbios + " -o new.rom"), 0);
         } else {
-            write_file_bytes(d.path + "/new.rom", example(std::string("machines/") + r.image_file));
+            write_file_bytes(d.path + "/new.rom", example_file(std::string("machines/") + r.image_file));
         }
         image = d.file("new.rom");
         ASSERT_FALSE(image.empty());

@@ -40,6 +40,11 @@ std::string read_file_bytes(const std::string& path)
     return bytes;
 }
 
+std::string example_file(const std::string& rel)
+{
+    return read_file_bytes(std::string(QV_SOURCE_DIR) + "/examples/" + rel);
+}
+
 bool write_file_bytes(const std::string& path, const std::string& bytes)
 {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);

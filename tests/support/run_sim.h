@@ -58,6 +58,8 @@ SimResult run_sim(const SimRun& run);
 std::string read_file_bytes(const std::string& path);
 bool write_file_bytes(const std::string& path, const std::string& bytes);
 std::string make_temp_dir();
+// A file of the source tree's examples/ folder ("machines/nv-byte.toml"), whole.
+std::string example_file(const std::string& rel);
 
 // A fresh temporary folder, removed with everything in it at the end of
 // its scope; shell commands run inside it.
