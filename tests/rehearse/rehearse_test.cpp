@@ -61,8 +61,6 @@ SimResult run_on(const std::string& toml, const std::string& content_name, const
     return run_sim(r);
 }
 
-}  // namespace
-
 class Rehearsal : public testing::TestWithParam<Card> {};
 
 TEST_P(Rehearsal, CopyAnswersAndFlashesLikeTheOriginal) {
@@ -318,3 +316,5 @@ TEST(Rehearsal, Help) {
     EXPECT_NE(d.out.find("Exit status: 0 written; 125 bad options or input, nothing written.\n"), std::string::npos);
     EXPECT_EQ(d.sh("'" + sim_bin() + "' --help | grep -q -- '--rehearse OPTIONS'"), 0);
 }
+
+}  // namespace
