@@ -38,6 +38,20 @@ constexpr WiringTable WIRINGS[] = {
 
 const WiringTable& wiring_table(Wiring w) { return WIRINGS[static_cast<int>(w)]; }
 
+// Most boards are plain, and every access of theirs passes the wiring:
+// it is passed straight through rather than line by line.
+constexpr bool straight(const WiringTable& t)
+{
+    for (int k = 0; k < 16; ++k)
+        if (t.addr_line[k] != k)
+            return false;
+    for (int k = 0; k < 8; ++k)
+        if (t.data_line[k] != k)
+            return false;
+    return t.addr_invert == 0 && t.data_invert == 0;
+}
+static_assert(straight(WIRINGS[static_cast<int>(Wiring::plain)]));
+
 constexpr uint32_t REG_FLASH_STRAP = 0xE8;
 constexpr uint32_t FLASH_FITTED = 1u << 16;
 constexpr uint32_t IO_PRIVATE_ID = 0xE0;
@@ -270,6 +284,8 @@ private:
 
 uint32_t wire_address(Wiring w, uint32_t off)
 {
+    if (w == Wiring::plain)
+        return off;
     const WiringTable& t = wiring_table(w);
     uint32_t a = off & ~0xFFFFu;
     for (int k = 0; k < 16; ++k)
@@ -280,6 +296,8 @@ uint32_t wire_address(Wiring w, uint32_t off)
 
 uint8_t wire_write_data(Wiring w, uint8_t v)
 {
+    if (w == Wiring::plain)
+        return v;
     const WiringTable& t = wiring_table(w);
     uint8_t d = 0;
     for (int k = 0; k < 8; ++k)
@@ -290,6 +308,8 @@ uint8_t wire_write_data(Wiring w, uint8_t v)
 
 uint8_t wire_read_data(Wiring w, uint8_t v)
 {
+    if (w == Wiring::plain)
+        return v;
     const WiringTable& t = wiring_table(w);
     v = static_cast<uint8_t>(v ^ t.data_invert);
     uint8_t d = 0;
