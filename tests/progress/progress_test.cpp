@@ -215,14 +215,16 @@ TEST(Progress, WipedWhenTheRunIsStoppedMidway) {
     while (std::chrono::steady_clock::now() < deadline) {
         pollfd p{master, POLLIN, 0};
         char buf[4096];
+        // The stop goes as soon as the line is read: output that keeps
+        // coming must not hold it back until the run has ended.
         while (::poll(&p, 1, 10) > 0) {
             ssize_t n = ::read(master, buf, sizeof buf);
             if (n <= 0) break;
             err.append(buf, static_cast<size_t>(n));
-        }
-        if (!stopped && err.find("Programming  10%") != std::string::npos) {
-            ::kill(pid, SIGTERM);
-            stopped = true;
+            if (!stopped && err.find("Programming  10%") != std::string::npos) {
+                ::kill(pid, SIGTERM);
+                stopped = true;
+            }
         }
         if (::waitpid(pid, &st, WNOHANG) == pid) {
             exited = true;
