@@ -15,6 +15,8 @@ PartCore::PartCore(const PartInfo& info_, const PartFaults& faults_, const PartO
 {
     std::sort(weak_.begin(), weak_.end());
     std::sort(leaves_.begin(), leaves_.end());
+    if (faults_.flaky_pages > 0)
+        flaky_seen_.assign(info_.size, false);
 }
 
 bool PartCore::is_weak(uint32_t addr) const
@@ -87,27 +89,28 @@ void PartCore::program(uint32_t base, PageBytes page, bool replace)
     // Flaky: the unit's first program that changes something leaves one
     // byte wrong (a bit that should have cleared stays set, or a rewritten
     // byte with bit 0 flipped); programming it again comes out right.
-    if (faults.flaky_pages > 0 &&
-        std::find(flaky_seen_.begin(), flaky_seen_.end(), base) == flaky_seen_.end()) {
+    if (faults.flaky_pages > 0 && base < flaky_seen_.size() && !flaky_seen_[base]) {
         for (uint32_t i = 0; i < n; ++i) {
             const uint8_t old = mem[base + i];
             if (page[i] < 0 || is_weak(base + i))
                 continue;
             if (replace) {
-                if (flaky_seen_.size() < faults.flaky_pages) {
+                if (flaky_units_ < faults.flaky_pages) {
                     next[i] ^= 0x01;
                     ++hits.flaky_pages;
                 }
-                flaky_seen_.push_back(base);
+                flaky_seen_[base] = true;
+                ++flaky_units_;
                 break;
             }
             const uint8_t clearing = uint8_t(old & ~page[i]);
             if (clearing) {
-                if (flaky_seen_.size() < faults.flaky_pages) {
+                if (flaky_units_ < faults.flaky_pages) {
                     next[i] |= uint8_t(clearing & -clearing);  // lowest bit stays set
                     ++hits.flaky_pages;
                 }
-                flaky_seen_.push_back(base);
+                flaky_seen_[base] = true;
+                ++flaky_units_;
                 break;
             }
         }

@@ -79,7 +79,11 @@ private:
     bool leaves(uint32_t addr) const;
     std::vector<uint32_t> weak_;    // sorted copies of the fault lists
     std::vector<uint32_t> leaves_;
-    std::vector<uint32_t> flaky_seen_;  // units whose first program has happened
+    // Units whose first program has happened, by base address, and how
+    // many: a byte-program part makes every byte a unit, and a list
+    // searched at each program grew quadratic.
+    std::vector<bool> flaky_seen_;
+    uint32_t flaky_units_ = 0;
     std::vector<uint8_t> program_next_;  // program()'s work buffer
 };
 
