@@ -10,6 +10,21 @@
 
 namespace sim {
 
+namespace {
+
+// A power cut by time, and a stop asked for by a signal, fall between two
+// services: every service that costs time (and so every wait) checks both
+// when it is done. A free function of the machine: every bus access comes
+// here, and a member would have the sanitizer check this object's type
+// once more on each.
+void after_service(const Machine& m)
+{
+    power_check_time(m.clock().now());
+    common::stop_check();
+}
+
+} // namespace
+
 SimPlatform::SimPlatform(Machine& machine, int in_fd, FILE* out)
     : m_(machine), console_(in_fd, out, common::Console::Echo::run_on)
 {
@@ -40,14 +55,6 @@ void SimPlatform::stderr_write(const char* text, uint32_t len)
 
 void SimPlatform::restore_terminal() { console_.restore(); }
 
-// A power cut by time, and a stop asked for by a signal, fall between two
-// services: every service that costs time (and so every wait) checks both
-// when it is done.
-void SimPlatform::after_service()
-{
-    power_check_time(m_.clock().now());
-    common::stop_check();
-}
 
 // A power cut is not held: it is how tests stop a run half-way.
 void SimPlatform::flash_write_begin()
@@ -64,30 +71,34 @@ void SimPlatform::flash_write_end()
     common::stop_release();
 }
 
+// The bus accesses read the machine once: the sanitizer checks this
+// object's type at each member read, and these run millions of times.
 uint32_t SimPlatform::port_in(uint16_t port, int width)
 {
-    uint32_t v = m_.port_in(port, width);
-    after_service();
+    Machine& m = m_;
+    uint32_t v = m.port_in(port, width);
+    after_service(m);
     return v;
 }
 
 void SimPlatform::port_out(uint16_t port, uint32_t value, int width)
 {
-    m_.port_out(port, value, width);
-    after_service();
+    Machine& m = m_;
+    m.port_out(port, value, width);
+    after_service(m);
 }
 
 bool SimPlatform::pcibios_read(uint8_t bus, uint8_t devfn, uint8_t index, int width, uint32_t* value)
 {
     bool ok = m_.pcibios_read(bus, devfn, index, width, value);
-    after_service();
+    after_service(m_);
     return ok;
 }
 
 bool SimPlatform::pcibios_write(uint8_t bus, uint8_t devfn, uint8_t index, int width, uint32_t value)
 {
     bool ok = m_.pcibios_write(bus, devfn, index, width, value);
-    after_service();
+    after_service(m_);
     return ok;
 }
 
@@ -118,15 +129,17 @@ bool SimPlatform::unmap_physical(uint32_t addr, uint32_t len)
 
 uint32_t SimPlatform::mem_read(uint32_t addr, int width)
 {
-    uint32_t v = m_.mem_read(addr, width);
-    after_service();
+    Machine& m = m_;
+    uint32_t v = m.mem_read(addr, width);
+    after_service(m);
     return v;
 }
 
 void SimPlatform::mem_write(uint32_t addr, uint32_t value, int width)
 {
-    m_.mem_write(addr, value, width);
-    after_service();
+    Machine& m = m_;
+    m.mem_write(addr, value, width);
+    after_service(m);
 }
 
 void SimPlatform::nearptr(bool enable)
@@ -138,7 +151,7 @@ void SimPlatform::nearptr(bool enable)
 uint32_t SimPlatform::bios_ticks()
 {
     m_.clock().advance(m_.costs().bios_ticks);
-    after_service();
+    after_service(m_);
     return m_.bios_ticks();
 }
 
@@ -149,7 +162,7 @@ void SimPlatform::delay_ms(uint32_t ms)
     const ns_t end = m_.clock().now() + static_cast<ns_t>(ms) * MS;
     // A cut inside the wait happens at its own moment, not at the wait's end.
     m_.clock().advance_to(std::min(end, power_cut_time()));
-    after_service();
+    after_service(m_);
     m_.clock().advance_to(end);
 }
 

@@ -72,8 +72,6 @@ public:
     void restore_terminal();
 
 private:
-    void after_service();  // a power cut by time, or a pending stop, is taken here
-
     Machine& m_;
     common::Console console_;
     std::string config_fallback_;
