@@ -24,14 +24,14 @@ NvCard::NvCard(const CardSpec& spec, Machine& machine) : PciCard(spec, machine)
     regs_[REG_STRAP] = nv.strap;
     regs_[REG_HOST_CLOCK] = nv.host_clock;
     reg_200_ = nv.reg_200;
-    serial_ = SC_CS_HIGH;
+    serial_.reg = SC_CS_HIGH;
     find_interfaces();
 }
 
 void NvCard::find_interfaces()
 {
     parallel_ = dynamic_cast<ParallelFlash*>(flash_.get());
-    spi_ = dynamic_cast<SpiFlash*>(flash_.get());
+    serial_.spi = dynamic_cast<SpiFlash*>(flash_.get());
 }
 
 void NvCard::attach_part(std::unique_ptr<FlashPart> part)
@@ -76,33 +76,40 @@ void NvCard::prom_write(uint32_t a, uint8_t v)
         guest_error("prom", "write to a serial part through the PROM window");
 }
 
-void NvCard::serial_write(uint32_t value)
+uint32_t SerialPins::read() const
 {
-    serial_ = value & (SC_BYPASS | SC_CS_HIGH | SC_CLOCK | SC_DATA_OUT);
-    SpiFlash* spi = spi_;
-    bool bypass = serial_ & SC_BYPASS;
-    // Without bypass the chip drives the pins itself: part released.
-    bool cs = bypass && !(serial_ & SC_CS_HIGH);
-    bool clk = bypass && (serial_ & SC_CLOCK);
-    bool mosi = serial_ & SC_DATA_OUT;
+    uint32_t v = reg;
+    if ((reg & SC_BYPASS) && spi && spi->miso())
+        v |= SC_DATA_IN;
+    return v;
+}
 
-    if (cs && !cs_asserted_) {
-        cs_asserted_ = true;
-        ++serial_selects_;
+void SerialPins::write(uint32_t value)
+{
+    reg = value & (SC_BYPASS | SC_CS_HIGH | SC_CLOCK | SC_DATA_OUT);
+    bool bypass = reg & SC_BYPASS;
+    // Without bypass the chip drives the pins itself: part released.
+    bool cs = bypass && !(reg & SC_CS_HIGH);
+    bool clk = bypass && (reg & SC_CLOCK);
+    bool mosi = reg & SC_DATA_OUT;
+
+    if (cs && !cs_asserted) {
+        cs_asserted = true;
+        ++selects;
         if (spi)
             spi->select(true);
     }
-    if (clk != clock_high_) {
-        clock_high_ = clk;
-        if (spi && cs_asserted_) {
+    if (clk != clock_high) {
+        clock_high = clk;
+        if (spi && cs_asserted) {
             if (clk)
                 spi->clock_rising(mosi);
             else
                 spi->clock_falling();
         }
     }
-    if (!cs && cs_asserted_) {
-        cs_asserted_ = false;
+    if (!cs && cs_asserted) {
+        cs_asserted = false;
         if (spi)
             spi->select(false);
     }
@@ -110,12 +117,8 @@ void NvCard::serial_write(uint32_t value)
 
 uint32_t NvCard::reg_read(uint32_t off)
 {
-    if (off == REG_SERIAL) {
-        uint32_t v = serial_;
-        if ((serial_ & SC_BYPASS) && spi_ && spi_->miso())
-            v |= SC_DATA_IN;
-        return v;
-    }
+    if (off == REG_SERIAL)
+        return serial_.read();
     if (off == REG_200)
         return reg_200_;
     if (off == REG_PROM_ACCESS)
@@ -127,7 +130,7 @@ uint32_t NvCard::reg_read(uint32_t off)
 void NvCard::reg_write(uint32_t off, uint32_t value)
 {
     if (off == REG_SERIAL) {
-        serial_write(value);
+        serial_.write(value);
         return;
     }
     if (off == REG_200) {
@@ -147,12 +150,8 @@ void NvCard::reg_write(uint32_t off, uint32_t value)
 
 uint32_t NvCard::mem_read(int bar, uint32_t off, int width)
 {
-    if (bar == 0 && off == REG_SERIAL && width == 4) {  // the bit-banging hot path
-        uint32_t v = serial_;
-        if ((serial_ & SC_BYPASS) && spi_ && spi_->miso())
-            v |= SC_DATA_IN;
-        return v;
-    }
+    if (bar == 0 && off == REG_SERIAL && width == 4)  // the bit-banging hot path
+        return serial_.read();
     if (bar != 0)
         return PciCard::mem_read(bar, off, width);
     if (off >= PROM_BASE && off < PROM_BASE + PROM_SPAN) {
@@ -169,7 +168,7 @@ uint32_t NvCard::mem_read(int bar, uint32_t off, int width)
 void NvCard::mem_write(int bar, uint32_t off, uint32_t value, int width)
 {
     if (bar == 0 && off == REG_SERIAL && width == 4) {
-        serial_write(value);
+        serial_.write(value);
         return;
     }
     if (bar != 0) {
@@ -204,10 +203,10 @@ void NvCard::dump_state(StateLines& out) const
     out.push_back({"host_clock", hex(reg(REG_HOST_CLOCK), 8)});
     out.push_back({"reg_200", hex(reg_200_, 8)});
     out.push_back({"prom_access", hex(spec_.faults.prom_stuck ? 1u : prom_access_, 8)});
-    out.push_back({"serial_control", hex(serial_, 8)});
+    out.push_back({"serial_control", hex(serial_.reg, 8)});
     out.push_back({"prom_brackets", std::to_string(prom_brackets_)});
     out.push_back({"closed_prom_accesses", std::to_string(closed_prom_accesses_)});
-    out.push_back({"serial_selects", std::to_string(serial_selects_)});
+    out.push_back({"serial_selects", std::to_string(serial_.selects)});
 }
 
 // The machine reports a part that could not be made (flash_error).

@@ -25,6 +25,20 @@
 
 namespace sim {
 
+// The serial control register and the pins it drives. A plain struct: the
+// bit-banging reaches it millions of times a run, and in a polymorphic
+// card the sanitizer checks the card's type at every member it touches.
+struct SerialPins {
+    SpiFlash* spi = nullptr;
+    uint32_t reg = 0;          // bits 0-3 as written
+    bool cs_asserted = false;  // pins as the part sees them
+    bool clock_high = false;
+    uint64_t selects = 0;
+
+    uint32_t read() const;  // with the part's data output in bit 4
+    void write(uint32_t value);
+};
+
 class NvCard : public PciCard {
 public:
     NvCard(const CardSpec& spec, Machine& machine);
@@ -47,7 +61,7 @@ public:
 
     // Counters for tests and the state dump.
     uint64_t closed_prom_accesses() const { return closed_prom_accesses_; }
-    uint64_t serial_selects() const { return serial_selects_; }
+    uint64_t serial_selects() const { return serial_.selects; }
     uint64_t prom_brackets() const { return prom_brackets_; }
 
 private:
@@ -56,7 +70,6 @@ private:
     bool prom_open() const;
     uint8_t prom_read(uint32_t a);
     void prom_write(uint32_t a, uint8_t v);
-    void serial_write(uint32_t value);
 
     void find_interfaces();
 
@@ -64,12 +77,8 @@ private:
     uint32_t reg_200_ = 0;
     uint32_t prom_access_ = 1;   // the chip owns the PROM pins at power-on
     ParallelFlash* parallel_ = nullptr;  // the part's interface, whichever it has
-    SpiFlash* spi_ = nullptr;
-    uint32_t serial_ = 0;        // bits 0-3 as written
-    bool cs_asserted_ = false;   // pins as the part sees them
-    bool clock_high_ = false;
+    SerialPins serial_;
     uint64_t closed_prom_accesses_ = 0;
-    uint64_t serial_selects_ = 0;
     uint64_t prom_brackets_ = 0;  // times the host took the pins
 };
 
