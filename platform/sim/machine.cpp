@@ -283,14 +283,8 @@ uint32_t Machine::mem_read(uint32_t addr, int width)
             v |= b << (8 * i);
         }
     }
-    if (tracing()) {
-        if (fast_trace(width)) {
-            trace_mem_line(line_, clock_.now(), false, addr, width, v);
-            emit(line_);
-        } else {
-            trace("mem read%d  0x%08X -> 0x%0*X", width * 8, addr, width * 2, v);
-        }
-    }
+    if (tracing())
+        trace_mem(false, addr, width, v);
     return v;
 }
 
@@ -298,14 +292,8 @@ void Machine::mem_write(uint32_t addr, uint32_t value, int width)
 {
     clock_.advance(costs_.mem);
     value &= ones(width);
-    if (tracing()) {
-        if (fast_trace(width)) {
-            trace_mem_line(line_, clock_.now(), true, addr, width, value);
-            emit(line_);
-        } else {
-            trace("mem write%d 0x%08X <- 0x%0*X", width * 8, addr, width * 2, value);
-        }
-    }
+    if (tracing())
+        trace_mem(true, addr, width, value);
     const Range* r = find_mem(addr);
     if (r && addr - r->base + width <= r->size) {
         r->card->mem_write(r->bar, addr - r->base, value, width);
@@ -355,14 +343,8 @@ uint32_t Machine::port_in(uint16_t port, int width)
     } else if (const Range* r = find_io(port)) {
         v = r->card->io_read(r->bar, port - r->base, width) & ones(width);
     }
-    if (tracing()) {
-        if (fast_trace(width)) {
-            trace_port_line(line_, clock_.now(), false, port, width, v);
-            emit(line_);
-        } else {
-            trace("port in%d  0x%04X -> 0x%0*X", width * 8, port, width * 2, v);
-        }
-    }
+    if (tracing())
+        trace_port(false, port, width, v);
     return v;
 }
 
@@ -370,14 +352,8 @@ void Machine::port_out(uint16_t port, uint32_t value, int width)
 {
     clock_.advance(port == 0xEB ? costs_.port_eb : costs_.port);
     value &= ones(width);
-    if (tracing()) {
-        if (fast_trace(width)) {
-            trace_port_line(line_, clock_.now(), true, port, width, value);
-            emit(line_);
-        } else {
-            trace("port out%d 0x%04X <- 0x%0*X", width * 8, port, width * 2, value);
-        }
-    }
+    if (tracing())
+        trace_port(true, port, width, value);
     if (port == 0xCF8 && width == 4) {
         cf8_ = value & 0xFFFFFFFCu;
     } else if (port >= 0xCFC && port <= 0xCFF) {
@@ -402,15 +378,8 @@ bool Machine::pcibios_read(uint8_t bus, uint8_t devfn, uint8_t index, int width,
         return false;
     }
     *value = config_read(bus, devfn, index, width);
-    if (tracing()) {
-        if (fast_trace(width)) {
-            trace_pcibios_line(line_, clock_.now(), false, bus, devfn, index, width, *value);
-            emit(line_);
-        } else {
-            trace("pcibios read%d  %02X:%02X.%u [0x%02X] -> 0x%0*X", width * 8, bus, devfn >> 3, devfn & 7,
-                  index, width * 2, *value);
-        }
-    }
+    if (tracing())
+        trace_pcibios(false, bus, devfn, index, width, *value);
     return true;
 }
 
@@ -418,15 +387,8 @@ bool Machine::pcibios_write(uint8_t bus, uint8_t devfn, uint8_t index, int width
 {
     clock_.advance(costs_.config);
     value &= ones(width);
-    if (tracing()) {
-        if (fast_trace(width)) {
-            trace_pcibios_line(line_, clock_.now(), true, bus, devfn, index, width, value);
-            emit(line_);
-        } else {
-            trace("pcibios write%d %02X:%02X.%u [0x%02X] <- 0x%0*X", width * 8, bus, devfn >> 3, devfn & 7,
-                  index, width * 2, value);
-        }
-    }
+    if (tracing())
+        trace_pcibios(true, bus, devfn, index, width, value);
     if (index % width != 0 || index + width > 256)
         return false;
     config_write(bus, devfn, index, value, width);
@@ -497,6 +459,46 @@ void Machine::emit(const TraceLine& l)
 {
     // One call per line and no lock: the trace has one writer.
     fwrite_unlocked(l.text.data(), 1, l.len, trace_);
+}
+
+// The bus lines are built by hand for the widths the builders cover and
+// by printf, with the same text, for any other.
+void Machine::trace_mem(bool write, uint32_t addr, int width, uint32_t value)
+{
+    if (fast_trace(width)) {
+        trace_mem_line(line_, clock_.now(), write, addr, width, value);
+        emit(line_);
+    } else if (write) {
+        trace("mem write%d 0x%08X <- 0x%0*X", width * 8, addr, width * 2, value);
+    } else {
+        trace("mem read%d  0x%08X -> 0x%0*X", width * 8, addr, width * 2, value);
+    }
+}
+
+void Machine::trace_port(bool out, uint16_t port, int width, uint32_t value)
+{
+    if (fast_trace(width)) {
+        trace_port_line(line_, clock_.now(), out, port, width, value);
+        emit(line_);
+    } else if (out) {
+        trace("port out%d 0x%04X <- 0x%0*X", width * 8, port, width * 2, value);
+    } else {
+        trace("port in%d  0x%04X -> 0x%0*X", width * 8, port, width * 2, value);
+    }
+}
+
+void Machine::trace_pcibios(bool write, uint8_t bus, uint8_t devfn, uint8_t index, int width, uint32_t value)
+{
+    if (fast_trace(width)) {
+        trace_pcibios_line(line_, clock_.now(), write, bus, devfn, index, width, value);
+        emit(line_);
+    } else if (write) {
+        trace("pcibios write%d %02X:%02X.%u [0x%02X] <- 0x%0*X", width * 8, bus, devfn >> 3, devfn & 7, index,
+              width * 2, value);
+    } else {
+        trace("pcibios read%d  %02X:%02X.%u [0x%02X] -> 0x%0*X", width * 8, bus, devfn >> 3, devfn & 7, index,
+              width * 2, value);
+    }
 }
 
 void Machine::vtrace(const char* fmt, va_list ap)

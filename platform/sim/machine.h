@@ -154,6 +154,10 @@ private:
     bool check_overlaps(std::string* err) const;
     void close_tone();
     void emit(const TraceLine& l);
+    // One bus access into the trace (the caller checks tracing()).
+    void trace_mem(bool write, uint32_t addr, int width, uint32_t value);
+    void trace_port(bool out, uint16_t port, int width, uint32_t value);
+    void trace_pcibios(bool write, uint8_t bus, uint8_t devfn, uint8_t index, int width, uint32_t value);
 
     Clock clock_;
     BusCosts costs_;

@@ -118,6 +118,22 @@ void finish(TraceLine& l, char* p)
     l.len = static_cast<size_t>(p - l.text.data());
 }
 
+// "<read><bits>  0x<where> -> 0x<value>", or for a write
+// "<write><bits> 0x<where> <- 0x<value>".
+template <size_t R, size_t W>
+void bus_line(TraceLine& l, ns_t t, bool write, const char (&read_name)[R], const char (&write_name)[W],
+              uint32_t where, int where_digits, int width, uint32_t value)
+{
+    char* p = start_line(l, t);
+    p = write ? put_text(p, write_name) : put_text(p, read_name);
+    p = put_bits(p, width);
+    p = write ? put_text(p, " 0x") : put_text(p, "  0x");
+    p = put_hex(p, where, where_digits);
+    p = write ? put_text(p, " <- 0x") : put_text(p, " -> 0x");
+    p = put_hex(p, value, width * 2);
+    finish(l, p);
+}
+
 // Appends what fits of [s, s + n).
 void append(TraceLine& l, const char* s, size_t n)
 {
@@ -154,26 +170,12 @@ void trace_hex(TraceLine& l, uint64_t v, int digits)
 
 void trace_mem_line(TraceLine& l, ns_t t, bool write, uint32_t addr, int width, uint32_t value)
 {
-    char* p = start_line(l, t);
-    p = write ? put_text(p, "mem write") : put_text(p, "mem read");
-    p = put_bits(p, width);
-    p = write ? put_text(p, " 0x") : put_text(p, "  0x");
-    p = put_hex(p, addr, 8);
-    p = write ? put_text(p, " <- 0x") : put_text(p, " -> 0x");
-    p = put_hex(p, value, width * 2);
-    finish(l, p);
+    bus_line(l, t, write, "mem read", "mem write", addr, 8, width, value);
 }
 
 void trace_port_line(TraceLine& l, ns_t t, bool out, uint16_t port, int width, uint32_t value)
 {
-    char* p = start_line(l, t);
-    p = out ? put_text(p, "port out") : put_text(p, "port in");
-    p = put_bits(p, width);
-    p = out ? put_text(p, " 0x") : put_text(p, "  0x");
-    p = put_hex(p, port, 4);
-    p = out ? put_text(p, " <- 0x") : put_text(p, " -> 0x");
-    p = put_hex(p, value, width * 2);
-    finish(l, p);
+    bus_line(l, t, out, "port in", "port out", port, 4, width, value);
 }
 
 void trace_pcibios_line(TraceLine& l, ns_t t, bool write, uint8_t bus, uint8_t devfn, uint8_t index, int width,
