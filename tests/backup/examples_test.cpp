@@ -41,8 +41,8 @@ std::string update_for(ExampleBench& b, const std::string& machine)
     if (c.vendor == 0x10DE)
         return b.file("nv-update-bmp.rom");
     char cmd[160];
-    std::snprintf(cmd, sizeof cmd, "'%s/mkbios' --vendor 0x%04X --device 0x%04X --number 2 -o update.rom", bin_dir().c_str(),
-                  c.vendor, c.device_id);
+    std::snprintf(cmd, sizeof cmd, "'%s/mkbios' --vendor 0x%04X --device 0x%04X --number 2 -o update.rom",
+                  bin_dir().c_str(), c.vendor, c.device_id);
     b.sh(cmd);
     return b.file("update.rom");
 }

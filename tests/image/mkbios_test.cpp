@@ -186,7 +186,8 @@ TEST(Mkbios, OutputReplacedWholeWithTheUmasksMode) {
     EXPECT_EQ(entries, 5u) << "x.rom, y.rom, z.rom, out.txt and err.txt only";
 
     // A link is written through: its target gets the image, the link stays.
-    ASSERT_EQ(m.run("-o y.rom; mkdir store && echo old >store/card.rom && ln -s store/card.rom link.rom && '" + bin_dir() + "/mkbios' --number 7 -o link.rom"),
+    ASSERT_EQ(m.run("-o y.rom; mkdir store && echo old >store/card.rom && ln -s store/card.rom link.rom && '" +
+                    bin_dir() + "/mkbios' --number 7 -o link.rom"),
               0);
     EXPECT_TRUE(fs::is_symlink(m.dir + "/link.rom"));
     EXPECT_EQ(m.file("store/card.rom"), m.file("link.rom"));

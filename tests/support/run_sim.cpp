@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 
 // Sized from the file and read in large pieces: a stream grown by doubling
 // faulted in and copied a traced run's hundreds of MB several times over.
