@@ -83,8 +83,19 @@ public:
     virtual void flash_write_end() {}
 };
 
-// The platform in use; set_platform must have been called first.
-Platform& platform();
+namespace detail {
+extern Platform* g_platform;
+[[noreturn]] void no_platform();
+} // namespace detail
+
+// The platform in use; set_platform must have been called first. Inline:
+// every bus access of the program starts here.
+inline Platform& platform()
+{
+    if (!detail::g_platform) [[unlikely]]
+        detail::no_platform();
+    return *detail::g_platform;
+}
 void set_platform(Platform* p);
 
 } // namespace hw

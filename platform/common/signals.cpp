@@ -10,11 +10,16 @@
 
 namespace common {
 
+namespace detail {
+volatile std::sig_atomic_t g_pending = 0;
+}
+
 namespace {
+
+using detail::g_pending;
 
 constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-volatile std::sig_atomic_t g_pending = 0;
 int g_pipe[2] = {-1, -1};
 void (*g_on_stop)(int) = nullptr;
 const char* g_program = "quorvel";
@@ -77,7 +82,7 @@ void stop_install(const char* program, void (*on_stop)(int sig))
     }
 }
 
-void stop_check()
+void detail::take_pending()
 {
     // The exit path itself calls services: a signal that comes in then is
     // ignored, the run is already ending.

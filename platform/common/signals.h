@@ -20,7 +20,14 @@
 // beside its input (stop_fd()).
 #pragma once
 
+#include <csignal>
+
 namespace common {
+
+namespace detail {
+extern volatile std::sig_atomic_t g_pending;  // the signal recorded, 0: none
+void take_pending();
+} // namespace detail
 
 // Installs the handlers. `program` names the process in the held-stop
 // line; on_stop runs once, outside the handler, with the signal number,
@@ -28,8 +35,13 @@ namespace common {
 // 128 + the signal).
 void stop_install(const char* program, void (*on_stop)(int sig));
 
-// Takes a pending stop, unless it is held.
-void stop_check();
+// Takes a pending stop, unless it is held. Inline: the platforms call it
+// after every bus access.
+inline void stop_check()
+{
+    if (detail::g_pending != 0) [[unlikely]]
+        detail::take_pending();
+}
 
 // The run is ending by itself: a signal from now on changes nothing.
 void stop_disarm();

@@ -17,7 +17,7 @@ namespace {
 // The widths the hand-built bus lines cover; others take printf.
 bool fast_trace(int width) { return width >= 1 && width <= 4; }
 
-uint32_t ones(int width) { return width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1; }
+constexpr uint32_t ones(int width) { return width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1; }
 
 bool parse_time_of_day(const std::string& s, uint32_t* seconds)
 {
@@ -179,12 +179,8 @@ void Machine::remap()
         trace("memory map decoded: %zu memory ranges, %zu I/O ranges", mem_ranges_.size(), io_ranges_.size());
 }
 
-const Machine::Range* Machine::find_mem(uint32_t addr)
+const Machine::Range* Machine::find_mem_slow(uint32_t addr)
 {
-    // The last BAR hit answers again unless a ROM range could cover part
-    // of it (the ROM's decode is asked at every access).
-    if (last_mem_ && addr - last_mem_->base < last_mem_->size)
-        return last_mem_;
     for (const Range& r : mem_ranges_) {
         if (addr - r.base >= r.size)
             continue;
@@ -320,6 +316,19 @@ void Machine::config_write(uint8_t bus, uint8_t devfn, uint32_t off, uint32_t va
         c->config().write(off, value, width);
 }
 
+// Bit 4 of port 0x61 toggles every refresh period.
+uint32_t Machine::refresh_bit()
+{
+    ns_t now = clock_.now();
+    if (now < refresh_from_ || now >= refresh_to_) {
+        ns_t period = costs_.refresh_period;
+        refresh_from_ = now - now % period;
+        refresh_to_ = refresh_from_ + period;
+        refresh_level_ = (now / period) & 1;
+    }
+    return refresh_level_;
+}
+
 uint32_t Machine::port_in(uint16_t port, int width)
 {
     clock_.advance(port == 0xEB ? costs_.port_eb : costs_.port);
@@ -336,8 +345,7 @@ uint32_t Machine::port_in(uint16_t port, int width)
             v |= b << (8 * i);
         }
     } else if (port == 0x61) {
-        uint32_t toggle = (clock_.now() / costs_.refresh_period) & 1;
-        v = (port61_ & 0x03) | (toggle << 4);
+        v = (port61_ & 0x03) | (refresh_bit() << 4);
         if (width > 1)
             v |= ones(width) & ~0xFFu;
     } else if (const Range* r = find_io(port)) {

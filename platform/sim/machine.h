@@ -149,7 +149,17 @@ private:
         int bar = 0;
         bool cacheable = false;  // no ROM range overlaps it
     };
-    const Range* find_mem(uint32_t addr);
+    // The last BAR hit answers again unless a ROM range could cover part
+    // of it (the ROM's decode is asked at every access). Inline: every
+    // memory access asks.
+    const Range* find_mem(uint32_t addr)
+    {
+        if (last_mem_ && addr - last_mem_->base < last_mem_->size)
+            return last_mem_;
+        return find_mem_slow(addr);
+    }
+    const Range* find_mem_slow(uint32_t addr);
+    uint32_t refresh_bit();
     const Range* find_io(uint16_t port) const;
     bool check_overlaps(std::string* err) const;
     void close_tone();
@@ -169,6 +179,10 @@ private:
     const Range* last_mem_ = nullptr;
     uint32_t cf8_ = 0;
     uint8_t port61_ = 0;  // the writable low bits (speaker gate and data)
+    // The refresh period the clock was last in, [from, to), and its bit
+    // (drivers poll it millions of times within one period after another).
+    ns_t refresh_from_ = 0, refresh_to_ = 0;
+    uint32_t refresh_level_ = 0;
     uint32_t boot_seconds_ = 12 * 3600;
     Screen screen_;
     std::vector<Tone> tones_;

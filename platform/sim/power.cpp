@@ -97,11 +97,22 @@ private:
 
 } // namespace
 
+namespace detail {
+
+bool g_cut_by_time = false;
+ns_t g_cut_at = 0;
+
+void cut_now() { cut(); }
+
+} // namespace detail
+
 void power_arm(const PowerPlan& plan, void (*on_cut)())
 {
     g_plan = plan;
     g_on_cut = on_cut;
     g_armed = plan.after_writes.has_value() || plan.at.has_value();
+    detail::g_cut_by_time = plan.at.has_value();
+    detail::g_cut_at = plan.at.value_or(0);
     g_cut = false;
     g_writes = 0;
 }
@@ -122,12 +133,6 @@ std::unique_ptr<FlashPart> power_watch(std::unique_ptr<FlashPart> part)
         return std::make_unique<WatchedSpi>(std::unique_ptr<SpiFlash>(s));
     }
     return part;
-}
-
-void power_check_time(ns_t now)
-{
-    if (g_armed && g_plan.at && now >= *g_plan.at)
-        cut();
 }
 
 ns_t power_cut_time() { return g_armed && g_plan.at ? *g_plan.at : UINT64_MAX; }

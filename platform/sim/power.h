@@ -37,8 +37,19 @@ uint64_t power_writes_seen();
 // unarmed, the part comes back as it was.
 std::unique_ptr<FlashPart> power_watch(std::unique_ptr<FlashPart> part);
 
+namespace detail {
+extern bool g_cut_by_time;  // armed with a cut at g_cut_at
+extern ns_t g_cut_at;
+void cut_now();  // returns only inside the cut's own handler
+} // namespace detail
+
 // The seam calls this after each service with the time it has reached.
-void power_check_time(ns_t now);
+// Inline: that is after every bus access.
+inline void power_check_time(ns_t now)
+{
+    if (detail::g_cut_by_time && now >= detail::g_cut_at) [[unlikely]]
+        detail::cut_now();
+}
 // The latest time a wait may run to before the cut (for a delay that
 // would pass it); UINT64_MAX when no cut by time is armed.
 ns_t power_cut_time();
