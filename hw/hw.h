@@ -56,11 +56,12 @@ constexpr long CLOCKS_PER_SEC_91 = 91;
 void clock_restart();
 
 // ---- Ports ----------------------------------------------------------------------
-uint8_t inp(uint16_t port);
-uint16_t inpw(uint16_t port);
-uint32_t inportl(uint16_t port);
-void outp(uint16_t port, uint8_t value);
-void outportl(uint16_t port, uint32_t value);
+// Inline: the timing loops poll a port millions of times a run.
+inline uint8_t inp(uint16_t port) { return static_cast<uint8_t>(platform().port_in(port, 1)); }
+inline uint16_t inpw(uint16_t port) { return static_cast<uint16_t>(platform().port_in(port, 2)); }
+inline uint32_t inportl(uint16_t port) { return platform().port_in(port, 4); }
+inline void outp(uint16_t port, uint8_t value) { platform().port_out(port, value, 1); }
+inline void outportl(uint16_t port, uint32_t value) { platform().port_out(port, value, 4); }
 
 // ---- Speaker ----------------------------------------------------------------------
 void sound(uint32_t frequency);  // 0: off

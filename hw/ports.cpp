@@ -1,15 +1,9 @@
-// Port I/O, the speaker, and the BIOS video and keyboard services.
+// The speaker, and the BIOS video and keyboard services.
 #include <cstdio>
 
 #include "hw/hw.h"
 
 namespace hw {
-
-uint8_t inp(uint16_t port) { return static_cast<uint8_t>(platform().port_in(port, 1)); }
-uint16_t inpw(uint16_t port) { return static_cast<uint16_t>(platform().port_in(port, 2)); }
-uint32_t inportl(uint16_t port) { return platform().port_in(port, 4); }
-void outp(uint16_t port, uint8_t value) { platform().port_out(port, value, 1); }
-void outportl(uint16_t port, uint32_t value) { platform().port_out(port, value, 4); }
 
 void sound(uint32_t frequency) { platform().sound(frequency); }
 

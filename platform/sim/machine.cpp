@@ -316,19 +316,6 @@ void Machine::config_write(uint8_t bus, uint8_t devfn, uint32_t off, uint32_t va
         c->config().write(off, value, width);
 }
 
-// Bit 4 of port 0x61 toggles every refresh period.
-uint32_t Machine::refresh_bit()
-{
-    ns_t now = clock_.now();
-    if (now < refresh_from_ || now >= refresh_to_) {
-        ns_t period = costs_.refresh_period;
-        refresh_from_ = now - now % period;
-        refresh_to_ = refresh_from_ + period;
-        refresh_level_ = (now / period) & 1;
-    }
-    return refresh_level_;
-}
-
 uint32_t Machine::port_in(uint16_t port, int width)
 {
     clock_.advance(port == 0xEB ? costs_.port_eb : costs_.port);

@@ -159,7 +159,18 @@ private:
         return find_mem_slow(addr);
     }
     const Range* find_mem_slow(uint32_t addr);
-    uint32_t refresh_bit();
+    // Bit 4 of port 0x61 toggles every refresh period.
+    uint32_t refresh_bit()
+    {
+        ns_t now = clock_.now();
+        if (now < refresh_from_ || now >= refresh_to_) {
+            ns_t period = costs_.refresh_period;
+            refresh_from_ = now - now % period;
+            refresh_to_ = refresh_from_ + period;
+            refresh_level_ = (now / period) & 1;
+        }
+        return refresh_level_;
+    }
     const Range* find_io(uint16_t port) const;
     bool check_overlaps(std::string* err) const;
     void close_tone();

@@ -17,7 +17,7 @@ namespace {
 // when it is done. A free function of the machine: every bus access comes
 // here, and a member would have the sanitizer check this object's type
 // once more on each.
-void after_service(const Machine& m)
+inline void after_service(const Machine& m)
 {
     power_check_time(m.clock().now());
     common::stop_check();
