@@ -126,26 +126,38 @@ SimResult run_sim(const SimRun& run)
     for (const auto& a : run.args)
         args.push_back(a);
 
+    // The argument vector is made before the fork: a child of a threaded
+    // test (the fault matrix runs several at once) must not allocate
+    // before exec, another thread may hold the allocator's lock.
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    // Close-on-exec: a run started from another thread at the same time
+    // must not inherit these pipes. A program that kept another run's
+    // input open would leave that run waiting for the end of its input.
     int in[2], out[2], err[2];
-    if (::pipe(in) || ::pipe(out) || ::pipe(err)) {
+    if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC)) {
         res.err = "run_sim: pipe failed";
         return res;
     }
     pid_t pid = ::fork();
     if (pid == 0) {
+        // dup2 leaves the copies open across exec.
         ::dup2(in[0], 0);
         ::dup2(out[1], 1);
         ::dup2(err[1], 2);
-        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
-            ::close(fd);
         if (::chdir(dir.c_str()) != 0)
             ::_exit(126);
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
         ::execv(argv[0], argv.data());
         ::_exit(127);
+    }
+    if (pid < 0) {
+        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
+            ::close(fd);
+        res.err = "run_sim: fork failed";
+        return res;
     }
     ::close(in[0]);
     ::close(out[1]);
