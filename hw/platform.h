@@ -15,6 +15,14 @@ namespace hw {
 // as the end of that wait.
 constexpr int KEY_NONE = -1;
 
+// Port 0x61 bit 4, the refresh toggle: the program's short waits count
+// its changes (about one every 15 us).
+constexpr uint16_t REFRESH_PORT = 0x61;
+constexpr uint8_t REFRESH_BIT = 0x10;
+// A toggle that never changed would hang the program: a wait gives up on
+// an edge after far more reads than any real period takes.
+constexpr uint32_t MAX_READS_PER_EDGE = 100000;
+
 class Platform {
 public:
     virtual ~Platform() = default;
@@ -45,6 +53,14 @@ public:
     // least ms milliseconds.
     virtual uint32_t bios_ticks() = 0;
     virtual void delay_ms(uint32_t ms) = 0;
+
+    // A busy wait on the refresh toggle: one byte read of REFRESH_PORT
+    // takes the level, then reads follow until it has changed `edges`
+    // times; false when one edge took MAX_READS_PER_EDGE reads. The
+    // default makes each read with port_in; a platform may make the same
+    // reads nearer its bus (the simulated PC does: a second's wait is a
+    // million reads).
+    virtual bool wait_refresh_edges(uint64_t edges);
 
     // PC speaker: on at hz, off for 0.
     virtual void sound(uint32_t hz) = 0;

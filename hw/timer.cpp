@@ -5,41 +5,15 @@ namespace hw {
 
 namespace {
 
-constexpr uint16_t REFRESH_PORT = 0x61;
-constexpr uint8_t REFRESH_BIT = 0x10;
-// A healthy toggle changes every ~15 us, a few port reads. A toggle that
-// never changes would hang the program, so give up on an edge after far
-// more reads than any real period takes.
-constexpr uint32_t MAX_READS_PER_EDGE = 100000;
 constexpr uint32_t TICKS_PER_DAY = 0x1800B0;
-
-// Waits for the next change of the toggle; false if it never came.
-bool next_edge(uint8_t& level)
-{
-    for (uint32_t i = 0; i < MAX_READS_PER_EDGE; ++i) {
-        uint8_t now = inp(REFRESH_PORT) & REFRESH_BIT;
-        if (now != level) {
-            level = now;
-            return true;
-        }
-    }
-    return false;
-}
 
 bool g_clock_started = false;
 uint32_t g_clock_first = 0;
 
 } // namespace
 
-void wait15microsec(uint32_t count)
-{
-    uint8_t level = inp(REFRESH_PORT) & REFRESH_BIT;
-    if (!next_edge(level))
-        return;
-    for (uint32_t i = 0; i < count; ++i)
-        if (!next_edge(level))
-            return;
-}
+// One edge to align, then count more.
+void wait15microsec(uint32_t count) { platform().wait_refresh_edges(uint64_t(count) + 1); }
 
 void delay(uint32_t ms) { platform().delay_ms(ms); }
 

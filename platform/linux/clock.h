@@ -4,13 +4,15 @@
 
 #include <cstdint>
 
+#include "hw/platform.h"
+
 namespace linuxp {
 
 // Port 0x61 bit 4 flips every 15.085 us. Chipsets and virtual machines
 // that flip it on every read would make each timed wait of the program
 // far too short, so the bit comes from the monotonic clock instead.
 constexpr uint64_t REFRESH_HALF_PERIOD_NS = 15085;
-constexpr uint8_t REFRESH_BIT = 0x10;
+constexpr uint8_t REFRESH_BIT = hw::REFRESH_BIT;
 inline uint8_t refresh_bit(uint64_t monotonic_ns)
 {
     return (monotonic_ns / REFRESH_HALF_PERIOD_NS) & 1 ? REFRESH_BIT : 0;

@@ -332,7 +332,7 @@ uint32_t Machine::port_in(uint16_t port, int width)
             v |= b << (8 * i);
         }
     } else if (port == 0x61) {
-        v = (port61_ & 0x03) | (refresh_bit() << 4);
+        v = port61_value();
         if (width > 1)
             v |= ones(width) & ~0xFFu;
     } else if (const Range* r = find_io(port)) {

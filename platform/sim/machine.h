@@ -95,6 +95,15 @@ public:
     // ---- I/O ports: 0xCF8 (dword: config address), 0xCFC-0xCFF (data,
     // byte lanes), 0x61 (bit 4 refresh toggle), 0xEB (bus delay), I/O BARs.
     uint32_t port_in(uint16_t port, int width);
+    // port_in(0x61, 1), inline for the refresh waits that make millions.
+    uint32_t port61_read()
+    {
+        clock_.advance(costs_.port);
+        uint32_t v = port61_value();
+        if (tracing())
+            trace_port(false, 0x61, 1, v);
+        return v;
+    }
     void port_out(uint16_t port, uint32_t value, int width);
 
     // ---- Configuration space of one function (no time cost: the callers
@@ -159,7 +168,9 @@ private:
         return find_mem_slow(addr);
     }
     const Range* find_mem_slow(uint32_t addr);
-    // Bit 4 of port 0x61 toggles every refresh period.
+    // The low byte of port 0x61: the speaker bits as written, and bit 4,
+    // which toggles every refresh period.
+    uint32_t port61_value() { return (port61_ & 0x03) | (refresh_bit() << 4); }
     uint32_t refresh_bit()
     {
         ns_t now = clock_.now();

@@ -47,6 +47,38 @@ TEST(VirtualTime, Wait15MicrosecondsCountsRefreshToggles)
     }
 }
 
+// The simulated PC runs the refresh wait itself; it must make the very
+// reads the seam's own loop makes through port_in: the same time passes
+// and the trace holds the same lines.
+TEST(VirtualTime, RefreshWaitMakesTheReadsOfThePortLoop)
+{
+    for (uint64_t edges : {1ull, 2ull, 67ull}) {
+        std::string traces[2];
+        ns_t took[2];
+        for (int seam_loop = 0; seam_loop < 2; ++seam_loop) {
+            Bench b;
+            char* text = nullptr;
+            size_t len = 0;
+            FILE* f = ::open_memstream(&text, &len);
+            ASSERT_NE(f, nullptr);
+            b.m.clock().advance(7 * US);  // not aligned to a period
+            b.m.set_trace(f);
+            ns_t t0 = b.m.clock().now();
+            bool ok = seam_loop ? b.p->hw::Platform::wait_refresh_edges(edges) : b.p->wait_refresh_edges(edges);
+            EXPECT_TRUE(ok);
+            took[seam_loop] = b.m.clock().now() - t0;
+            b.m.set_trace(nullptr);
+            std::fclose(f);
+            traces[seam_loop].assign(text, len);
+            std::free(text);
+        }
+        EXPECT_EQ(took[0], took[1]) << edges;
+        EXPECT_GT(took[0], (edges - 1) * 15 * US) << edges;
+        EXPECT_EQ(traces[0], traces[1]) << edges;
+        EXPECT_NE(traces[0].find("port in8  0x0061 -> "), std::string::npos) << traces[0].substr(0, 200);
+    }
+}
+
 TEST(VirtualTime, ClockCountsNinetyOnePerSecondAcrossMidnight)
 {
     Bench b("23:59:59");
