@@ -87,10 +87,13 @@ guest_boot() {
   # same addresses, so the emulator reuses the code it translated for the
   # run before instead of translating it all again (a sanitizer build's
   # start in the guest falls from about 0.22 s to 0.1 s).
+  # mitigations=off: the emulated CPU has no side channel worth closing,
+  # and the kernel's barriers on every entry and switch cost about a
+  # tenth of a test's emulated time; no test here depends on them.
   timeout --kill-after=5 "$GUEST_TIMEOUT" qemu-system-x86_64 -accel tcg -m 256 \
     -nodefaults -display none -monitor none -serial "file:$console" -no-reboot -nic none \
     -kernel "$KERNEL_DIR/kernel" -initrd "$WORK/initrd.cpio" \
-    -append "console=ttyS0 panic=-1 quiet cryptomgr.notests norandmaps" "$@" </dev/null >"$WORK/qemu.out" 2>&1 || rc=$?
+    -append "console=ttyS0 panic=-1 quiet cryptomgr.notests norandmaps mitigations=off" "$@" </dev/null >"$WORK/qemu.out" 2>&1 || rc=$?
   if [ "$rc" -eq 124 ] || [ "$rc" -eq 137 ]; then
     tail -30 "$console" 2>/dev/null
     guest_fail "the guest did not power off within $GUEST_TIMEOUT s"
