@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -126,9 +127,6 @@ SimResult run_sim(const SimRun& run)
     for (const auto& a : run.args)
         args.push_back(a);
 
-    // The argument vector is made before the fork: a child of a threaded
-    // test (the fault matrix runs several at once) must not allocate
-    // before exec, another thread may hold the allocator's lock.
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
@@ -142,21 +140,24 @@ SimResult run_sim(const SimRun& run)
         res.err = "run_sim: pipe failed";
         return res;
     }
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        // dup2 leaves the copies open across exec.
-        ::dup2(in[0], 0);
-        ::dup2(out[1], 1);
-        ::dup2(err[1], 2);
-        if (::chdir(dir.c_str()) != 0)
-            ::_exit(126);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    if (pid < 0) {
+    // posix_spawn, not fork: a sanitized test process is large, and a
+    // fork copies its page tables and makes each page copy-on-write for
+    // the parent until the child has called exec. The copies made by
+    // dup2 stay open across exec.
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    ::posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    ::posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    ::posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    pid_t pid = -1;
+    const int spawn_error = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    if (spawn_error != 0) {
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
             ::close(fd);
-        res.err = "run_sim: fork failed";
+        res.status = 127;
+        res.err = std::string("run_sim: cannot start ") + argv[0] + ": " + std::strerror(spawn_error);
         return res;
     }
     ::close(in[0]);
