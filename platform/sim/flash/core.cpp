@@ -2,6 +2,7 @@
 #include "platform/sim/hex.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <string>
 
@@ -137,14 +138,27 @@ void PartCore::load(const std::vector<uint8_t>& bytes)
     std::copy_n(bytes.begin(), std::min<size_t>(bytes.size(), mem.size()), mem.begin());
 }
 
+namespace {
+
+// A byte at a time: every --state dump takes the CRC of each part.
+constexpr std::array<uint32_t, 256> CRC32_TABLE = [] {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t i = 0; i < 256; ++i) {
+        uint32_t crc = i;
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        t[i] = crc;
+    }
+    return t;
+}();
+
+} // namespace
+
 uint32_t crc32_of(std::span<const uint8_t> bytes)
 {
     uint32_t crc = 0xFFFFFFFFu;
-    for (uint8_t b : bytes) {
-        crc ^= b;
-        for (int k = 0; k < 8; ++k)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
+    for (uint8_t b : bytes)
+        crc = (crc >> 8) ^ CRC32_TABLE[(crc ^ b) & 0xFFu];
     return ~crc;
 }
 
