@@ -23,6 +23,28 @@ constexpr uint8_t REFRESH_BIT = 0x10;
 // an edge after far more reads than any real period takes.
 constexpr uint32_t MAX_READS_PER_EDGE = 100000;
 
+// The refresh wait's rule, for Platform::wait_refresh_edges and for a
+// platform that makes the reads itself: read() is one byte read of
+// REFRESH_PORT. One read takes the level; reads follow until it has
+// changed `edges` times; false when one edge took MAX_READS_PER_EDGE reads.
+template <class Read>
+bool count_refresh_edges(uint64_t edges, Read read)
+{
+    uint32_t level = read() & REFRESH_BIT;
+    for (uint64_t e = 0; e < edges; ++e) {
+        for (uint32_t reads = 0;; ++reads) {
+            if (reads == MAX_READS_PER_EDGE)
+                return false;
+            uint32_t now = read() & REFRESH_BIT;
+            if (now != level) {
+                level = now;
+                break;
+            }
+        }
+    }
+    return true;
+}
+
 class Platform {
 public:
     virtual ~Platform() = default;
@@ -54,13 +76,14 @@ public:
     virtual uint32_t bios_ticks() = 0;
     virtual void delay_ms(uint32_t ms) = 0;
 
-    // A busy wait on the refresh toggle: one byte read of REFRESH_PORT
-    // takes the level, then reads follow until it has changed `edges`
-    // times; false when one edge took MAX_READS_PER_EDGE reads. The
+    // A busy wait on the refresh toggle (count_refresh_edges). The
     // default makes each read with port_in; a platform may make the same
     // reads nearer its bus (the simulated PC does: a second's wait is a
     // million reads).
-    virtual bool wait_refresh_edges(uint64_t edges);
+    virtual bool wait_refresh_edges(uint64_t edges)
+    {
+        return count_refresh_edges(edges, [this] { return port_in(REFRESH_PORT, 1); });
+    }
 
     // PC speaker: on at hz, off for 0.
     virtual void sound(uint32_t hz) = 0;

@@ -81,30 +81,17 @@ uint32_t SimPlatform::port_in(uint16_t port, int width)
     return v;
 }
 
-// The reads the program's own loop would make, each a full port read and
+// The reads the seam's loop would make, each a full port read and
 // service (the same time, trace lines, power cut and stop), without the
 // seam's call for each.
 bool SimPlatform::wait_refresh_edges(uint64_t edges)
 {
     Machine& m = m_;
-    auto read = [&m] {
-        uint32_t v = m.port61_read() & hw::REFRESH_BIT;
+    return hw::count_refresh_edges(edges, [&m] {
+        uint32_t v = m.port61_read();
         after_service(m);
         return v;
-    };
-    uint32_t level = read();
-    for (uint64_t e = 0; e < edges; ++e) {
-        for (uint32_t reads = 0;; ++reads) {
-            if (reads == hw::MAX_READS_PER_EDGE)
-                return false;
-            uint32_t now = read();
-            if (now != level) {
-                level = now;
-                break;
-            }
-        }
-    }
-    return true;
+    });
 }
 
 void SimPlatform::port_out(uint16_t port, uint32_t value, int width)
