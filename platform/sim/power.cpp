@@ -135,7 +135,7 @@ std::unique_ptr<FlashPart> power_watch(std::unique_ptr<FlashPart> part)
     return part;
 }
 
-ns_t power_cut_time() { return g_armed && g_plan.at ? *g_plan.at : UINT64_MAX; }
+ns_t power_cut_time() { return detail::g_cut_by_time ? detail::g_cut_at : UINT64_MAX; }
 
 bool parse_virtual_time(const std::string& text, ns_t* t)
 {
