@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <numeric>
 
 #include "platform/sim/config_space.h"
 #include "platform/sim/content_file.h"
@@ -423,9 +424,15 @@ bool Machine::pcibios_find_device(uint16_t device, uint16_t vendor, uint16_t ind
 
 uint32_t Machine::bios_ticks() const
 {
-    unsigned __int128 ns = static_cast<unsigned __int128>(boot_seconds_) * SEC + clock_.now();
-    unsigned __int128 ticks = ns * BIOS_TICKS_PER_DAY / (static_cast<unsigned __int128>(86400) * SEC);
-    return static_cast<uint32_t>(ticks % BIOS_TICKS_PER_DAY);
+    // The ticks of the day only depend on the time since midnight; the
+    // day's nanoseconds and ticks share a factor (80) and without it their
+    // product fits 64 bits, so the count is exact on a 32-bit build too.
+    constexpr uint64_t DAY = 86400 * SEC;
+    constexpr uint64_t SHARED = std::gcd(uint64_t{BIOS_TICKS_PER_DAY}, DAY);
+    constexpr uint64_t TICKS = BIOS_TICKS_PER_DAY / SHARED;
+    static_assert((DAY - 1) <= UINT64_MAX / TICKS);
+    const uint64_t since_midnight = (uint64_t{boot_seconds_} % 86400 * SEC + clock_.now() % DAY) % DAY;
+    return static_cast<uint32_t>(since_midnight * TICKS / (DAY / SHARED));
 }
 
 void Machine::close_tone()

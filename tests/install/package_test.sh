@@ -27,7 +27,20 @@ deb=${debs[0]}
 
 info=$(dpkg-deb --field "$deb" Package Version Architecture Depends)
 grep -qx "Package: quorvel" <<<"$info" || fail "package name: $info"
-grep -q "^Depends: .*libtomlplusplus" <<<"$info" || fail "the package does not depend on the TOML library: $info"
+# A tree of static programs (the 32-bit one, build/i686) makes a package
+# for i386 that needs no library; the normal tree's programs use the
+# system's TOML and C++ libraries, but its native quorvel is static too.
+static_tree=0
+grep -qx "QV_STATIC_PROGRAMS:BOOL=ON" "$build/CMakeCache.txt" && static_tree=1
+arch=$(dpkg-deb --field "$deb" Architecture)
+if [ "$static_tree" = 1 ]; then
+  grep -q "^Depends:" <<<"$info" && fail "a package of static programs depends on: $info"
+  if grep -qs 'CMAKE_SYSTEM_PROCESSOR "i686"' "$build"/CMakeFiles/*/CMakeSystem.cmake; then
+    [ "$arch" = i386 ] || fail "the 32-bit tree's package is for $arch, not i386"
+  fi
+else
+  grep -q "^Depends: .*libtomlplusplus" <<<"$info" || fail "the package does not depend on the TOML library: $info"
+fi
 list=$(dpkg-deb --contents "$deb")
 for f in ./usr/bin/quorvel-sim ./usr/bin/mkbios ./usr/bin/bios-inspect ./usr/share/quorvel/kilnmark.cfg \
          ./usr/share/man/man1/quorvel.1.gz ./usr/share/man/man5/kilnmark.cfg.5.gz \
@@ -44,6 +57,22 @@ if [ -x "$build/quorvel" ]; then
   dpkg-deb --info "$deb" conffiles | grep -qx "/etc/quorvel/kilnmark.cfg" || fail "/etc/quorvel/kilnmark.cfg is no conffile"
 fi
 dpkg-deb --field "$deb" Maintainer | grep -q "@localhost" && fail "the maintainer has no real mail host"
+
+# Each static program is one on purpose, and lintian is told so: its
+# override file names exactly the static programs.
+dpkg-deb -x "$deb" "$tmp/progs"
+want_static=()
+[ "$static_tree" = 1 ] && want_static+=(usr/bin/quorvel-sim usr/bin/mkbios usr/bin/bios-inspect)
+# (The sanitizers' runtime links only dynamically.)
+[ -x "$build/quorvel" ] && ! grep -qx "QV_SANITIZE:BOOL=ON" "$build/CMakeCache.txt" && want_static+=(usr/sbin/quorvel)
+for f in "${want_static[@]}"; do
+  file -L "$tmp/progs/$f" | grep -q "statically linked" || fail "$f is not statically linked: $(file -L "$tmp/progs/$f")"
+  grep -qxF "quorvel: statically-linked-binary [$f]" "$tmp/progs/usr/share/lintian/overrides/quorvel" 2>/dev/null ||
+    fail "no lintian override for the static $f"
+done
+if [ "$static_tree" = 0 ]; then
+  file -L "$tmp/progs/usr/bin/quorvel-sim" | grep -q "dynamically linked" || fail "quorvel-sim is not linked to the system's libraries"
+fi
 
 # The copyright file carries the licence of LICENSE.
 dpkg-deb -x "$deb" "$tmp/doc"
@@ -63,7 +92,10 @@ man_excluded=0
 grep -rqs '^path-exclude.*/usr/share/man' /etc/dpkg/dpkg.cfg /etc/dpkg/dpkg.cfg.d/ && man_excluded=1
 exec 9>/tmp/quorvel-package-test.lock
 how=extract
-if [ "$(id -u)" = 0 ] && [ "$man_excluded" = 0 ] && command -v dpkg >/dev/null && flock -n 9 \
+# A package of another architecture than the machine's is only extracted.
+own_arch=0
+[ "$arch" = "$(dpkg --print-architecture 2>/dev/null)" ] && own_arch=1
+if [ "$(id -u)" = 0 ] && [ "$man_excluded" = 0 ] && [ "$own_arch" = 1 ] && command -v dpkg >/dev/null && flock -n 9 \
    && ! dpkg-query -W -f '${Status}' quorvel 2>/dev/null | grep -q "installed"; then
   installed=1
   if dpkg -i "$deb" >"$tmp/dpkg.log" 2>&1; then
