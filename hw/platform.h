@@ -61,13 +61,31 @@ public:
                                      uint8_t* bus, uint8_t* devfn) = 0;
 
     // Physical memory (DPMI 0x0800 / 0x0801). map_physical returns false
-    // when no window can be had. *host receives a pointer for direct
-    // volatile access, or null when every access must go through
-    // mem_read/mem_write (the simulator: each access reaches a device).
-    virtual bool map_physical(uint32_t addr, uint32_t len, volatile uint8_t** host) = 0;
-    virtual bool unmap_physical(uint32_t addr, uint32_t len) = 0;
+    // when no window can be had. Else *window receives the mapping's own
+    // handle (never 0, never given twice in a run): the program may hold
+    // two windows over one range, and a release must free the one it
+    // names, never the other. *host receives a pointer for direct volatile
+    // access, or null when every access must go through window_read and
+    // window_write (the simulator: each access reaches a device).
+    virtual bool map_physical(uint32_t addr, uint32_t len, volatile uint8_t** host, uint32_t* window) = 0;
+    // Releases exactly the mapping `window` names; false when it is not
+    // mapped (never was, or was released already).
+    virtual bool unmap_physical(uint32_t window) = 0;
     virtual uint32_t mem_read(uint32_t addr, int width) = 0;
     virtual void mem_write(uint32_t addr, uint32_t value, int width) = 0;
+    // An access through a window that has no host pointer, at physical
+    // address addr. The default is the plain bus access; a platform that
+    // holds the program to its windows' lifetimes checks `window` first.
+    virtual uint32_t window_read(uint32_t window, uint32_t addr, int width)
+    {
+        (void)window;
+        return mem_read(addr, width);
+    }
+    virtual void window_write(uint32_t window, uint32_t addr, uint32_t value, int width)
+    {
+        (void)window;
+        mem_write(addr, value, width);
+    }
     virtual void nearptr(bool enable) = 0;
 
     // Time: the BIOS tick count since midnight (about 18.2 per second,

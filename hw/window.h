@@ -19,6 +19,7 @@ struct Window {
     uint32_t phys = 0;                 // physical address of byte 0
     uint32_t len = 0;                  // 0: no window
     volatile uint8_t* host = nullptr;  // direct mapping, or null: go through the platform
+    uint32_t handle = 0;               // the platform's name for this mapping (0: none)
 
     explicit operator bool() const { return len != 0; }
     bool operator==(const Window& o) const { return phys == o.phys && len == o.len; }
@@ -45,7 +46,7 @@ struct Window {
             default: return *reinterpret_cast<volatile uint32_t*>(host + off);
             }
         }
-        return platform().mem_read(phys + off, width) & ones;
+        return platform().window_read(handle, phys + off, width) & ones;
     }
 
     void write(uint32_t off, uint32_t v, int width) const
@@ -59,7 +60,7 @@ struct Window {
             default: *reinterpret_cast<volatile uint32_t*>(host + off) = v; return;
             }
         }
-        platform().mem_write(phys + off, v, width);
+        platform().window_write(handle, phys + off, v, width);
     }
 };
 

@@ -115,4 +115,13 @@ int stop_fd() { return g_taken || g_holds > 0 ? -1 : g_pipe[0]; }
 
 void output_reader_may_leave() { ::signal(SIGPIPE, SIG_IGN); }
 
+void output_flushed_per_line()
+{
+    // A buffer of its own: glibc keeps a stream that has been used fully
+    // buffered when setvbuf gives it none.
+    static char buffer[BUFSIZ];
+    if (::isatty(STDOUT_FILENO) != 1)
+        std::setvbuf(stdout, buffer, _IOLBF, sizeof buffer);
+}
+
 } // namespace common

@@ -65,4 +65,11 @@ int stop_fd();
 // output is lost and the run goes on.
 void output_reader_may_leave();
 
+// Standard output, when it is not a terminal (a terminal already is),
+// flushed at the end of each line: a run that ends by a fault or by a
+// signal's default action leaves in the file or pipe every line it had
+// printed, so a log shows how far it got. Call before anything is
+// written to standard output.
+void output_flushed_per_line();
+
 } // namespace common

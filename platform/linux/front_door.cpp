@@ -61,6 +61,7 @@ std::string installed_config(const std::string& exe)
 
 void front_door(int argc, char** argv, const Machine& m)
 {
+    common::output_flushed_per_line();
     const Options opt = parse_options(argc, argv);
     if (!opt.error.empty())
         refuse("quorvel: " + opt.error);

@@ -56,6 +56,7 @@ struct LinuxPlatform::Function {
 };
 
 struct LinuxPlatform::Region {
+    uint32_t handle = 0;
     uint32_t addr = 0, len = 0;
     uint8_t* base = nullptr;  // page-aligned start of the reservation
     size_t size = 0;
@@ -437,11 +438,13 @@ void LinuxPlatform::port_out(uint16_t port, uint32_t value, int width)
 
 // ---- physical memory -----------------------------------------------------
 
-bool LinuxPlatform::map_physical(uint32_t addr, uint32_t len, volatile uint8_t** host)
+bool LinuxPlatform::map_physical(uint32_t addr, uint32_t len, volatile uint8_t** host, uint32_t* window)
 {
     common::stop_check();
     if (host)
         *host = nullptr;
+    if (window)
+        *window = 0;
     const uint64_t first = addr, last = static_cast<uint64_t>(addr) + len - 1;
     if (len == 0 || last > 0xFFFFFFFFu)
         return false;
@@ -508,16 +511,23 @@ bool LinuxPlatform::map_physical(uint32_t addr, uint32_t len, volatile uint8_t**
             return false;
         }
     }
+    r->handle = ++last_handle_;
     if (host)
         *host = r->host();
+    if (window)
+        *window = r->handle;
     regions_.push_back(std::move(r));
     return true;
 }
 
-bool LinuxPlatform::unmap_physical(uint32_t addr, uint32_t len)
+// By handle, not by range: the program may hold two windows over one range
+// (a check that closes and reopens the card's access, then a second map
+// released at once), and freeing the other one would leave a pointer the
+// program goes on using to unmapped pages.
+bool LinuxPlatform::unmap_physical(uint32_t window)
 {
     for (auto it = regions_.begin(); it != regions_.end(); ++it) {
-        if ((*it)->addr == addr && (*it)->len == len) {
+        if (window != 0 && (*it)->handle == window) {
             ::munmap((*it)->base, (*it)->size);
             regions_.erase(it);
             return true;

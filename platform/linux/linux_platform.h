@@ -15,7 +15,9 @@
 //   per access. Only the part of a window that the owning card decodes is
 //   mapped; the rest reads all ones and takes writes nowhere, as a bus
 //   with nothing there would. A map the kernel refuses, or of a range no
-//   PCI device decodes, ends the run.
+//   PCI device decodes, ends the run. Each map is a mapping of its own,
+//   and a release frees the one its handle names: never another window
+//   over the same range.
 // - Interlocks, each ending the run before the hardware is touched: a
 //   kernel driver bound to a function that would be written, mapped or
 //   port-accessed (unless allowed); a configuration write that would move
@@ -100,8 +102,8 @@ public:
     bool pcibios_write(uint8_t bus, uint8_t devfn, uint8_t index, int width, uint32_t value) override;
     bool pcibios_find_device(uint16_t device, uint16_t vendor, uint16_t index, uint8_t* bus,
                              uint8_t* devfn) override;
-    bool map_physical(uint32_t addr, uint32_t len, volatile uint8_t** host) override;
-    bool unmap_physical(uint32_t addr, uint32_t len) override;
+    bool map_physical(uint32_t addr, uint32_t len, volatile uint8_t** host, uint32_t* window) override;
+    bool unmap_physical(uint32_t window) override;
     uint32_t mem_read(uint32_t addr, int width) override;
     void mem_write(uint32_t addr, uint32_t value, int width) override;
     void nearptr(bool) override {}
@@ -146,6 +148,7 @@ private:
     common::Console console_;
     int mem_fd_ = -1;
     uint32_t latch_ = 0;
+    uint32_t last_handle_ = 0;  // windows are numbered from 1, never reused
     bool allow_bound_driver_ = false;
     int speaker_ = -1;  // -1: not looked for yet
     bool speaker_on_ = false;

@@ -166,6 +166,7 @@ void on_power_cut()
 
 int main(int argc, char** argv)
 {
+    common::output_flushed_per_line();
     if (argc > 1 && std::strcmp(argv[1], "--rehearse") == 0)
         return sim::rehearse_main(argc - 2, argv + 2);
     std::string machine_path, cut_writes, cut_at, backup_dir, describe_path;

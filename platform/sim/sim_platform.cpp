@@ -123,21 +123,33 @@ bool SimPlatform::pcibios_find_device(uint16_t device, uint16_t vendor, uint16_t
     return ok;
 }
 
-bool SimPlatform::map_physical(uint32_t addr, uint32_t len, volatile uint8_t** host)
+bool SimPlatform::map_physical(uint32_t addr, uint32_t len, volatile uint8_t** host, uint32_t* window)
 {
     bool ok = !m_.mapping_refused(addr, len);
     if (m_.tracing())
         m_.trace("map 0x%08X len 0x%X -> %s", addr, len, ok ? "ok" : "refused");
     if (host)
         *host = nullptr;
-    return ok;
+    if (window)
+        *window = 0;
+    if (!ok)
+        return false;
+    windows_.push_back(MappedWindow{addr, len, true});
+    if (window)
+        *window = static_cast<uint32_t>(windows_.size());
+    return true;
 }
 
-bool SimPlatform::unmap_physical(uint32_t addr, uint32_t len)
+bool SimPlatform::unmap_physical(uint32_t window)
 {
+    if (window == 0 || window > windows_.size())
+        return false;
+    MappedWindow& w = windows_[window - 1];
     if (m_.tracing())
-        m_.trace("unmap 0x%08X len 0x%X", addr, len);
-    return len != 0;
+        m_.trace("unmap 0x%08X len 0x%X", w.addr, w.len);
+    const bool was_live = w.live;
+    w.live = false;
+    return was_live;
 }
 
 uint32_t SimPlatform::mem_read(uint32_t addr, int width)

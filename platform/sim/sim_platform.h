@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "hw/platform.h"
 #include "platform/common/console.h"
@@ -43,8 +44,8 @@ public:
     bool pcibios_write(uint8_t bus, uint8_t devfn, uint8_t index, int width, uint32_t value) override;
     bool pcibios_find_device(uint16_t device, uint16_t vendor, uint16_t index, uint8_t* bus,
                              uint8_t* devfn) override;
-    bool map_physical(uint32_t addr, uint32_t len, volatile uint8_t** host) override;
-    bool unmap_physical(uint32_t addr, uint32_t len) override;
+    bool map_physical(uint32_t addr, uint32_t len, volatile uint8_t** host, uint32_t* window) override;
+    bool unmap_physical(uint32_t window) override;
     uint32_t mem_read(uint32_t addr, int width) override;
     void mem_write(uint32_t addr, uint32_t value, int width) override;
     void nearptr(bool enable) override;
@@ -73,9 +74,16 @@ public:
     void restore_terminal();
 
 private:
+    // Every window the run mapped, its handle the index + 1.
+    struct MappedWindow {
+        uint32_t addr = 0, len = 0;
+        bool live = false;
+    };
+
     Machine& m_;
     common::Console console_;
     std::string config_fallback_;
+    std::vector<MappedWindow> windows_;
 };
 
 } // namespace sim

@@ -1,10 +1,15 @@
 #include "platform/common/signals.h"
 
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -97,6 +102,40 @@ TEST(StopSignalsDeathTest, ReleaseWithoutASignalCarriesOn)
             std::_Exit(0);
         },
         ::testing::ExitedWithCode(0), "^$");
+}
+
+// A run killed outright, or by a fault's default action, runs no exit
+// path: only what already left the buffer reaches the file. Every whole
+// line does; the unfinished one at the end may not.
+TEST(OutputPerLine, EachWholeLineReachesAFileBeforeTheRunIsKilled)
+{
+    const std::string path = ::testing::TempDir() + "output_per_line.txt";
+    for (int sig : {SIGKILL, SIGSEGV}) {
+        SCOPED_TRACE(sig);
+        std::fflush(nullptr);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0)
+                std::_Exit(1);
+            common::output_flushed_per_line();
+            std::printf("This is ATi VGA card\n");
+            std::printf("Parallel ROM\n");
+            std::printf("Erasing");
+            std::signal(sig, SIG_DFL);
+            std::raise(sig);
+            std::_Exit(2);
+        }
+        int st = 0;
+        ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(st));
+        EXPECT_EQ(WTERMSIG(st), sig);
+        std::ifstream f(path, std::ios::binary);
+        std::stringstream text;
+        text << f.rdbuf();
+        EXPECT_EQ(text.str(), "This is ATi VGA card\nParallel ROM\n");
+    }
 }
 
 } // namespace

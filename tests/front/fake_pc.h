@@ -99,8 +99,8 @@ public:
     bool pcibios_read(uint8_t, uint8_t, uint8_t, int, uint32_t*) override { return false; }
     bool pcibios_write(uint8_t, uint8_t, uint8_t, int, uint32_t) override { return false; }
     bool pcibios_find_device(uint16_t, uint16_t, uint16_t, uint8_t*, uint8_t*) override { return false; }
-    bool map_physical(uint32_t, uint32_t, volatile uint8_t**) override { return false; }
-    bool unmap_physical(uint32_t, uint32_t) override { return false; }
+    bool map_physical(uint32_t, uint32_t, volatile uint8_t**, uint32_t*) override { return false; }
+    bool unmap_physical(uint32_t) override { return false; }
     uint32_t mem_read(uint32_t, int) override { return 0xFFFFFFFF; }
     void mem_write(uint32_t, uint32_t, int) override {}
     void nearptr(bool) override { ++nearptr_calls; }

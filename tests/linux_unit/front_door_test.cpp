@@ -73,7 +73,8 @@ protected:
         paths.config_fallback = std::string(QV_SOURCE_DIR) + "/examples/kilnmark.cfg";
     }
 
-    int terminal = -1;  // when set, standard input of the run
+    int terminal = -1;                          // when set, standard input of the run
+    linuxp::PortIo* ports_override = nullptr;  // when set, the run's ports
 
     // With stop_when, standard input stays open (a key never comes) and
     // SIGTERM is sent once standard output holds that text.
@@ -107,7 +108,7 @@ protected:
             argv.push_back(nullptr);
             linuxp::Machine m;
             m.paths = paths;
-            m.hooks.ports = &ports;  // no real port, ever
+            m.hooks.ports = ports_override ? ports_override : &ports;  // no real port, ever
             m.euid = euid;
             m.lock_wait_ms = 100;
             linuxp::front_door(static_cast<int>(args.size()), argv.data(), m);
@@ -223,6 +224,54 @@ TEST_F(FrontDoor, ARefusalAfterTheKeysWentRawPutsTheTerminalBack)
     EXPECT_EQ(after.c_lflag, before.c_lflag);
     ::close(terminal);
     ::close(master);
+}
+
+// The file check closes and reopens the card's access, and the part check
+// then maps a second window over the registers and releases it: the
+// window the command goes on using must stay mapped. The fake card's ROM
+// is plain memory, so no flash part answers and the program ends with
+// its own failure, never a fault.
+TEST_F(FrontDoor, TheWriteCommandsRunToTheProgramsOwnEnd)
+{
+    ASSERT_EQ(std::system((bin_dir() + "/mkbios -o " + dir + "/work/new.rom >/dev/null").c_str()), 0);
+    const auto before = config(CARD);
+    const std::vector<std::string> commands[] = {
+        {"-p", "new.rom"}, {"--no-backup", "-p", "new.rom"}, {"-pm", "0", "new.rom"}};
+    for (const auto& args : commands) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        const Outcome r = run(args);
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_NE(r.out.find("   File BiosP/N = 113-70342-118\nFlash type unknown."), std::string::npos) << r.out;
+        EXPECT_EQ(config(CARD), before);
+    }
+}
+
+// A port read that faults as a bus error would (the first wait's): the
+// run dies by the signal.
+class FaultingPorts : public fakepc::RecordingPorts {
+public:
+    uint32_t in(uint16_t port, int width) override
+    {
+        if (port == 0x61)
+            std::raise(SIGSEGV);
+        return RecordingPorts::in(port, width);
+    }
+};
+
+TEST_F(FrontDoor, WhatWasPrintedBeforeAFaultReachesTheFile)
+{
+    ASSERT_EQ(std::system((bin_dir() + "/mkbios -o " + dir + "/work/new.rom >/dev/null").c_str()), 0);
+    FaultingPorts faulting;
+    ports_override = &faulting;
+    const auto before = config(CARD);
+    const Outcome r = run({"--no-backup", "-p", "new.rom"});
+    EXPECT_EQ(r.status, 128 + SIGSEGV) << r.out << r.err;
+    // The program flushes once, at the command's start; the lines after
+    // it are there because each was flushed at its end.
+    EXPECT_NE(r.out.find("\nThis is ATi VGA card\nParallel ROM\n"), std::string::npos) << r.out;
+    ASSERT_GE(r.out.size(), 32u) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - 32), "   File BiosP/N = 113-70342-118\n") << r.out;
+    EXPECT_EQ(config(CARD), before);  // put back by the fault's handler
 }
 
 TEST_F(FrontDoor, ASecondRunWaitsForTheLockThenRefuses)

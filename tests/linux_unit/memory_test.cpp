@@ -17,9 +17,10 @@ TEST_F(Memory, AWindowReachesTheCardsRangeAndNothingBeyondIt)
     poke_mem(0xFEBD3FFC, std::string("\xAA\xBB\xCC\xDD", 4));
     poke_mem(0xFEBD4000, std::string("\x5A", 1));  // the network card's registers follow
     volatile uint8_t* host = nullptr;
-    ASSERT_TRUE(pc->map_physical(0xFEBD0000, 0x20000, &host));
+    uint32_t handle = 0;
+    ASSERT_TRUE(pc->map_physical(0xFEBD0000, 0x20000, &host, &handle));
     ASSERT_NE(host, nullptr);
-    hw::Window w{0xFEBD0000, 0x20000, host};
+    hw::Window w{0xFEBD0000, 0x20000, host, handle};
     EXPECT_EQ(w.rd(0), 0x44332211u);
     EXPECT_EQ(w.rd(0x3FFC), 0xDDCCBBAAu);
     EXPECT_EQ(w.rb(0x4000), 0xFF);  // not the card's: nothing of the other device shows
@@ -29,8 +30,36 @@ TEST_F(Memory, AWindowReachesTheCardsRangeAndNothingBeyondIt)
     EXPECT_EQ(peek_mem(0xFEBD0010, 4), std::string("\x0D\xF0\xFE\xCA", 4));
     EXPECT_EQ(peek_mem(0xFEBD4000, 1), "\x5A");  // the other device was not written
     EXPECT_TRUE(refusals.empty());
-    EXPECT_TRUE(pc->unmap_physical(0xFEBD0000, 0x20000));
-    EXPECT_FALSE(pc->unmap_physical(0xFEBD0000, 0x20000));
+    EXPECT_TRUE(pc->unmap_physical(handle));
+    EXPECT_FALSE(pc->unmap_physical(handle));
+    EXPECT_FALSE(pc->unmap_physical(0));
+}
+
+// The program holds two windows over one range when a check closes and
+// reopens the card's access and then maps and releases a window of its
+// own: each release must free its own mapping, whichever comes first, and
+// the window still held must go on reaching the card.
+TEST_F(Memory, EachReleaseFreesItsOwnWindowOfARangeMappedTwice)
+{
+    boot(fakepc::default_devices());
+    for (bool first_mapped_goes_first : {false, true}) {
+        SCOPED_TRACE(first_mapped_goes_first ? "the first window released first" : "the second window released first");
+        poke_mem(0xFEBD0030, std::string("\x11\x22\x33\x44", 4));
+        volatile uint8_t* host[2] = {};
+        uint32_t handle[2] = {};
+        for (int i = 0; i < 2; ++i)
+            ASSERT_TRUE(pc->map_physical(0xFEBD0000, 0x20000, &host[i], &handle[i]));
+        EXPECT_NE(handle[0], handle[1]);
+        const int gone = first_mapped_goes_first ? 0 : 1, kept = 1 - gone;
+        EXPECT_TRUE(pc->unmap_physical(handle[gone]));
+        EXPECT_FALSE(pc->unmap_physical(handle[gone]));  // released once, not twice
+        hw::Window survivor{0xFEBD0000, 0x20000, host[kept], handle[kept]};
+        EXPECT_EQ(survivor.rd(0x30), 0x44332211u);
+        survivor.wd(0x30, 0xCAFEF00D);
+        EXPECT_EQ(peek_mem(0xFEBD0030, 4), std::string("\x0D\xF0\xFE\xCA", 4));
+        EXPECT_TRUE(pc->unmap_physical(handle[kept]));
+        EXPECT_TRUE(refusals.empty());
+    }
 }
 
 TEST_F(Memory, AWindowBelongsToTheCardAtItsStartNotToAnEarlierCardInsideIt)
@@ -45,8 +74,9 @@ TEST_F(Memory, AWindowBelongsToTheCardAtItsStartNotToAnEarlierCardInsideIt)
     poke_mem(0xFEBD0000, std::string("\x11\x22\x33\x44", 4));
     poke_mem(0xFEBD4000, std::string("\x5A", 1));
     volatile uint8_t* host = nullptr;
-    ASSERT_TRUE(pc->map_physical(0xFEBD0000, 0x20000, &host));
-    hw::Window w{0xFEBD0000, 0x20000, host};
+    uint32_t handle = 0;
+    ASSERT_TRUE(pc->map_physical(0xFEBD0000, 0x20000, &host, &handle));
+    hw::Window w{0xFEBD0000, 0x20000, host, handle};
     EXPECT_EQ(w.rd(0), 0x44332211u);
     EXPECT_EQ(w.rb(0x4000), 0xFF);  // the earlier card's registers stay out of it
     w.wd(0, 0xCAFEF00D);
@@ -64,8 +94,9 @@ TEST_F(Memory, TheRomDecodesWhereTheProgramPutItsBar)
     pc->pcibios_write(0, 0x10, 0x30, 4, 0xFD000000);
     pc->pcibios_write(0, 0x10, 0x30, 1, 0x01);
     volatile uint8_t* host = nullptr;
-    ASSERT_TRUE(pc->map_physical(0xFD000000, 0x20000, &host));
-    hw::Window rom{0xFD000000, 0x20000, host};
+    uint32_t handle = 0;
+    ASSERT_TRUE(pc->map_physical(0xFD000000, 0x20000, &host, &handle));
+    hw::Window rom{0xFD000000, 0x20000, host, handle};
     EXPECT_EQ(rom.rb(0), 0x55);
     EXPECT_EQ(rom.rb(1), 0xAA);
     EXPECT_EQ(rom.rb(2), 0x80);
@@ -90,7 +121,9 @@ TEST_F(Memory, MapsThatMustNotHappenAreRefusedWithTheirReason)
     for (const Case& c : cases) {
         refusals.clear();
         volatile uint8_t* host = reinterpret_cast<volatile uint8_t*>(1);
-        EXPECT_FALSE(pc->map_physical(c.addr, c.len, &host));
+        uint32_t handle = 7;
+        EXPECT_FALSE(pc->map_physical(c.addr, c.len, &host, &handle));
+        EXPECT_EQ(handle, 0u);
         EXPECT_EQ(host, nullptr);
         ASSERT_EQ(refusals.size(), 1u);
         EXPECT_EQ(refusals[0], c.message);
@@ -107,7 +140,7 @@ TEST_F(Memory, MapsThatMustNotHappenAreRefusedWithTheirReason)
     h.out = nullptr;
     linuxp::LinuxPlatform other(p, h);
     ASSERT_EQ(other.open(), "");
-    EXPECT_FALSE(other.map_physical(0xFD000000, 0x1000, nullptr));
+    EXPECT_FALSE(other.map_physical(0xFD000000, 0x1000, nullptr, nullptr));
     ASSERT_EQ(refusals.size(), 1u);
     EXPECT_EQ(refusals[0], "quorvel: mapping 0xFD000000-0xFD000FFF of 0000:00:02.0 (BAR 0) refused by the kernel: "
                            "No such device");
@@ -134,7 +167,7 @@ TEST_F(Memory, ABoundDriverCanBeOverridden)
     refusals.clear();
     pc->set_allow_bound_driver(true);
     EXPECT_TRUE(pc->pcibios_write(0, 0x10, 0x04, 2, 0x0007));
-    EXPECT_TRUE(pc->map_physical(0xFEBD0000, 0x4000, nullptr));
+    EXPECT_TRUE(pc->map_physical(0xFEBD0000, 0x4000, nullptr, nullptr));
     EXPECT_TRUE(refusals.empty());
 }
 

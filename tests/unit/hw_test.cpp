@@ -63,12 +63,13 @@ public:
         return pci_ok;
     }
     bool pcibios_find_device(uint16_t, uint16_t, uint16_t, uint8_t*, uint8_t*) override { return false; }
-    bool map_physical(uint32_t, uint32_t, volatile uint8_t** host) override
+    bool map_physical(uint32_t, uint32_t, volatile uint8_t** host, uint32_t* window) override
     {
         *host = nullptr;
+        *window = map_ok ? 1 : 0;
         return map_ok;
     }
-    bool unmap_physical(uint32_t, uint32_t len) override { return len != 0; }
+    bool unmap_physical(uint32_t window) override { return window != 0; }
     uint32_t mem_read(uint32_t addr, int width) override
     {
         log.push_back({'R', addr, width, 0});
