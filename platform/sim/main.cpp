@@ -141,6 +141,7 @@ constexpr const char* HELP =
     "                         controllers (and their ROMs beside it) instead of running\n"
     "                         the program\n"
     "  --help                 this text\n"
+    "  --version              the name and version\n"
     "A power cut stops the run at once: the state file and the flash content\n"
     "files hold what the machine held at that moment; the status is 137.\n"
     "ARGS go to the program untouched; the status is the program's.\n";

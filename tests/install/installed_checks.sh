@@ -41,7 +41,17 @@ check_installed() {
   done
   [ ! -e "$share/machines/nv-images.sh" ] || fail "the source-tree image script was installed"
   machines_as_shipped "$share"
-  for page in man1/quorvel.1 man1/quorvel-sim.1 man1/mkbios.1 man1/bios-inspect.1 man5/kilnmark.cfg.5; do
+  # Each program's manual is in the section of its folder: 1 for bin, 8 for
+  # sbin (a command for root), and in no other.
+  local prog
+  for prog in bin/quorvel-sim bin/mkbios bin/bios-inspect sbin/quorvel; do
+    [ -e "$prefix/$prog" ] || continue
+    local name=${prog#*/} sect=1 other=8
+    [ "${prog%%/*}" = sbin ] && sect=8 other=1
+    [ -f "$man/man$sect/$name.$sect.gz" ] || fail "$prog has no manual in man$sect"
+    [ ! -e "$man/man$other/$name.$other.gz" ] || fail "$prog has a manual in man$other"
+  done
+  for page in man8/quorvel.8 man1/quorvel-sim.1 man1/mkbios.1 man1/bios-inspect.1 man5/kilnmark.cfg.5; do
     [ -f "$man/$page.gz" ] || fail "share/man/$page.gz is not installed"
     if command -v man >/dev/null; then
       local err
@@ -135,7 +145,7 @@ run_examples() {
     export PATH="$prefix/bin:/usr/bin:/bin"
     mkbios --number 2 --part 113-70342-119 -o NEW.ROM
     (mkdir save && cd save && cp "$prefix/share/quorvel/kilnmark.cfg" . && quorvel-sim -s ../saved.rom >/dev/null)
-    for page in man1/mkbios.1 man1/quorvel.1 man1/quorvel-sim.1 man1/bios-inspect.1; do
+    for page in man1/mkbios.1 man8/quorvel.8 man1/quorvel-sim.1 man1/bios-inspect.1; do
       rm -rf blocks && mkdir blocks
       gzip -dc "$prefix/share/man/$page.gz" | awk -v dir=blocks '
         /^\.nf/ { inb = 1; n++; next }

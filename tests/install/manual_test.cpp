@@ -303,7 +303,7 @@ std::vector<Pointer> coverage_list()
     return out;
 }
 
-const char* const PAGES[] = {"quorvel.1", "quorvel-sim.1", "mkbios.1", "bios-inspect.1"};
+const char* const PAGES[] = {"quorvel.8", "quorvel-sim.1", "mkbios.1", "bios-inspect.1"};
 
 } // namespace
 
@@ -410,7 +410,7 @@ TEST(Manuals, EveryOptionTheProgramsTakeIsDocumented)
         std::vector<const char*> sources;
     };
     const Program programs[] = {
-        {"quorvel.1", {"front/quorvel.cpp"}},
+        {"quorvel.8", {"front/quorvel.cpp"}},
         {"quorvel-sim.1", {"platform/sim/main.cpp", "platform/sim/rehearse.cpp"}},
         {"mkbios.1", {"tools/mkbios/main.cpp", "tools/mkbios/nv_options.cpp"}},
         {"bios-inspect.1", {"tools/inspect/main.cpp"}},
@@ -425,5 +425,37 @@ TEST(Manuals, EveryOptionTheProgramsTakeIsDocumented)
         EXPECT_GE(taken.size(), 3u) << p.page << ": the option code was not read";
         for (const std::string& o : taken)
             EXPECT_TRUE(documented.count(o)) << p.page << " does not document " << o;
+    }
+}
+
+// The usage a program prints names every option its page lists under
+// OPTIONS, so a user who asks the program learns no less than the page.
+TEST(Manuals, HelpNamesEveryOptionThePageLists)
+{
+    struct Program {
+        const char* page;
+        const char* program;
+    };
+    const Program programs[] = {
+        {"quorvel-sim.1", "quorvel-sim"},
+        {"mkbios.1", "mkbios"},
+        {"bios-inspect.1", "bios-inspect"},
+    };
+    for (const Program& p : programs) {
+        SCOPED_TRACE(p.page);
+        ScratchDir d;
+        ASSERT_EQ(d.sh("'" + bin_dir() + "/" + p.program + "' --help >help.txt"), 0);
+        const std::string help = d.file("help.txt");
+        size_t listed = 0;
+        for (const std::string& tag : section_tags(slurp(SRC + "/doc/" + p.page), "OPTIONS")) {
+            std::istringstream words(tag);
+            std::string option;
+            words >> option;
+            if (!option_word(option))
+                continue;
+            ++listed;
+            EXPECT_NE(help.find(option), std::string::npos) << p.program << " --help does not name " << option;
+        }
+        EXPECT_GE(listed, 3u) << "the page's OPTIONS were not read";
     }
 }

@@ -21,7 +21,7 @@ for page in "${pages[@]}"; do
     case "$name" in *.5) [ "$section" = SYNOPSIS ] && continue ;; esac
     grep -q "^$section\$" <<<"$text" || { echo "$name: no $section section"; status=1; }
   done
-  case "$name" in *.1)
+  case "$name" in *.1|*.8)
     grep -q '^EXIT STATUS$' <<<"$text" || { echo "$name: no EXIT STATUS section"; status=1; } ;;
   esac
   # Nothing runs past the 80 columns (a long example line would).

@@ -43,7 +43,7 @@ else
 fi
 list=$(dpkg-deb --contents "$deb")
 for f in ./usr/bin/quorvel-sim ./usr/bin/mkbios ./usr/bin/bios-inspect ./usr/share/quorvel/kilnmark.cfg \
-         ./usr/share/man/man1/quorvel.1.gz ./usr/share/man/man5/kilnmark.cfg.5.gz \
+         ./usr/share/man/man8/quorvel.8.gz ./usr/share/man/man5/kilnmark.cfg.5.gz \
          ./usr/share/doc/quorvel/copyright ./usr/share/doc/quorvel/changelog.gz; do
   grep -q " $f\$" <<<"$list" || fail "$f is not in the package"
 done
@@ -83,6 +83,10 @@ last_line=$(grep -v '^$' "$QV_SOURCE/LICENSE" | tail -1)
 grep -qF " $last_line" "$copyright" || fail "copyright does not hold the text of LICENSE"
 if command -v lintian >/dev/null; then
   lintian --fail-on error "$deb" >"$tmp/lintian.log" 2>&1 || { cat "$tmp/lintian.log"; fail "lintian reports errors"; }
+  # A program in sbin has its manual in section 8.
+  if grep -q "manual-page-for-system-command" "$tmp/lintian.log"; then
+    cat "$tmp/lintian.log"; fail "lintian: a system command's manual is not in section 8"
+  fi
   echo "lintian: no errors"
 fi
 
