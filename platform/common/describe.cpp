@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "nv/nv_pci.h"
 #include "nv/nvdefs.h"
 #include "platform/common/machine_writer.h"
+#include "platform/common/out_file.h"
 #include "platform/common/ati_tables.h"
 #include "platform/common/quiet.h"
 #include "platform/sim/flash/catalogue.h"
@@ -537,12 +539,42 @@ std::string sibling(const std::string& out, const std::string& suffix)
     return (p.parent_path() / (stem + suffix)).string();
 }
 
+int refuse(const char* who, const std::string& line)
+{
+    std::fprintf(stderr, "%s: %s\n", who, line.c_str());
+    return DESCRIBE_FAILED;
+}
+
+std::string read_config_text(const std::string& path)
+{
+    std::string text;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+            text.append(buf, n);
+        std::fclose(f);
+    }
+    return text;
+}
+
 } // namespace
+
+std::string describe_rom_name(const std::string& out, uint8_t bus, uint8_t device, bool part)
+{
+    char tag[24];
+    std::snprintf(tag, sizeof tag, "-%02X-%02X%s.rom", bus, device, part ? "-part" : "");
+    return sibling(out, tag);
+}
 
 int describe_card(const char* out_path, const char* who)
 {
     namespace fs = std::filesystem;
     const std::string out = out_path;
+    // The machine file's name and folder first: nothing is read from the
+    // cards for a description that has nowhere to go.
+    if (std::string no = common::why_not_writable(out); !no.empty())
+        return refuse(who, out + ": " + no);
     front_reset();
     AtiTables tables;
     bool have_tables;
@@ -552,6 +584,8 @@ int describe_card(const char* out_path, const char* who)
         if (have_tables)
             FindAdapter();
     }
+    if (!tables.path.empty() && common::same_file(out, tables.path))
+        return refuse(who, out + ": is the kilnmark.cfg the description reads (nothing written)");
 
     std::vector<Described> cards;
     for (uint32_t n = 0; n <= 0xFFF8; n += 8) {
@@ -562,32 +596,33 @@ int describe_card(const char* out_path, const char* who)
     }
     nIndex = 0;
 
+    // Staged, and put in place only when every one could be written.
+    common::StagedFiles writes;
     std::vector<WrittenCard> written;
     std::string why;
     for (Described& d : cards) {
-        char tag[16];
-        std::snprintf(tag, sizeof tag, "-%02X-%02X", d.card.bus, d.card.device);
         if (!d.window.empty()) {
-            const std::string rom = sibling(out, std::string(tag) + ".rom");
-            if (!write_atomic(rom, std::string(d.window.begin(), d.window.end()), &why)) {
-                std::fprintf(stderr, "%s: %s\n", who, why.c_str());
-                return DESCRIBE_FAILED;
-            }
+            const std::string rom = describe_rom_name(out, d.card.bus, d.card.device, false);
+            if (std::string no = common::why_not_writable(rom); !no.empty())
+                return refuse(who, rom + ": " + no);
+            if (!writes.add(rom, std::string_view(reinterpret_cast<const char*>(d.window.data()), d.window.size()),
+                            &why))
+                return refuse(who, why);
             d.card.comments.push_back("expansion ROM as read through the ROM BAR: " +
                                       fs::path(rom).filename().string() + " (" + std::to_string(d.window.size()) +
                                       " bytes)");
         }
         if (d.card.flash) {
+            const std::string part = describe_rom_name(out, d.card.bus, d.card.device, true);
             if (!d.content.empty()) {
-                const std::string part = sibling(out, std::string(tag) + "-part.rom");
-                if (!write_atomic(part, std::string(d.content.begin(), d.content.end()), &why)) {
-                    std::fprintf(stderr, "%s: %s\n", who, why.c_str());
-                    return DESCRIBE_FAILED;
-                }
-                d.card.flash->content = fs::path(part).filename().string();
-            } else {
-                d.card.flash->content = fs::path(sibling(out, std::string(tag) + "-part.rom")).filename().string();
+                if (std::string no = common::why_not_writable(part); !no.empty())
+                    return refuse(who, part + ": " + no);
+                if (!writes.add(part,
+                                std::string_view(reinterpret_cast<const char*>(d.content.data()), d.content.size()),
+                                &why))
+                    return refuse(who, why);
             }
+            d.card.flash->content = fs::path(part).filename().string();
         }
         written.push_back(d.card);
     }
@@ -598,10 +633,8 @@ int describe_card(const char* out_path, const char* who)
     };
     if (cards.empty())
         head.push_back("no display controller was found");
-    if (!write_atomic(out, machine_toml(head, written), &why)) {
-        std::fprintf(stderr, "%s: %s\n", who, why.c_str());
-        return DESCRIBE_FAILED;
-    }
+    if (!writes.add(out, machine_toml(head, written), &why))
+        return refuse(who, why);
     // The ATI road of the copy reads kilnmark.cfg from the folder it runs
     // in: the one this description read goes beside it, unless one is there.
     bool ati = false;
@@ -609,22 +642,11 @@ int describe_card(const char* out_path, const char* who)
         ati = ati || d.card.ati;
     const fs::path config = fs::path(out).parent_path() / "kilnmark.cfg";
     std::error_code ec;
-    bool wrote_config = false;
-    if (ati && !tables.path.empty() && !fs::exists(fs::symlink_status(config, ec))) {
-        std::string text;
-        if (FILE* f = std::fopen(tables.path.c_str(), "rb")) {
-            char buf[4096];
-            size_t n;
-            while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-                text.append(buf, n);
-            std::fclose(f);
-        }
-        if (!write_atomic(config.string(), text, &why)) {
-            std::fprintf(stderr, "%s: %s\n", who, why.c_str());
-            return DESCRIBE_FAILED;
-        }
-        wrote_config = true;
-    }
+    const bool wrote_config = ati && !tables.path.empty() && !fs::exists(fs::symlink_status(config, ec));
+    if (wrote_config && !writes.add(config.string(), read_config_text(tables.path), &why))
+        return refuse(who, why);
+    if (!writes.commit(&why))
+        return refuse(who, why);
     std::printf("Wrote %s: %zu display controller%s\n", out.c_str(), cards.size(), cards.size() == 1 ? "" : "s");
     for (const Described& d : cards)
         std::printf("  %s\n", d.summary.c_str());

@@ -20,6 +20,9 @@
 // do, and reads through the program's hardware layer only.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 namespace qv {
 
 // Exit status when the description cannot be written: the front doors'
@@ -28,7 +31,14 @@ constexpr int DESCRIBE_FAILED = 125;
 
 // Writes the description to out_path (and its ROM files beside it); who
 // names the front door in messages. 0 when written (one line per card on
-// stdout), else DESCRIBE_FAILED after one line on stderr.
+// stdout), else DESCRIBE_FAILED after one line on stderr. A name that is
+// not a regular file (a device, a pipe, a folder) is refused before a card
+// is read, a ROM file's before anything is written, and a description that
+// fails leaves none of its files behind.
 int describe_card(const char* out_path, const char* who);
+
+// The name beside out_path of the ROM BAR window (part: the part's
+// content) of the card at bus:device, e.g. "card-01-00.rom".
+std::string describe_rom_name(const std::string& out_path, uint8_t bus, uint8_t device, bool part);
 
 } // namespace qv

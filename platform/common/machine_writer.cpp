@@ -2,7 +2,6 @@
 // reference gives them, numbers in hex where the reference writes hex.
 #include "platform/common/machine_writer.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -138,24 +137,6 @@ bool fit_to_part(const std::vector<uint8_t>& saved, uint32_t size, std::vector<u
     }
     content->assign(size, 0xFF);
     std::memcpy(content->data(), saved.data(), saved.size() < size ? saved.size() : size);
-    return true;
-}
-
-bool write_atomic(const std::string& path, const std::string& bytes, std::string* why)
-{
-    std::string tmp = path + ".tmp-write";
-    FILE* f = std::fopen(tmp.c_str(), "wb");
-    if (!f) {
-        *why = path + ": cannot write: " + std::strerror(errno);
-        return false;
-    }
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
-        *why = path + ": cannot write: " + std::strerror(errno);
-        std::remove(tmp.c_str());
-        return false;
-    }
     return true;
 }
 

@@ -57,7 +57,4 @@ std::string toml_text(const std::string& s);
 // part and does not repeat it.
 bool fit_to_part(const std::vector<uint8_t>& saved, uint32_t size, std::vector<uint8_t>* content);
 
-// Writes bytes to a temporary file beside path, then renames it over path.
-bool write_atomic(const std::string& path, const std::string& bytes, std::string* why);
-
 } // namespace qv

@@ -66,6 +66,8 @@ Options parse_options(int argc, char** argv)
     o.first_program_arg = i;
     if (o.error.empty() && !o.describe_card.empty() && i < argc)
         o.error = "--describe-card runs no program: give no program arguments";
+    if (o.error.empty() && !o.describe_card.empty() && !o.backup_dir.empty())
+        o.error = "--describe-card writes no flash: give no --backup-dir";
     return o;
 }
 

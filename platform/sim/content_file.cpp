@@ -5,65 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
+
+#include "platform/common/out_file.h"
 
 namespace sim {
 
 namespace {
-
-// Writes bytes to path through a temporary file in the same folder, so a
-// crash leaves the old content or the new one, never half of each.
-bool write_atomic(const std::string& path, const std::vector<uint8_t>& bytes, std::string* err)
-{
-    std::string dir = ".";
-    auto slash = path.find_last_of('/');
-    if (slash != std::string::npos)
-        dir = slash == 0 ? "/" : path.substr(0, slash);
-    std::string tmpl = path + ".tmpXXXXXX";
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back('\0');
-    int fd = ::mkstemp(name.data());
-    if (fd < 0) {
-        *err = path + ": cannot create a temporary file: " + std::strerror(errno);
-        return false;
-    }
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            *err = path + ": write failed: " + std::strerror(errno);
-            ::close(fd);
-            ::unlink(name.data());
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    struct stat old;
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : (0666 & ~mask));
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        *err = path + ": write failed: " + std::strerror(errno);
-        ::unlink(name.data());
-        return false;
-    }
-    if (::rename(name.data(), path.c_str()) != 0) {
-        *err = path + ": rename failed: " + std::strerror(errno);
-        ::unlink(name.data());
-        return false;
-    }
-    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
-    return true;
-}
 
 // Rewrites a file that has other names (hard links) where it is, so that
 // every name keeps seeing it; the size is the part's, unchanged.
@@ -127,17 +76,18 @@ Content read_content(const std::string& path, uint32_t size, std::vector<uint8_t
     return Content::ok;
 }
 
-// The content goes to the file the name leads to: through a symbolic link
-// to its target (replaced in the target's folder), and in place when the
-// file has hard links, so no name is cut loose from the card.
+// The content goes to the file the name leads to: through symbolic links
+// to their target (replaced in the target's folder, made there when a
+// link dangles), and in place when the file has hard links, so no name is
+// cut loose from the card.
 bool write_content(const std::string& path, const std::vector<uint8_t>& bytes, std::string* err)
 {
-    char real[PATH_MAX];
-    const std::string target = ::realpath(path.c_str(), real) ? real : path;
+    const std::string target = common::link_target(path);
     struct stat st;
-    if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1)
+    if (!target.empty() && ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1)
         return write_in_place(path, target, bytes, err);
-    return write_atomic(target, bytes, err);
+    return common::replace_file(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                                err);
 }
 
 } // namespace sim

@@ -14,9 +14,10 @@ enum class Content { missing, ok, error };
 // *why says what is wrong on Content::error.
 Content read_content(const std::string& path, uint32_t size, std::vector<uint8_t>* out, std::string* why);
 
-// Through a symbolic link to its target (replaced by a temporary file and a
-// rename in the target's folder), in place when the file has hard links; a
-// new file gets 0666 less the umask. *err names the file and the reason.
+// Through symbolic links to their target (replaced by a temporary file and
+// a rename in the target's folder, with its owner, group and mode), in
+// place when the file has hard links; a new file gets 0666 less the umask.
+// *err names the file and the reason.
 bool write_content(const std::string& path, const std::vector<uint8_t>& bytes, std::string* err);
 
 } // namespace sim

@@ -4,12 +4,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <set>
 
 #include "platform/common/file_lock.h"
+#include "platform/common/out_file.h"
 
 namespace sim {
 
@@ -23,57 +22,9 @@ std::string folder_of(const std::string& path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-std::string base_of(const std::string& path)
-{
-    auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// An absolute name for a file that may not exist yet: its folder resolved
-// (links followed) and its own name; "" when the folder cannot be.
-std::string place_of(const std::string& path)
-{
-    char buf[PATH_MAX];
-    if (::realpath(path.c_str(), buf))
-        return buf;
-    if (!::realpath(folder_of(path).c_str(), buf))
-        return {};
-    return std::string(buf) + "/" + base_of(path);
-}
-
-// The name with "." parts and doubled slashes left out, for names whose
-// folders do not exist (nothing to resolve).
-std::string lexical(const std::string& path)
-{
-    std::string out;
-    size_t i = 0;
-    while (i <= path.size()) {
-        size_t j = path.find('/', i);
-        if (j == std::string::npos)
-            j = path.size();
-        const std::string part = path.substr(i, j - i);
-        if (!part.empty() && part != ".")
-            out += (out.empty() && path[0] != '/' ? "" : "/") + part;
-        i = j + 1;
-    }
-    return out.empty() ? (path[0] == '/' ? "/" : ".") : out;
-}
-
 std::string card_key(size_t i) { return "card[" + std::to_string(i + 1) + "].flash.content"; }
 
 } // namespace
-
-bool same_file(const std::string& a, const std::string& b)
-{
-    struct stat sa {}, sb {};
-    const bool ea = ::stat(a.c_str(), &sa) == 0, eb = ::stat(b.c_str(), &sb) == 0;
-    if (ea && eb)
-        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-    if (ea != eb)
-        return false;
-    const std::string pa = place_of(a), pb = place_of(b);
-    return pa.empty() || pb.empty() ? lexical(a) == lexical(b) : pa == pb;
-}
 
 bool check_outputs(const MachineSpec& spec, const std::string& machine_path,
                    const std::vector<std::pair<std::string, std::string>>& outputs, std::string* err)
@@ -82,11 +33,11 @@ bool check_outputs(const MachineSpec& spec, const std::string& machine_path,
         if (out.empty())
             continue;
         std::string what;
-        if (!machine_path.empty() && same_file(out, machine_path))
+        if (!machine_path.empty() && common::same_file(out, machine_path))
             what = "the machine file";
         for (size_t i = 0; what.empty() && i < spec.cards.size(); ++i) {
             const auto& f = spec.cards[i].flash;
-            if (f && !f->content_path.empty() && same_file(out, f->content_path))
+            if (f && !f->content_path.empty() && common::same_file(out, f->content_path))
                 what = "the content file of card[" + std::to_string(i + 1) + "]";
         }
         if (!what.empty()) {
@@ -103,17 +54,21 @@ bool check_content_writable(const MachineSpec& spec, std::string* err)
         const auto& f = spec.cards[i].flash;
         if (!f || f->content_path.empty())
             continue;
-        std::string why;
+        // Written back through its links, in the folder of their target:
+        // that folder is the one named when it is not this name's.
+        const std::string target = common::link_target(f->content_path);
         struct stat st {};
-        const std::string dir = folder_of(f->content_path);
-        if (::stat(f->content_path.c_str(), &st) == 0) {
-            // Written back through a link, in the folder of its target.
-            char real[PATH_MAX];
-            const std::string target = ::realpath(f->content_path.c_str(), real) ? real : f->content_path;
+        const bool link = ::lstat(f->content_path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+        const std::string dir = link ? folder_of(target) : folder_of(f->content_path);
+        const std::string its_folder = link ? "the folder of the file it links to, " + dir + "," : "its folder";
+        std::string why;
+        if (target.empty()) {
+            why = std::string("cannot read: ") + std::strerror(ELOOP);
+        } else if (::stat(target.c_str(), &st) == 0) {
             if (S_ISREG(st.st_mode) && ::access(target.c_str(), W_OK) != 0)
                 why = std::string("cannot be written back: ") + std::strerror(errno);
             else if (S_ISREG(st.st_mode) && st.st_nlink == 1 && ::access(folder_of(target).c_str(), W_OK | X_OK) != 0)
-                why = "its folder cannot be written: " + std::string(std::strerror(errno));
+                why = its_folder + " cannot be written: " + std::strerror(errno);
         } else if (errno != ENOENT && errno != ENOTDIR) {
             why = std::string("cannot read: ") + std::strerror(errno);
         } else if (::stat(dir.c_str(), &st) != 0) {
@@ -121,7 +76,7 @@ bool check_content_writable(const MachineSpec& spec, std::string* err)
         } else if (!S_ISDIR(st.st_mode)) {
             why = dir + " is not a folder";
         } else if (::access(dir.c_str(), W_OK | X_OK) != 0) {
-            why = "its folder cannot be written: " + std::string(std::strerror(errno));
+            why = its_folder + " cannot be written: " + std::strerror(errno);
         }
         if (!why.empty()) {
             *err = spec.source + ": " + card_key(i) + ": " + f->content + ": " + why;
@@ -145,10 +100,13 @@ bool lock_run_files(const MachineSpec& spec, const std::string& state_path, std:
             if (S_ISREG(st.st_mode))  // anything else is refused by the boot
                 names.push_back(c.flash->content_path);
         } else {
+            // The folder the file will be made in: a dangling link's target's.
             missing.push_back(c.flash->content_path);
-            const std::string place = place_of(folder_of(c.flash->content_path) + "/.");
-            if (folders.insert(place.empty() ? folder_of(c.flash->content_path) : place).second)
-                names.push_back(folder_of(c.flash->content_path));
+            const std::string target = common::link_target(c.flash->content_path);
+            const bool link = ::lstat(c.flash->content_path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+            const std::string folder = folder_of(link && !target.empty() ? target : c.flash->content_path);
+            if (folders.insert(common::link_target(folder + "/.")).second)
+                names.push_back(folder);
         }
     }
     struct stat st {};

@@ -18,10 +18,6 @@
 
 namespace sim {
 
-// True when both names name one file: the same inode when both exist,
-// otherwise the same place once the folders are resolved.
-bool same_file(const std::string& a, const std::string& b);
-
 // outputs: (option, file name), e.g. ("--trace", "t.txt"); machine_path ""
 // for the built-in machine.
 bool check_outputs(const MachineSpec& spec, const std::string& machine_path,

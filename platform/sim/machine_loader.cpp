@@ -13,8 +13,8 @@
 
 #include <toml++/toml.h>
 
+#include "platform/common/out_file.h"
 #include "platform/sim/flash/part.h"
-#include "platform/sim/machine_files.h"
 
 namespace sim {
 
@@ -409,7 +409,7 @@ bool load_machine_text(const std::string& text, const std::string& source, const
                 // see the first card's flash change under it.
                 for (size_t j = 0; c.flash && !c.flash->content_path.empty() && j < spec.cards.size(); ++j) {
                     const auto& other = spec.cards[j].flash;
-                    if (other && !other->content_path.empty() && same_file(other->content_path, c.flash->content_path))
+                    if (other && !other->content_path.empty() && common::same_file(other->content_path, c.flash->content_path))
                         bad(w + ".flash.content", "\"" + c.flash->content + "\" is the content file of card[" +
                                                       std::to_string(j + 1) + "] too");
                 }

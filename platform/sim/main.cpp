@@ -234,6 +234,8 @@ int main(int argc, char** argv)
 
     if (!describe_path.empty() && i < argc)
         return usage("--describe-card runs no program: give no program arguments");
+    if (!describe_path.empty() && !backup_dir.empty())
+        return usage("--describe-card writes no flash: give no --backup-dir");
 
     sim::PowerPlan power;
     if (!cut_writes.empty()) {

@@ -22,6 +22,7 @@
 #include "platform/sim/hex.h"
 #include "platform/sim/sample_config.h"
 #include "platform/common/machine_writer.h"
+#include "platform/common/out_file.h"
 
 namespace sim {
 
@@ -59,6 +60,8 @@ const char* const HELP =
     "                     smaller part is taken once\n"
     "  --out FILE         the machine file to write\n"
     "  --content FILE     the flash content file (default: --out with .rom)\n"
+    "  --force            replace an --out or --content file that is there already\n"
+    "                     (without it, only the files of an earlier rehearsal)\n"
     "  --help             this text\n"
     "Options take their value as --opt VALUE or --opt=VALUE.\n"
     "Exit status: 0 written; 125 bad options or input, nothing written.\n";
@@ -108,11 +111,42 @@ bool read_saved(const std::string& path, std::vector<uint8_t>* out, std::string*
     return ok && !out->empty();
 }
 
-bool same_file(const std::string& a, const std::string& b)
+// How the first and the last head line of every machine file a rehearsal
+// writes begin: a file that has both is one a rehearsal wrote, and a rerun
+// may replace it.
+constexpr const char* REHEARSAL_FIRST = "Rehearsal copy of a card: ";
+constexpr const char* REHEARSAL_LAST = "Made by quorvel-sim --rehearse. ";
+constexpr off_t MAX_MACHINE_FILE = 1 << 16;  // far more than one card's lines
+
+// The content file an earlier rehearsal's machine file at `out` names;
+// "" when there is no such file there (none, or one of another kind).
+std::string earlier_rehearsal_content(const std::string& out)
 {
-    struct stat sa, sb;
-    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
+    struct stat st;
+    if (::stat(out.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > MAX_MACHINE_FILE)
+        return {};
+    std::string text;
+    if (FILE* fp = std::fopen(out.c_str(), "rb")) {
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, fp)) > 0 && text.size() <= static_cast<size_t>(MAX_MACHINE_FILE))
+            text.append(buf, n);
+        std::fclose(fp);
+    }
+    if (text.rfind(std::string("# ") + REHEARSAL_FIRST, 0) != 0 ||
+        text.find(std::string("\n# ") + REHEARSAL_LAST) == std::string::npos)
+        return {};
+    MachineSpec spec;
+    std::string why;
+    if (!load_machine_file(out, &spec, &why) || spec.cards.size() != 1 || !spec.cards[0].flash)
+        return {};
+    return spec.cards[0].flash->content_path;
+}
+
+bool exists(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
 }
 
 struct Facts {
@@ -121,6 +155,7 @@ struct Facts {
     uint32_t rom_type = 0, private_id = 0, strap = 0, host_clock = 0;
     std::string part, wiring, link = "agp", rom, out, content;
     bool is_protected = false;
+    bool force = false;  // replace files no earlier rehearsal wrote
 };
 
 } // namespace
@@ -140,14 +175,14 @@ int rehearse_main(int argc, char** argv)
             a.resize(eq);
         }
         const char* next = has_inline ? inline_value.c_str() : i + 1 < argc ? argv[i + 1] : nullptr;
-        if (has_inline && (a == "--help" || a == "--protected"))
+        if (has_inline && (a == "--help" || a == "--protected" || a == "--force"))
             return fail(a + " takes no value");
         if (a == "--help") {
             std::fputs(HELP, stdout);
             return 0;
         }
-        if (a == "--protected") {
-            f.is_protected = true;
+        if (a == "--protected" || a == "--force") {
+            (a == "--force" ? f.force : f.is_protected) = true;
             continue;
         }
         struct Num {
@@ -240,10 +275,24 @@ int rehearse_main(int argc, char** argv)
         fs::path p(f.out);
         f.content = (p.extension() == ".toml" ? p.replace_extension(".rom") : fs::path(f.out + ".rom")).string();
     }
-    if (f.content == f.out)
+    if (common::same_file(f.content, f.out))
         return fail("--content and --out name the same file");
-    if (same_file(f.content, f.rom) || same_file(f.out, f.rom))
+    if (common::same_file(f.content, f.rom) || common::same_file(f.out, f.rom))
         return fail(f.rom + ": the saved ROM would be overwritten; give --out or --content another name");
+    // Never over a device, a pipe or a folder; and a file that is there
+    // already only when an earlier rehearsal wrote it (a rerun starts
+    // afresh) or when told to.
+    for (const std::string* name : {&f.out, &f.content})
+        if (std::string no = common::why_not_writable(*name); !no.empty())
+            return fail(*name + ": " + no);
+    if (!f.force) {
+        const std::string earlier = earlier_rehearsal_content(f.out);
+        if (exists(f.out) && earlier.empty())
+            return fail(f.out + ": there already, and no machine file of a rehearsal; give --force to replace it");
+        if (exists(f.content) && (earlier.empty() || !common::same_file(earlier, f.content)))
+            return fail(f.content + ": there already, and not the content file of an earlier rehearsal's " + f.out +
+                        "; give --force to replace it");
+    }
     std::error_code ec;
     fs::path out_dir = fs::absolute(f.out, ec).parent_path();
     fs::path content_abs = fs::absolute(f.content, ec);
@@ -270,38 +319,30 @@ int rehearse_main(int argc, char** argv)
         card.host_clock = f.host_clock;
     card.flash = qv::WrittenFlash{f.part, f.wiring, content_key, f.is_protected};
     const std::string toml = qv::machine_toml(
-        {"Rehearsal copy of a card: " + std::string(what) + ", " + f.part + ".",
+        {REHEARSAL_FIRST + std::string(what) + ", " + f.part + ".",
          "Flash content: " + content_key + " (from " + fs::path(f.rom).filename().string() + ", " +
              std::to_string(saved.size()) + " bytes; a flash changes it, the real card stays as it is).",
-         "Made by quorvel-sim --rehearse. Try: quorvel-sim --machine THIS -- -p NEW.ROM"},
+         REHEARSAL_LAST + std::string("Try: quorvel-sim --machine THIS -- -p NEW.ROM")},
         {card});
 
-    // The loader checks every key before a byte is written.
+    // The loader checks every key, and the copy boots (from the staged
+    // content), before any file is put in place.
     MachineSpec spec;
     if (!load_machine_text(toml, f.out, out_dir.string(), &spec, &why))
         return fail(why);
-    if (!qv::write_atomic(f.content, std::string(content.begin(), content.end()), &why))
-        return fail(why);
-    if (!qv::write_atomic(f.out, toml, &why)) {
-        std::remove(f.content.c_str());
-        return fail(why);
-    }
-    Machine m;
-    if (!load_machine_file(f.out, &spec, &why) || !m.boot(spec, &why)) {
-        std::remove(f.out.c_str());
-        std::remove(f.content.c_str());
-        return fail(why);
-    }
     // The ATI road reads kilnmark.cfg from the folder it runs in: one
     // beside the machine file lets the copy be run there at once. One
     // already there is the user's own and stays.
     const fs::path config = fs::path(f.out).parent_path() / "kilnmark.cfg";
     const bool write_config = f.vendor == ATI_VENDOR && !fs::exists(fs::symlink_status(config, ec));
-    if (write_config && !qv::write_atomic(config.string(), SAMPLE_CONFIG, &why)) {
-        std::remove(f.out.c_str());
-        std::remove(f.content.c_str());
+    common::StagedFiles files;
+    if (!files.add(f.content, std::string_view(reinterpret_cast<const char*>(content.data()), content.size()), &why) ||
+        !files.add(f.out, toml, &why) || (write_config && !files.add(config.string(), SAMPLE_CONFIG, &why)))
         return fail(why);
-    }
+    spec.cards[0].flash->content_path = files.files[0].tmp;
+    Machine m;
+    if (!m.boot(spec, &why) || !files.commit(&why))
+        return fail(why);
 
     std::printf("Wrote %s and %s: %s, %s of %u bytes holding the %zu bytes of %s.\n", f.out.c_str(),
                 f.content.c_str(), what, f.part.c_str(), part->size, saved.size() < part->size ? saved.size() : part->size,

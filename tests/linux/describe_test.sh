@@ -29,6 +29,11 @@ rom="pc-$(echo $ati | cut -c6-7)-$(printf %02X $((0x$(echo $ati | cut -c9-10))))
 echo "rom $rom $(wc -c <$rom) bytes"
 cmp -n 49152 /rom.bin $rom && echo "rom as given"
 for d in /sys/bus/pci/devices/*; do md5sum <$d/config; done | cmp -s - /tmp/before && echo "configuration spaces unchanged"
+# A device is never written over (as root a rename would replace it).
+quorvel --describe-card /dev/null >/tmp/stdout 2>/tmp/stderr
+echo "describe /dev/null status $?: $(cat /tmp/stdout /tmp/stderr)"
+[ -c /dev/null ] && echo "/dev/null is a device"
+[ -z "$(ls -a /dev | grep -e '^null.' -e '^kilnmark.cfg$' -e '\.tmp')" ] && echo "nothing written in /dev"
 echo "=== machine"
 cat pc.toml
 echo "=== quorvel -v"
@@ -45,6 +50,9 @@ grep -q '^describe status 0$' "$WORK/head" || { cat "$WORK/out"; guest_fail "--d
 grep -q '^rom pc-00-..\.rom 131072 bytes$' "$WORK/head" || { cat "$WORK/head"; guest_fail "the ROM window is not the program's 128 KB window"; }
 grep -q '^rom as given$' "$WORK/head" || { cat "$WORK/head"; guest_fail "the saved ROM differs from the image given"; }
 grep -q '^configuration spaces unchanged$' "$WORK/head" || { cat "$WORK/head"; guest_fail "describing left a configuration space changed"; }
+grep -qx 'describe /dev/null status 125: quorvel: /dev/null: a character device, not a regular file' "$WORK/head" &&
+  grep -qx '/dev/null is a device' "$WORK/head" && grep -qx 'nothing written in /dev' "$WORK/head" ||
+  { cat "$WORK/head"; guest_fail "--describe-card /dev/null was not refused, or wrote in /dev"; }
 
 mkdir "$WORK/copy"
 sed -n '/^=== machine$/,/^=== quorvel -v$/p' "$WORK/out" | sed '1d;$d' >"$WORK/copy/pc.toml"

@@ -31,6 +31,9 @@ TEST(Options, BackupAndDescriptionOptions)
         {{"quorvel", "--backup-dir="}, false, "", "", 0, "--backup-dir needs a name (quorvel --help)"},
         {{"quorvel", "--describe-card", "pc.toml", "-v"}, false, "", "pc.toml", 0,
          "--describe-card runs no program: give no program arguments"},
+        {{"quorvel", "--backup-dir", "bk", "--describe-card", "pc.toml"}, false, "", "", 0,
+         "--describe-card writes no flash: give no --backup-dir"},
+        {{"quorvel", "--no-backup", "--describe-card", "pc.toml"}, true, "", "pc.toml", 4, ""},
     };
     for (const Case& c : cases) {
         std::vector<char*> argv;

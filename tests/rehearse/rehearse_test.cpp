@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "platform/sim/machine_loader.h"
 #include "support/run_sim.h"
 
 namespace {
@@ -30,6 +33,24 @@ struct Dir : ScratchDir {
     }
     std::string out, err;
 };
+
+// Every entry of a folder, sorted: its name, kind, and a file's bytes or a
+// link's target.
+std::string snapshot(const std::string& dir) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> rows;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        const fs::file_type type = e.symlink_status().type();
+        std::string row = e.path().filename().string() + " " + std::to_string(static_cast<int>(type));
+        if (type == fs::file_type::regular) row += " " + read_file_bytes(e.path().string());
+        if (type == fs::file_type::symlink) row += " -> " + fs::read_symlink(e.path()).string();
+        rows.push_back(row);
+    }
+    std::sort(rows.begin(), rows.end());
+    std::string out;
+    for (const std::string& r : rows) out += r + "\n";
+    return out;
+}
 
 // An image made with mkbios, filled up to `size` bytes with erased bytes.
 std::string mkbios(const std::string& args, size_t size) {
@@ -306,6 +327,69 @@ TEST(Rehearsal, AtiCopyGetsTheSampleConfigurationBesideIt) {
         EXPECT_EQ(d.sh("cd './" + folder + "' && '" + sim_bin() + "' --machine card.toml -- -v >v.txt 2>&1"), 0)
             << d.file(v_txt);
         EXPECT_NE(d.file(v_txt).find("BIOS version: F1a"), std::string::npos) << d.file(v_txt);
+    }
+}
+
+// A file already under --out or --content is replaced only when an
+// earlier rehearsal wrote it (a rerun starts afresh) or with --force; a
+// device, a pipe or a folder never, and a link is written through.
+TEST(Rehearsal, ReplacesOnlyItsOwnFilesUnlessForcedAndNeverADevice) {
+    const std::string first = mkbios("--number 1", 0), second = mkbios("--number 2", 0);
+    struct Case {
+        const char* name;
+        const char* setup;  // shell command in the folder; first.rom, second.rom exist
+        const char* args;   // after the facts and --rom second.rom
+        const char* err;    // "" : written, status 0
+        bool device = false;  // needs root for its node
+    } cases[] = {
+        {"RerunOfARehearsal", "\"$SIM\" --rehearse " ATI_FACTS "--rom first.rom --out card.toml >/dev/null", "--out card.toml", ""},
+        {"RerunWithItsContent", "\"$SIM\" --rehearse " ATI_FACTS "--rom first.rom --out card.toml --content c.bin >/dev/null",
+         "--out card.toml --content c.bin", ""},
+        {"UsersConfig", "echo '; mine' >kilnmark.cfg", "--out kilnmark.cfg",
+         "kilnmark.cfg: there already, and no machine file of a rehearsal; give --force to replace it"},
+        {"UsersConfigForced", "echo '; mine' >kilnmark.cfg", "--out kilnmark.cfg --force", ""},
+        {"UsersMachineFile", "cp \"$SRC/examples/machines/ati-agp.toml\" card.toml", "--out card.toml",
+         "card.toml: there already, and no machine file of a rehearsal; give --force to replace it"},
+        {"UsersContent", "echo mine >card.rom", "--out card.toml",
+         "card.rom: there already, and not the content file of an earlier rehearsal's card.toml; give --force to replace it"},
+        {"OtherContentOfARehearsal",
+         "\"$SIM\" --rehearse " ATI_FACTS "--rom first.rom --out card.toml >/dev/null && echo mine >c.bin",
+         "--out card.toml --content c.bin",
+         "c.bin: there already, and not the content file of an earlier rehearsal's card.toml; give --force to replace it"},
+        {"UsersContentForced", "echo mine >card.rom", "--out card.toml --force", ""},
+        {"PipeOut", "mkfifo card.toml", "--out card.toml --force", "card.toml: a pipe (FIFO), not a regular file"},
+        {"PipeContent", "mkfifo c.bin", "--out card.toml --content c.bin --force", "c.bin: a pipe (FIFO), not a regular file"},
+        {"FolderOut", "mkdir card.toml", "--out card.toml", "card.toml: a folder, not a regular file"},
+        {"DeviceOut", "mknod null c 1 3", "--out null --force", "null: a character device, not a regular file", true},
+        {"LinkToDevice", "mknod null c 1 3 && ln -s null card.rom", "--out card.toml --force",
+         "card.rom: a character device, not a regular file", true},
+        {"DanglingLink", "mkdir store && ln -s store/card.toml card.toml", "--out card.toml", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.device && ::geteuid() != 0) continue;  // only root makes device nodes
+        Dir d;
+        ASSERT_TRUE(write_file_bytes(d.path + "/first.rom", first));
+        ASSERT_TRUE(write_file_bytes(d.path + "/second.rom", second));
+        ASSERT_EQ(d.sh("SIM='" + sim_bin() + "' SRC='" QV_SOURCE_DIR "' && " + c.setup), 0);
+        const std::string before = snapshot(d.path);
+        const int st = d.rehearse(ATI_FACTS "--rom second.rom " + std::string(c.args));
+        if (*c.err) {
+            EXPECT_EQ(st, 125);
+            EXPECT_EQ(d.err, std::string("quorvel-sim --rehearse: ") + c.err + "\n");
+            EXPECT_EQ(snapshot(d.path), before) << "a file changed";
+            continue;
+        }
+        ASSERT_EQ(st, 0) << d.err;
+        sim::MachineSpec spec;
+        std::string why;
+        const std::string out = std::string(c.args).substr(6, std::string(c.args).find(' ', 6) - 6);
+        ASSERT_TRUE(sim::load_machine_file(d.path + "/" + out, &spec, &why)) << why;
+        ASSERT_EQ(spec.cards.size(), 1u);
+        EXPECT_EQ(read_file_bytes(spec.cards[0].flash->content_path), second) << "the content is the new ROM's";
+        EXPECT_EQ(d.sh("test -z \"$(find . -name '*.tmp*')\""), 0) << "a temporary file was left";
+        // A link stays a link: its file took the machine file.
+        EXPECT_EQ(std::filesystem::is_symlink(d.path + "/" + out), std::string(c.setup).find("ln -s") != std::string::npos);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -173,14 +174,89 @@ TEST(SimFiles, ReadOnlyOrUnreadableContentIsRefusedAtBootWithTheReason)
 
 TEST(SimFiles, SymbolicLinkIsWrittenThroughAndKept)
 {
-    Card k;
-    ASSERT_EQ(k.sh("mkdir store && mv quorvel-card.rom store/card.rom && ln -s store/card.rom quorvel-card.rom"), 0);
-    EXPECT_EQ(k.sim("-p new.rom"), 0) << k.out << k.err;
-    struct stat st {};
-    ASSERT_EQ(::lstat((k.path + "/quorvel-card.rom").c_str(), &st), 0);
-    EXPECT_TRUE(S_ISLNK(st.st_mode));
-    EXPECT_EQ(k.file("store/card.rom"), k.new_image);
-    EXPECT_EQ(k.sh("test $(ls -A store | wc -l) -eq 1"), 0) << "a temporary file was left";
+    // To the card's file, and to one a dangling link names (made there).
+    for (const char* setup : {"mkdir store && mv quorvel-card.rom store/card.rom && ln -s store/card.rom quorvel-card.rom",
+                              "mkdir store && rm quorvel-card.rom && ln -s store/card.rom quorvel-card.rom"}) {
+        SCOPED_TRACE(setup);
+        Card k;
+        ASSERT_EQ(k.sh(setup), 0);
+        EXPECT_EQ(k.sim("-f -p new.rom"), 0) << k.out << k.err;
+        struct stat st {};
+        ASSERT_EQ(::lstat((k.path + "/quorvel-card.rom").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        EXPECT_EQ(k.file("store/card.rom"), k.new_image);
+        EXPECT_EQ(k.sh("test $(ls -A store | wc -l) -eq 1"), 0) << "a temporary file was left";
+    }
+}
+
+// A flash as root must not take the card's file from its owner (who could
+// then no longer flash that card): owner, group and mode stay, through a
+// link too.
+TEST(SimFiles, ReplacedContentKeepsItsOwnerGroupAndMode)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root writes another user's file";
+    for (const char* setup : {"true", "mkdir store && mv quorvel-card.rom store/card.rom && ln -s store/card.rom quorvel-card.rom"}) {
+        SCOPED_TRACE(setup);
+        Card k;
+        ASSERT_EQ(k.sh(setup), 0);
+        const std::string file = k.path + (std::string(setup) == "true" ? "/quorvel-card.rom" : "/store/card.rom");
+        ASSERT_EQ(::chown(file.c_str(), 65534, 65533), 0);
+        ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+        EXPECT_EQ(k.sim("-p new.rom"), 0) << k.out << k.err;
+        struct stat st {};
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        EXPECT_EQ(k.file("quorvel-card.rom"), k.new_image);
+        EXPECT_EQ(st.st_uid, 65534u);
+        EXPECT_EQ(st.st_gid, 65533u);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+    }
+}
+
+// Two cards on one file through a link (a dangling one too: neither file
+// exists yet) would write each other's flash: refused at the load.
+TEST(SimFiles, ContentSharedThroughALinkIsRefused)
+{
+    struct Case {
+        const char* setup;
+        const char* second;  // card[2]'s content; card[1]'s is a.rom
+    } cases[] = {
+        {"ln -s a.rom b.rom", "b.rom"},
+        {"ln -s b.rom c.rom && ln -s a.rom b.rom", "c.rom"},
+        {"mkdir sub && ln -s ../a.rom sub/b.rom", "sub/b.rom"},
+        {"ln -s . here", "here/a.rom"},
+        {"ln -s a.rom b.rom && touch a.rom", "b.rom"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setup);
+        Card k;
+        ASSERT_EQ(k.sh(c.setup), 0);
+        const std::string card = "vendor = 0x1002\ndevice = 0x4E44\n[card.ati]\nrom_type = 8\n[card.flash]\npart = \"SST39VF512\"\n";
+        k.machine("[[card]]\nslot = \"01:00\"\n" + card + "content = \"a.rom\"\n[[card]]\nslot = \"02:00\"\n" + card +
+                  "content = \"" + c.second + "\"\n");
+        EXPECT_EQ(k.sim("--machine m.toml -- -v"), REFUSED);
+        EXPECT_EQ(k.err, std::string("m.toml: card[2].flash.content: \"") + c.second + "\" is the content file of card[1] too\n");
+        EXPECT_EQ(k.out, "");
+    }
+}
+
+// Written back through a link, the content goes to the folder of the
+// file it links to: that folder is the one named when it cannot be written.
+TEST(SimFiles, LinkIntoAReadOnlyFolderNamesThatFolder)
+{
+    for (const char* setup : {"mv quorvel-card.rom store/card.rom && chmod 666 store/card.rom", "rm quorvel-card.rom"}) {
+        SCOPED_TRACE(setup);
+        Card k;
+        const std::string user = as_user(k);
+        ::chmod((k.path + "/kilnmark.cfg").c_str(), 0644);
+        ::chmod((k.path + "/new.rom").c_str(), 0644);
+        ASSERT_EQ(k.sh(std::string("mkdir store && ") + setup + " && ln -s store/card.rom quorvel-card.rom && chmod 555 store"), 0);
+        EXPECT_EQ(k.sim("-p new.rom", user), REFUSED);
+        EXPECT_EQ(k.err, "(built-in machine): card[1].flash.content: quorvel-card.rom: the folder of the file it links to, " +
+                             std::filesystem::canonical(k.path).string() + "/store, cannot be written: Permission denied\n");
+        EXPECT_EQ(k.out, "");
+        ::chmod((k.path + "/store").c_str(), 0755);
+    }
 }
 
 TEST(SimFiles, HardLinkedContentIsRewrittenForEveryName)
