@@ -10,6 +10,7 @@
 #include "facts/ati_rom_type.h"
 #include "facts/pci_config.h"
 #include "front/flashcfg.h"
+#include "hw/page_restore.h"
 #include "hw/window.h"
 
 // ---- Adapter discovery and selection ------------------------------------------
@@ -132,8 +133,12 @@ const char* RomType(uint16_t id);  // null: not in the table
 uint32_t RomSize(uint16_t id);     // 0: not in the table
 // Identification with the wiring fallback: plain tables first, the
 // permuted ones when the ID is not in the table (they stay in force).
-// remapped, when given, tells which tables the ID came through.
+// remapped, when given, tells which tables the ID came through. A part
+// that took the command cycles as data gets the pages they changed back.
 uint16_t rom_identify(hw::Window rom, bool inverted, bool* remapped = nullptr);
+// Where each part address shows in the window: through the tables in
+// force, or the inverted lines.
+hw::PartToWindow rom_wiring(bool inverted);
 
 // ---- Parallel flash programming and checks ---------------------------------------
 
@@ -154,8 +159,9 @@ uint32_t ByteProgram(hw::Window rom, std::span<const uint8_t> data, uint32_t len
                      uint32_t startaddr);
 uint32_t RomCompare(hw::Window rom, std::span<const uint8_t> data, uint32_t len);
 // 1 locked (plain writes are ignored), 0 unlocked. An unlocked part gets
-// its probed bytes back before the check returns.
-uint32_t RomChecklock(hw::Window rom, uint32_t len);
+// its probed pages back, through the board's lines, before the check
+// returns.
+uint32_t RomChecklock(hw::Window rom, uint32_t len, bool inverted = false);
 // 0 valid; 1 no 0x55, 2 no 0xAA, 3 length 0, 4 checksum not 0. Bytes the
 // buffer does not hold count as missing: the check fails with 4.
 int RomFileCheck(std::span<const uint8_t> data);

@@ -64,24 +64,18 @@ void parallel_row(Row& row, uint8_t bn, uint8_t dn, ASICINFO* info, uint32_t cod
     uint32_t len = chip_is_hdcp(chip_type) ? 0xFC00 : 0x10000;
 
     RomWriteEnable(reg, info);
-    RomRemap(0);
-    int remap = 0;
     bool inverted = board_is_inverted(chip_type, chip_privateid, code);
     if (inverted)
         std::snprintf(note, notelen, "R200 Parallel ROM: TVO/DVO inverted.\n");
-    auto read_id = [&] { return inverted ? RomID_invert(rom) : RomID(rom); };
 
-    uint32_t lock = 0;  // a part whose size reads 0 both times is not called locked
-    uint16_t id = read_id();
-    if (RomSize(id) != 0) {
-        lock = RomChecklock(rom, len);
-    } else {
-        RomRemap(1);
-        remap = 1;
-        id = read_id();
-        if (RomSize(id) != 0)
-            lock = RomChecklock(rom, len);
-    }
+    // The ID through the plain tables, else the permuted ones; a part
+    // whose size reads 0 both times is not called locked.
+    bool remapped = false;
+    const uint16_t id = rom_identify(rom, inverted, &remapped);
+    const int remap = remapped ? 1 : 0;
+    uint32_t lock = 0;
+    if (RomSize(id) != 0)
+        lock = RomChecklock(rom, len, inverted);
     RomWriteDisable(reg, info);
 
     const char* name = RomType(id);

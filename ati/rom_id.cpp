@@ -1,8 +1,13 @@
 // Parallel flash identification through the ROM window: the translation
 // tables of the board's wiring, the software-ID command (plain and with
 // inverted lines) and the lookups in the configuration's part table.
+#include <cstdio>
+#include <cstring>
+
 #include "ati/ati.h"
+#include "hw/flash_write.h"
 #include "hw/hw.h"
+#include "hw/page_restore.h"
 
 uint8_t WrData[256];
 uint8_t RdData[256];
@@ -30,6 +35,40 @@ uint16_t permute_addr(uint32_t logical)
 void cycle(hw::Window rom, uint32_t addr, uint8_t data) { rom.wb(rom_offset(addr), WrData[data]); }
 
 uint8_t read_logical(hw::Window rom, uint32_t addr) { return RdData[rom.rb(rom_offset(addr))]; }
+
+// Where a part address shows in the window, by the board's lines.
+uint32_t permuted_part(uint32_t part) { return (part & ~0xFFFFu) | permute_addr(part & 0xFFFF); }
+uint32_t inverted_part(uint32_t part) { return part ^ 0xFFFFu; }
+
+// The window before the identification's command cycles, and after.
+uint8_t g_before[hw::PROBE_SPAN];
+uint8_t g_after[hw::PROBE_SPAN];
+
+uint16_t read_id(hw::Window rom, bool inverted) { return inverted ? RomID_invert(rom) : RomID(rom); }
+
+// A part that took the identification's cycles as data gets its pages
+// back. Which lines they reached it through shows in what changed: the
+// pages of the true wiring hold all of it, the same bytes seen through
+// the other wiring spread over more pages. When both read alike (a
+// change within erased bytes), the tables the part answered through, or
+// the plain lines.
+void put_back_after_identification(hw::Window rom, uint32_t span, bool inverted, bool known)
+{
+    hw::wait_part_settled(rom, 0);
+    for (uint32_t i = 0; i < span; ++i)
+        g_after[i] = rom.rb(i);
+    if (std::memcmp(g_before, g_after, span) == 0)
+        return;
+    hw::PartToWindow where = inverted_part;
+    if (!inverted) {
+        const uint32_t plain = hw::pages_changed(g_before, g_after, span, hw::same_address);
+        const uint32_t permuted = hw::pages_changed(g_before, g_after, span, permuted_part);
+        const bool tables_permuted = known && ReMap != 0;
+        where = permuted < plain || (permuted == plain && tables_permuted) ? permuted_part : hw::same_address;
+    }
+    if (!hw::put_back_pages(rom, 0, g_before, span, where))
+        std::printf("Flash ROM content could not be restored after the identification.\n");
+}
 
 } // namespace
 
@@ -108,15 +147,32 @@ uint32_t RomSize(uint16_t id)
     return 0;
 }
 
+hw::PartToWindow rom_wiring(bool inverted)
+{
+    if (inverted)
+        return inverted_part;
+    return ReMap != 0 ? permuted_part : hw::same_address;
+}
+
 uint16_t rom_identify(hw::Window rom, bool inverted, bool* remapped)
 {
+    // From the first command cycle until what they changed is put back.
+    hw::FlashWriteGuard probing;
+    const uint32_t span = rom.len < hw::PROBE_SPAN ? rom.len : hw::PROBE_SPAN;
+    for (uint32_t i = 0; i < span; ++i)
+        g_before[i] = rom.rb(i);
+
     RomRemap(0);
-    uint16_t id = inverted ? RomID_invert(rom) : RomID(rom);
+    uint16_t id = read_id(rom, inverted);
     const bool remap = RomSize(id) == 0;
     if (remap) {
+        // A part that took the cycles as data is writing a page now and
+        // would not hear the next ones.
+        hw::wait_part_settled(rom, 0);
         RomRemap(1);
-        id = inverted ? RomID_invert(rom) : RomID(rom);
+        id = read_id(rom, inverted);
     }
+    put_back_after_identification(rom, span, inverted, RomSize(id) != 0);
     if (remapped)
         *remapped = remap;
     return id;

@@ -27,45 +27,6 @@ uint8_t at(std::span<const uint8_t> data, uint32_t i) { return i < data.size() ?
 
 constexpr uint32_t result(uint32_t code, uint32_t count) { return (code << 24) | (count & 0x00FFFFFF); }
 
-// All page-write parts of the table load 128-byte pages.
-constexpr uint32_t RESTORE_BLOCK = 128;
-
-// Puts the probed bytes back after the lock probe found the part taking
-// plain writes. Such a part commits whole pages and leaves the bytes of a
-// page that were not loaded erased, so every byte of a block is written,
-// in order, as the probe wrote, and the block is given time to commit
-// before the next one is loaded. true when the window matches the copy.
-bool restore_after_probe(hw::Window rom, const uint8_t* copy, uint32_t len)
-{
-    for (int pass = 0; pass < 2; ++pass) {
-        for (uint32_t b = 0; b < len; b += RESTORE_BLOCK) {
-            const uint32_t end = b + RESTORE_BLOCK < len ? b + RESTORE_BLOCK : len;
-            bool same = true;
-            for (uint32_t i = b; i < end && same; ++i)
-                same = rom.rb(i) == copy[i];
-            if (same)
-                continue;
-            for (uint32_t i = b; i < end; ++i) {
-                rom.wb(i, copy[i]);
-                hw::clock();
-            }
-            // Bounded wait for the block to commit: 100 ms is far above any
-            // page write cycle of the table's parts.
-            for (int poll = 0; poll < 100; ++poll) {
-                hw::delay(1);
-                bool done = true;
-                for (uint32_t i = b; i < end && done; ++i)
-                    done = rom.rb(i) == copy[i];
-                if (done)
-                    break;
-            }
-        }
-        if (RomCompare(rom, std::span<const uint8_t>(copy, len), len) == len)
-            return true;
-    }
-    return false;
-}
-
 } // namespace
 
 uint32_t RomProgram(hw::Window rom, std::span<const uint8_t> data, uint32_t len, uint16_t id,
@@ -191,12 +152,17 @@ uint32_t RomCompare(hw::Window rom, std::span<const uint8_t> data, uint32_t len)
     return k;
 }
 
-uint32_t RomChecklock(hw::Window rom, uint32_t len)
+uint32_t RomChecklock(hw::Window rom, uint32_t len, bool inverted)
 {
-    uint8_t* copy = static_cast<uint8_t*>(std::malloc(len ? len : 1));
+    // The copy holds whole 64 KB blocks: behind other lines a probed page
+    // holds bytes beyond len (an HDCP area) that must go back too.
+    uint32_t keep = (len + hw::PROBE_SPAN - 1) / hw::PROBE_SPAN * hw::PROBE_SPAN;
+    if (keep == 0 || keep > rom.len)
+        keep = len;
+    uint8_t* copy = static_cast<uint8_t*>(std::malloc(keep ? keep : 1));
     if (!copy)
         return 0;  // unknown counts as unlocked: the program command then fails
-    for (uint32_t i = 0; i < len; ++i)
+    for (uint32_t i = 0; i < keep; ++i)
         copy[i] = rom.rb(i);
     const std::span<const uint8_t> saved(copy, len);
     ProgressLine checking("Checking write protection", 0);
@@ -213,7 +179,7 @@ uint32_t RomChecklock(hw::Window rom, uint32_t len)
         same = RomCompare(rom, saved, len);
     }
     const uint32_t locked = same == len ? 1 : 0;
-    if (!locked && !restore_after_probe(rom, copy, len))
+    if (!locked && !hw::put_back_pages(rom, 0, copy, keep, rom_wiring(inverted)))
         std::printf("Flash ROM content could not be restored after the lock check.\n");
     std::free(copy);
     return locked;

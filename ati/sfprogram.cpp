@@ -277,10 +277,28 @@ bool open_serial_access(SerialAccess& a, uint16_t idx)
 
 struct SerialOutcome {
     bool programmed = false;  // the part already held the image
+    long not_blank = -1;      // a driver without erase: first byte it cannot write, or -1
     const char* drverr = nullptr;
     const char* diserr = nullptr;
     uint32_t cmp = 0;  // bytes verified
 };
+
+// A driver that does not erase programs onto what the part holds, and
+// programming only clears bits: every byte of the pages it writes that is
+// to change must read erased. The offset of the first that does not, or -1.
+long first_unwritable(hw::Window rom, const uint8_t* buf, uint32_t fit)
+{
+    constexpr uint32_t ISSI_PAGE = 256;
+    uint32_t end = (fit + ISSI_PAGE - 1) / ISSI_PAGE * ISSI_PAGE;
+    if (end > SF_BUF_SIZE)
+        end = SF_BUF_SIZE;
+    for (uint32_t i = 0; i < end; ++i) {
+        const uint8_t now = rom.rb(i);
+        if (now != buf[i] && now != 0xFF)
+            return static_cast<long>(i);
+    }
+    return -1;
+}
 
 // Writes the image unless the part already holds it, and verifies it.
 // writing is taken before the first write and left to the caller, so that
@@ -292,10 +310,15 @@ SerialOutcome program_part(SerialAccess& a, uint32_t code, bool hdcp, uint32_t s
     o.programmed = verified(a.rom, buf, fit) == fit;
     if (o.programmed)
         return o;
+    SFDriver drv = sf_driver(code);
+    if (!drv.erases) {
+        o.not_blank = first_unwritable(a.rom, buf, fit);
+        if (o.not_blank >= 0)
+            return o;
+    }
     writing.emplace();
     rom_ctl_open(a.reg, a.bn, a.dn);
     std::printf("Flash type = %s\n", SRomType[code]);
-    SFDriver drv = sf_driver(code);
     // A driver that erases the whole part would take the HDCP data with
     // it: write it back with the image.
     uint32_t wlen = fit;
@@ -325,6 +348,12 @@ int report(const SerialOutcome& o, uint32_t code, bool hdcp, uint32_t fit)
         std::printf("Flash type = %s\n", SRomType[code]);
         std::printf("Rom already programmed.\n");
         return 2;
+    }
+    if (o.not_blank >= 0) {
+        // Writing would stop half-way and leave a broken BIOS.
+        std::printf("Flash type = %s\n", SRomType[code]);
+        std::printf("Error: flash not blank at %ld: this part is written without an erase\n", o.not_blank);
+        return 1;
     }
     if (o.drverr) {
         std::printf("Error: %s\n", o.drverr);

@@ -4,6 +4,9 @@
 #include <array>
 #include <cstdio>
 
+#include "hw/flash_write.h"
+#include "hw/page_restore.h"
+
 BYTE chip_flag = 0;
 
 namespace {
@@ -122,6 +125,28 @@ void identify_serial(BYTE* man, BYTE* dev)
     BypassDisable();
 }
 
+// The EEPROM before the software-ID cycles.
+BYTE g_before[hw::PROBE_SPAN];
+
+// The software ID of a parallel part. A page-write part whose protection
+// is off and whose stepping does not take this ID entry writes the cycles
+// as data: the pages they changed are put back.
+void identify_parallel(BYTE* man, BYTE* dev)
+{
+    hw::FlashWriteGuard probing;
+    for (DWORD a = 0; a < hw::PROBE_SPAN; ++a)
+        g_before[a] = prom_rb(a);
+    unlock_cycles(0x90);  // identification mode
+    hw::wait15microsec(1);
+    *man = prom_rb(0);
+    *dev = prom_rb(1);
+    unlock_cycles(0xF0);  // back to read mode
+    hw::wait15microsec(1);
+    hw::wait_part_settled(nv_base, NV_PROM_WINDOW);
+    if (!hw::put_back_pages(nv_base, NV_PROM_WINDOW, g_before, hw::PROBE_SPAN, hw::same_address))
+        std::printf("EEPROM content could not be restored after the identification.\n");
+}
+
 } // namespace
 
 ProgramClass program_class(TX_EEPROM_ID id)
@@ -174,12 +199,7 @@ TX_NVBOOL checkFOR_EEPROM(int nvchip_type, TX_EEPROM_ID* id_p)
     if (chip_flag == 1) {
         identify_serial(&man, &dev);
     } else {
-        unlock_cycles(0x90);  // identification mode
-        hw::wait15microsec(1);
-        man = prom_rb(0);
-        dev = prom_rb(1);
-        unlock_cycles(0xF0);  // back to read mode
-        hw::wait15microsec(1);
+        identify_parallel(&man, &dev);
     }
 
     if (disable_prom(nvchip_type) != NVBOOL_True)

@@ -287,7 +287,7 @@ Identified ati_parallel(const Config& cfg, int adapter, uint32_t code)
         rom_control(cfg, reg, true);
     }
     if (RomSize(id) != 0)
-        r.locked = RomChecklock(rom, len) != 0;
+        r.locked = RomChecklock(rom, len, inverted) != 0;
     RomWriteDisable(reg, info);
     rom_control(cfg, reg, false);
     SetupAccess(0, 0, nullptr, nullptr, nullptr, 0);

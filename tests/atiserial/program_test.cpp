@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "tests/atiserial/sim_cases.h"
 
@@ -78,15 +79,6 @@ struct FailCase {
     std::string error;  // the line after "Flash type = ..."
 };
 
-std::string first_unwritable(const std::string& old, const std::string& img)
-{
-    for (size_t i = 0; i < img.size(); ++i)
-        if ((static_cast<uint8_t>(old[i]) & static_cast<uint8_t>(img[i])) !=
-            static_cast<uint8_t>(img[i]))
-            return std::to_string(i);
-    return "none";
-}
-
 TEST(SerialProgram, DriverFailuresAreReported)
 {
     const std::string old_issi = padded(bios(0x4150, 0x10000, 1), 0x40000);
@@ -110,8 +102,6 @@ TEST(SerialProgram, DriverFailuresAreReported)
          "Error: write error at 32\n"},
         {"issi_page_too_slow", "PM25LV020", 10, 0x40000, "busy_ms = 3000", true,
          "Error: timeout : rom not idle after rom write\n"},
-        {"issi_does_not_erase", "PM25LV020", 10, 0x40000, "", false,
-         "Error: write error at " + first_unwritable(old_issi, img) + "\n"},
     };
     const char* names[16] = {};
     names[6] = names[11] = names[12] = "ST M25P05";
@@ -133,6 +123,72 @@ TEST(SerialProgram, DriverFailuresAreReported)
         const char* shown = std::string(c.part) == "PM25LV020" ? "No ROM" : names[c.rom_type];
         EXPECT_EQ(r.out, serial_intro(b.device) + "Flash type = " + shown + "\n" + c.error);
         EXPECT_EQ(r.status, 1);
+    }
+}
+
+// The ISSI kind programs without an erase, and programming only clears
+// bits: onto a part that is not blank where the image changes it, the
+// write used to stop half-way ("write error") and leave a broken BIOS. It
+// is refused before the first write, the part and the backup kept; a part
+// blank wherever the image differs from it is written.
+TEST(SerialProgram, DriverWithoutEraseWritesOnlyOntoBlank)
+{
+    const std::string img = bios(0x4150);
+    const std::string old_bios = padded(bios(0x4150, 0x10000, 1), 0x40000);
+    std::string head_only = erased(0x40000);  // the image's first 4 KB, the rest erased
+    head_only.replace(0, 0x1000, img.substr(0, 0x1000));
+    std::string above = erased(0x40000);      // a byte past the image, which is not written
+    above[0x10000] = 0x00;
+    std::string one_byte = erased(0x40000);   // one programmed byte the image changes
+    one_byte[0x8123] = img[0x8123] == '\0' ? '\1' : '\0';
+    struct BlankCase {
+        const char* name;
+        std::string before;
+        int status;
+        std::string tail;  // after "Flash type = No ROM\n"
+    };
+    auto first_not_blank = [&](const std::string& part) {
+        for (size_t i = 0; i < img.size(); ++i)
+            if (part[i] != img[i] && part[i] != '\xFF')
+                return std::to_string(i);
+        return std::string("none");
+    };
+    const BlankCase cases[] = {
+        {"a programmed part", old_bios, 1,
+         "Error: flash not blank at " + first_not_blank(old_bios) + ": this part is written without an erase\n"},
+        {"one programmed byte in the way", one_byte, 1,
+         "Error: flash not blank at 33059: this part is written without an erase\n"},
+        {"blank where the image differs", head_only, 0, "65536 of 65536 bytes verified.\n"},
+        {"a programmed byte above the image", above, 0, "65536 of 65536 bytes verified.\n"},
+    };
+    for (const BlankCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Board b;
+        b.part = "PM25LV020";
+        b.rom_type = 10;
+        SimRun r;
+        r.machine_toml = machine({b});
+        r.files[b.content] = c.before;
+        r.files["new.rom"] = img;
+        r.with_kilnmark = true;
+        r.sim_args = {"--backup-dir", "bk"};
+        r.args = {"-p", "new.rom"};
+        r.timeout_s = 120;
+        r.keep_dir = true;
+        const SimResult res = run_sim(r);
+        EXPECT_EQ(res.out, serial_intro(b.device) + "Flash type = No ROM\n" + c.tail);
+        EXPECT_EQ(res.status, c.status);
+        std::string want = c.before;
+        if (c.status == 0)
+            want.replace(0, img.size(), img);
+        EXPECT_TRUE(res.files_after.at(b.content) == want) << "flash content differs";
+        // The backup made before the run is kept: what -s saves of the part.
+        std::vector<std::string> backups;
+        for (const auto& e : std::filesystem::directory_iterator(res.dir + "/bk"))
+            backups.push_back(read_file_bytes(e.path().string()));
+        ASSERT_EQ(backups.size(), 1u);
+        EXPECT_TRUE(backups[0] == c.before.substr(0, backups[0].size()) && !backups[0].empty());
+        std::filesystem::remove_all(res.dir);
     }
 }
 

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -28,15 +29,16 @@ struct Road {
     const char* image_file;    // in examples/machines
     int sig;                   // the stop sent while it writes
     const char* report;        // the verify's result, printed before the held stop is taken
+    int probe_holds;           // holds of the probes that write before the program's own
 };
 
 const Road ROADS[] = {
     {"AtiParallel", "ati-agp.toml", "ati-agp.rom", "", "--device 0x4E44 --size 64k", "--device 0x4E44 --number 9", "",
-     SIGINT, "65536 of 65536 bytes verified.\n"},
+     SIGINT, "65536 of 65536 bytes verified.\n", 1},
     {"AtiSerial", "ati-sf-sst.toml", "ati-sf-sst.rom", "", "--device 0x4150 --size 64k", "--device 0x4150 --number 9", "",
-     SIGTERM, "65536 of 65536 bytes verified.\n"},
+     SIGTERM, "65536 of 65536 bytes verified.\n", 0},
     {"Nvidia", "nv-45lf010.toml", "nv-45lf010-card.rom", "nv-45lf010-card.rom", "", "", "nv-update-bmp.rom", SIGQUIT,
-     "Compared EEPROM with new.rom successfully, no miscompares.\n"},
+     "Compared EEPROM with new.rom successfully, no miscompares.\n", 0},
 };
 
 
@@ -85,10 +87,20 @@ void HoldLines::feed(std::string_view piece)
         partial.erase(0, partial.size() - PARTIAL_MAX);
 }
 
-// Runs -p on the road's machine with the trace on a pipe, and sends `sig`
-// when the trace says the flash write began. The run cannot get far past
-// what has been read: it waits while the pipe is full.
-Stopped program_and_signal(const ScratchDir& d, int sig, bool ignore_at_start)
+size_t count_of(const std::string& text, std::string_view what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        ++n;
+    return n;
+}
+
+// Runs the program (-p new.rom unless args are given) on the road's
+// machine with the trace on a pipe, and sends `sig` when the trace says
+// the flash write began for the (holds + 1)-th time. The run cannot get
+// far past what has been read: it waits while the pipe is full.
+Stopped program_and_signal(const ScratchDir& d, int sig, bool ignore_at_start, int holds = 0,
+                           std::vector<const char*> args = {"-p", "new.rom"})
 {
     int tr[2];
     if (::pipe(tr) != 0)
@@ -107,8 +119,10 @@ Stopped program_and_signal(const ScratchDir& d, int sig, bool ignore_at_start)
         ::dup2(tr[1], 3);
         if (ignore_at_start)
             std::signal(sig, SIG_IGN);
-        ::execl(sim_bin().c_str(), sim_bin().c_str(), "--machine", "m.toml", "--trace", "/dev/fd/3", "--", "-p", "new.rom",
-                static_cast<char*>(nullptr));
+        std::vector<const char*> argv = {sim_bin().c_str(), "--machine", "m.toml", "--trace", "/dev/fd/3", "--"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        argv.push_back(nullptr);
+        ::execv(argv[0], const_cast<char* const*>(argv.data()));
         ::_exit(127);
     }
     ::close(tr[1]);
@@ -126,7 +140,7 @@ Stopped program_and_signal(const ScratchDir& d, int sig, bool ignore_at_start)
             break;
         hold.feed(std::string_view(buf, static_cast<size_t>(n)));
         s.trace = hold.kept;
-        if (!sent && s.trace.find("flash write begins") != std::string::npos) {
+        if (!sent && count_of(s.trace, "flash write begins") > static_cast<size_t>(holds)) {
             ::kill(pid, sig);
             sent = true;
         }
@@ -245,7 +259,7 @@ protected:
 TEST_P(StopDuringFlash, HeldToTheEndOfTheVerifyThenTaken)
 {
     const int sig = GetParam().sig;
-    Stopped s = program_and_signal(d, sig, false);
+    Stopped s = program_and_signal(d, sig, false, GetParam().probe_holds);
     EXPECT_EQ(s.status, 128 + sig) << s.err;
     const std::string name = sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "SIGQUIT";
     EXPECT_EQ(s.err, "quorvel-sim: " + name + " held until the flash was written and verified\n");
@@ -267,6 +281,26 @@ TEST_P(StopDuringFlash, OutputReaderGoneLeavesTheRunToItsEnd)
 {
     EXPECT_EQ(program_with_output_reader_gone(d), 0) << d.file("err.txt");
     expect_whole_image();
+}
+
+// The software ID of a read-only command writes command cycles that a
+// page-write part with its protection off takes as data, until the pages
+// are put back: a stop sent then is held until they are, and the part is
+// left as it was.
+TEST(StopDuringProbe, HeldUntilThePartIsPutBack)
+{
+    ScratchDir d;
+    write_file_bytes(d.path + "/m.toml", "[[card]]\nslot = \"01:00\"\nvendor = 0x1002\ndevice = 0x4E44\n"
+                                         "[card.ati]\nrom_type = 8\n[card.flash]\npart = \"W29C011A\"\n"
+                                         "content = \"card.rom\"\nprotected = false\nids = \"silicon\"\n");
+    write_file_bytes(d.path + "/kilnmark.cfg", example_file("kilnmark.cfg"));
+    ASSERT_EQ(d.sh("'" + bin_dir() + "/mkbios' --size 64k -o half.rom && cat half.rom half.rom > card.rom"), 0);
+    const std::string before = d.file("card.rom");
+    ASSERT_EQ(before.size(), 0x20000u);
+    Stopped s = program_and_signal(d, SIGTERM, false, 0, {"-i"});
+    EXPECT_EQ(s.status, 128 + SIGTERM) << s.out << s.err;
+    EXPECT_EQ(s.err, "quorvel-sim: SIGTERM held until the flash was written and verified\n");
+    EXPECT_TRUE(d.file("card.rom") == before) << "the identification left the part changed";
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, StopDuringFlash, ::testing::ValuesIn(ROADS),
