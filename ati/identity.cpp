@@ -72,28 +72,29 @@ void print_identity(std::span<const uint8_t> img)
 
 } // namespace
 
-void ComHVInfo()
+int ComHVInfo()
 {
     hw::Window rom;
     if (!open_first_adapter(&rom))
-        return;
+        return 1;
     uint8_t* copy = static_cast<uint8_t*>(std::malloc(ROM_COPY));
     if (!copy) {
         SetupAccess(0, 0, nullptr, nullptr, nullptr, 0);
         std::printf("Memory allocation error\n");
-        return;
+        return 1;
     }
     const uint32_t n = copy_rom(rom, copy, ROM_COPY);
     print_identity(std::span<const uint8_t>(copy, n));
     std::free(copy);
     SetupAccess(0, 0, nullptr, nullptr, nullptr, 0);
+    return 0;
 }
 
-void ComHVChecksum()
+int ComHVChecksum()
 {
     hw::Window rom;
     if (!open_first_adapter(&rom))
-        return;
+        return 1;
     const uint32_t length = rom.rb(2) * 512u;
     uint32_t sum = 0;
     for (uint32_t i = 0; i < length; ++i)
@@ -102,6 +103,7 @@ void ComHVChecksum()
         sum += 0xFF;
     SetupAccess(0, 0, nullptr, nullptr, nullptr, 0);
     std::printf("\nROM Check Sum (fill unused with ffh) = %04X\n", sum & 0xFFFF);
+    return 0;
 }
 
 int PartNumSearch(std::span<const uint8_t> rombuf, char* BiosPartNum)

@@ -251,7 +251,9 @@ int run_command(char** args, const char** errorid, int* result)
     }
     switch (std::tolower(static_cast<unsigned char>(cmd[1]))) {
     case 'c':
-        ComHVChecksum();
+        // A board that could not be read is no pass: like a failed -s,
+        // the result is the status and the result file is left alone.
+        *result = ComHVChecksum();
         return GO_ON;
     case 'i':
         return ComLnInfo();
@@ -270,7 +272,7 @@ int run_command(char** args, const char** errorid, int* result)
         }
         return GO_ON;
     case 'v':
-        ComHVInfo();
+        *result = ComHVInfo();
         return GO_ON;
     default:
         printhelp();

@@ -759,9 +759,13 @@ TEST(Identity, NameVersionSignOnAndChecksum)
         {"checksum", {agp()}, {}, {"-c"}, cks, 0},
         {"checksum of a ROM with length 0", {agp(zero_len)}, {}, {"-c"},
          "\nROM Check Sum (fill unused with ffh) = 0000\n", 0},
-        {"-v without an adapter", {none}, {}, {"-v"}, "ATI video adapter not found.\n", 0},
-        {"-c without an adapter", {none}, {}, {"-ps", "-c"}, "ATI video adapter not found.\n", 0, {},
-         {{"errorid.tmp", "PASS\n"}}},
+        // Nothing shown is no pass: status 1 and, as after a failed -s, no result file.
+        {"-v without an adapter", {none}, {}, {"-v"}, "ATI video adapter not found.\n", 1},
+        {"-c without an adapter", {none}, {}, {"-ps", "-c"}, "ATI video adapter not found.\n", 1, {}, {},
+         {"errorid.tmp"}},
+        {"-v -ps with the board's ASIC missing from kilnmark.cfg", {agp()}, {}, {"-ps", "-v"},
+         "ATI video adapter not found.\n", 1, {}, {}, {"errorid.tmp"}, {},
+         [](std::string s) { return replace(s, "\nasic 4e44", "\n;"); }},
         {"record version 17: the first name part only", {agp(v17)}, {}, {"-v"},
          "\nVGA card Model name: R9700PRO\n\nBIOS version: F1\n\nSign On Message: HX-R9700PRO 128MB DDR VGA BIOS\n",
          0},
@@ -769,8 +773,9 @@ TEST(Identity, NameVersionSignOnAndChecksum)
          "VGA card Model name: KQ48RW\n\nBIOS version: 1.1\n\nSign On Message: HX-R9700PRO 128MB DDR VGA BIOS\n", 0},
         {"legacy 0x5159 without a memory marker: the sign-on line only", {agp(kq)}, {}, {"-v"},
          "\nSign On Message: HX-R9700PRO 128MB DDR VGA BIOS\n", 0},
-        {"-v when the access cannot be opened", {broken}, {}, {"-v"}, "Reg mapping error.\n", 0},
-        {"-c when the access cannot be opened", {broken}, {}, {"-c"}, "Reg mapping error.\n", 0},
+        {"-v when the access cannot be opened", {broken}, {}, {"-v"}, "Reg mapping error.\n", 1},
+        {"-c when the access cannot be opened", {broken}, {}, {"-ps", "-c"}, "Reg mapping error.\n", 1, {}, {},
+         {"errorid.tmp"}},
     };
     for (const Case& c : cases)
         run_case(c);
@@ -789,7 +794,7 @@ TEST(Discovery, AdapterWithoutARecordOfItsKindIsNotListed)
     const Case cases[] = {
         {"save", {serial_code}, {}, {"-s", "out.rom"}, "Adapter 0 not found.\n", 1, {}, {}, {"out.rom"}},
         {"program", {serial_code}, {{"new.rom", FILE_120}}, {"-p", "new.rom"}, "Adapter 0 not found.\n", 1},
-        {"identity", {serial_code}, {}, {"-v"}, "ATI video adapter not found.\n", 0},
+        {"identity", {serial_code}, {}, {"-v"}, "ATI video adapter not found.\n", 1},
     };
     for (const Case& c : cases)
         run_case(c);

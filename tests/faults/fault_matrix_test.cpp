@@ -192,9 +192,9 @@ std::vector<Pair> matrix()
 
         // ---- map_fails: no window can be mapped.
         {"map_fails", ATI_PARALLEL, nullptr, {.card_faults = "map_fails = true"}, {REG_MAP_5, BANNER}, 3, false,
-         {{"-s", 1}}, 60, true},
+         {{"-v", 1}, {"-c", 1}, {"-s", 1}}, 60, true},
         {"map_fails", ATI_SERIAL, nullptr, {.card_faults = "map_fails = true"}, {REG_MAP_5, BANNER}, 3, false,
-         {{"-s", 1}}, 60, true},
+         {{"-v", 1}, {"-c", 1}, {"-s", 1}}, 60, true},
         {"map_fails", NV_PARALLEL, nullptr, {.card_faults = "map_fails = true"}, {NV_MAP}, 1, false,
          {{"-v", 1}, {"-c", 1}, {"-s", 1}}},
         {"map_fails", NV_SERIAL, nullptr, {.card_faults = "map_fails = true"}, {NV_MAP}, 1, false,

@@ -186,7 +186,7 @@ TEST(SimEntry, ProgramSuccess)
     }
 }
 
-// -c and -v always report success; with -ps the batch file gets PASS.
+// -c and -v that show the board report success; with -ps the batch file gets PASS.
 TEST(SimEntry, IdentityAndChecksumPass)
 {
     for (const char* cmd : {"-c", "-v"}) {
