@@ -272,6 +272,7 @@ int main(int argc, char** argv)
     }
 
     g_machine = new sim::Machine;
+    sim::power_attach_clock(g_machine->clock());
     if (!g_trace_path.empty()) {
         g_trace = std::fopen(g_trace_path.c_str(), "w");
         if (!g_trace) {

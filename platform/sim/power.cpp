@@ -97,22 +97,11 @@ private:
 
 } // namespace
 
-namespace detail {
-
-bool g_cut_by_time = false;
-ns_t g_cut_at = 0;
-
-void cut_now() { cut(); }
-
-} // namespace detail
-
 void power_arm(const PowerPlan& plan, void (*on_cut)())
 {
     g_plan = plan;
     g_on_cut = on_cut;
     g_armed = plan.after_writes.has_value() || plan.at.has_value();
-    detail::g_cut_by_time = plan.at.has_value();
-    detail::g_cut_at = plan.at.value_or(0);
     g_cut = false;
     g_writes = 0;
 }
@@ -122,7 +111,7 @@ uint64_t power_writes_seen() { return g_writes; }
 
 std::unique_ptr<FlashPart> power_watch(std::unique_ptr<FlashPart> part)
 {
-    if (!g_armed || !g_plan.after_writes || !part)
+    if (!g_armed || !part)
         return part;
     if (auto* p = dynamic_cast<ParallelFlash*>(part.get())) {
         part.release();
@@ -135,7 +124,11 @@ std::unique_ptr<FlashPart> power_watch(std::unique_ptr<FlashPart> part)
     return part;
 }
 
-ns_t power_cut_time() { return detail::g_cut_by_time ? detail::g_cut_at : UINT64_MAX; }
+void power_attach_clock(Clock& clock)
+{
+    if (g_armed && g_plan.at)
+        clock.stop_at(*g_plan.at, cut);
+}
 
 bool parse_virtual_time(const std::string& text, ns_t* t)
 {

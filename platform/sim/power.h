@@ -32,27 +32,17 @@ bool power_armed();
 // What happened, for the handler's message.
 uint64_t power_writes_seen();
 
-// Parts made while the cut is armed count their writes (make_part wraps
-// them, and their --state lines add `power_writes`, the count so far);
-// unarmed, the part comes back as it was.
+// Parts made while the cut is armed (by writes or by time) count their
+// writes (make_part wraps them, and their --state lines add
+// `power_writes`, the count so far); unarmed, the part comes back as it
+// was.
 std::unique_ptr<FlashPart> power_watch(std::unique_ptr<FlashPart> part);
 
-namespace detail {
-extern bool g_cut_by_time;  // armed with a cut at g_cut_at
-extern ns_t g_cut_at;
-void cut_now();  // returns only inside the cut's own handler
-} // namespace detail
-
-// The seam calls this after each service with the time it has reached.
-// Inline: that is after every bus access.
-inline void power_check_time(ns_t now)
-{
-    if (detail::g_cut_by_time && now >= detail::g_cut_at) [[unlikely]]
-        detail::cut_now();
-}
-// The latest time a wait may run to before the cut (for a delay that
-// would pass it); UINT64_MAX when no cut by time is armed.
-ns_t power_cut_time();
+// A cut by time stops this clock at the cut's moment (Clock::stop_at):
+// the access or wait that would end there or later never ends, so the
+// parts hold, and the clock reads, what they did when the supply dropped.
+// Unarmed, or armed with a cut by writes only, the clock runs on.
+void power_attach_clock(Clock& clock);
 
 // Parses "250us", "40ms", "2s" (a whole number and a unit) into *t.
 bool parse_virtual_time(const std::string& text, ns_t* t);

@@ -2,24 +2,21 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 
-#include "platform/sim/power.h"
 #include "platform/common/signals.h"
 
 namespace sim {
 
 namespace {
 
-// A power cut by time, and a stop asked for by a signal, fall between two
-// services: every service that costs time (and so every wait) checks both
-// when it is done. A free function of the machine: every bus access comes
-// here, and a member would have the sanitizer check this object's type
-// once more on each.
-inline void after_service(const Machine& m)
+// A stop asked for by a signal falls between two services: every service
+// that costs time (and so every wait) checks for it when it is done. (A
+// power cut by time needs no check: the clock itself stops at it.) A free
+// function of the machine: every bus access comes here, and a member would
+// have the sanitizer check this object's type once more on each.
+inline void after_service(const Machine&)
 {
-    power_check_time(m.clock().now());
     common::stop_check();
 }
 
@@ -184,11 +181,9 @@ void SimPlatform::delay_ms(uint32_t ms)
 {
     if (m_.tracing())
         m_.trace("delay %u ms", ms);
-    const ns_t end = m_.clock().now() + static_cast<ns_t>(ms) * MS;
-    // A cut inside the wait happens at its own moment, not at the wait's end.
-    m_.clock().advance_to(std::min(end, power_cut_time()));
+    // A cut inside the wait happens at its own moment: the clock stops there.
+    m_.clock().advance(static_cast<ns_t>(ms) * MS);
     after_service(m_);
-    m_.clock().advance_to(end);
 }
 
 void SimPlatform::sound(uint32_t hz) { m_.sound(hz); }

@@ -258,18 +258,39 @@ TEST_P(PowerCut, CutByTimeStopsAtThatMomentAndRecovers)
     const uint64_t end = state_number(full.r.state_toml, "time_ns");
     ASSERT_NE(end, UINT64_MAX);
 
-    // Half way through the run by the virtual clock: the dump's time is the
-    // cut's (a delay that passes it stops there).
+    // Half way through the run by the virtual clock: the clock stops at the
+    // cut (an access or a delay that would end later never ends), and the
+    // line and the dump give that moment and the writes the parts took.
     const uint64_t half_us = end / 2000;
     Outcome cut = program(road, road.old_rom, {"--power-cut-at", std::to_string(half_us) + "us"});
     EXPECT_EQ(cut.r.status, 137) << cut.r.err;
     EXPECT_EQ(cut.r.out.find(road.success), std::string::npos);
-    const uint64_t t = state_number(cut.r.state_toml, "time_ns");
-    EXPECT_GE(t, half_us * 1000);
-    EXPECT_LT(t, half_us * 1000 + 1000 * 1000) << "the cut came more than 1 ms late";
+    EXPECT_EQ(state_number(cut.r.state_toml, "time_ns"), half_us * 1000);
+    ASSERT_NE(cut.writes, UINT64_MAX) << "no power_writes in the state dump";
+    EXPECT_EQ(cut.r.err, "quorvel-sim: power cut after " + std::to_string(cut.writes) + " flash writes at " +
+                             std::to_string(half_us * 1000) + " ns\n");
     ASSERT_EQ(cut.content.size(), road.new_rom.size());
     EXPECT_EQ(content_hash(cut.content), state_text(cut.r.state_toml, "content_hash"));
+    // A part that changed has taken writes.
+    if (cut.content != road.old_rom) {
+        EXPECT_GT(cut.writes, 0u);
+    }
     recover(road, cut.content, "cut by time");
+}
+
+// A cut at 0 comes before the first access: nothing ran, no write was taken.
+TEST(PowerCutOption, AtZeroNothingRuns)
+{
+    SimRun run;
+    run.sim_args = {"--power-cut-at", "0s"};
+    run.with_kilnmark = true;
+    run.args = {"-p", "quorvel-card.rom"};
+    const SimResult r = run_sim(run);
+    EXPECT_EQ(r.status, 137);
+    EXPECT_EQ(r.err, "quorvel-sim: power cut after 0 flash writes at 0 ns\n");
+    EXPECT_EQ(r.out, "\nHalvorn Flash Utility V1.4\n");
+    EXPECT_EQ(state_number(r.state_toml, "time_ns"), 0u);
+    EXPECT_EQ(state_number(r.state_toml, "power_writes"), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, PowerCut, ::testing::ValuesIn(roads()),
