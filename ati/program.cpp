@@ -9,6 +9,7 @@
 #include "ati/progress.h"
 #include "hw/flash_write.h"
 #include "hw/hw.h"
+#include "image/files.h"
 #include "image/layout.h"
 
 namespace {
@@ -148,7 +149,7 @@ void board_identity(Run& r)
 // buf reads erased). 0 on success, else the command's status.
 int load_file(Run& r, const char* fn)
 {
-    FILE* fp = std::fopen(fn, "rb");
+    FILE* fp = image::open_input(fn, image::ROM_FILE_MAX);
     if (!fp) {
         char errmsg1[256];
         std::snprintf(errmsg1, sizeof errmsg1, "\"%s\" File open error.\n", fn);

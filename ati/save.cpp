@@ -1,23 +1,50 @@
 // The save command (-s): the adapter's ROM into a file, with its size and
-// 16-bit checksum, never the HDCP area.
+// 16-bit checksum, never the HDCP area. The file is kept only when it is
+// complete.
 #include <cstdlib>
 
 #include "ati/aticmd.h"
 #include "ati/ati.h"
 #include "hw/hw.h"
+#include "image/files.h"
 
 namespace {
 
 constexpr uint32_t BUFSZ = 0x20000;
 
-// The size argument in bytes: its decimal value taken as unsigned and
-// limited to 128 KB, so a negative or huge value saves the whole window and
-// a text that is no number saves nothing.
+// The size argument in bytes: a whole number of kilobytes from 1 to 128,
+// in decimal digits only. 0 for anything else (0, -1, 200, "abc", "12k"):
+// such a save would be empty, or another size than asked for.
 uint32_t size_from_kb(const char* kb)
 {
-    const long v = std::strtol(kb, nullptr, 10);
-    const unsigned long u = static_cast<unsigned long>(v);
-    return (u > 128 ? 128u : static_cast<uint32_t>(u)) * 1024u;
+    uint32_t v = 0;
+    for (const char* c = kb; *c; ++c) {
+        if (*c < '0' || *c > '9' || v > 128)
+            return 0;
+        v = v * 10 + static_cast<uint32_t>(*c - '0');
+    }
+    return v >= 1 && v <= 128 ? v * 1024u : 0;
+}
+
+// Writes the saved bytes so that the name holds the old file (or none)
+// until the whole new one is there. 0, or the command's result.
+int write_save(const char* fn, const uint8_t* buf, uint32_t len)
+{
+    image::NewFile nf;
+    if (!image::new_file_open(fn, &nf)) {
+        std::printf("\"%s\" File open error.\n", fn);
+        return 1;
+    }
+    if (std::fwrite(buf, 1, len, nf.fp) < len) {
+        image::new_file_abandon(&nf);
+        std::printf("File write error.\n");
+        return 1;
+    }
+    if (!image::new_file_commit(&nf)) {
+        std::printf("File write error.\n");
+        return 1;
+    }
+    return 0;
 }
 
 } // namespace
@@ -25,7 +52,8 @@ uint32_t size_from_kb(const char* kb)
 int ComLnSave(char* num, char* fn, char* kb)
 {
     const int anum = AdapterNumber(num);
-    if (!fn || anum < 0) {
+    const uint32_t asked = kb ? size_from_kb(kb) : 0;
+    if (!fn || anum < 0 || (kb && asked == 0)) {
         std::printf("Format : quorvel -s <filename> [kbytes]\n");
         return 1;
     }
@@ -50,7 +78,7 @@ int ComLnSave(char* num, char* fn, char* kb)
         return 1;
     }
 
-    uint32_t len = kb ? size_from_kb(kb) : rom.rb(2) * 512u;
+    uint32_t len = kb ? asked : rom.rb(2) * 512u;
 
     const bool pcie = chip_is_pcie(bn, dn);
     rom_control_open(reg, pcie);
@@ -85,18 +113,7 @@ int ComLnSave(char* num, char* fn, char* kb)
     rom_control_close(reg, pcie, ROM_CNTL_PCIE_WRITTEN);
     SetupAccess(0, 0, nullptr, nullptr, nullptr, 0);
 
-    FILE* f = std::fopen(fn, "wb");
-    if (!f) {
-        std::printf("\"%s\" File open error.\n", fn);
-        std::free(buf);
-        return 1;
-    }
-    const size_t written = std::fwrite(buf, 1, len, f);
-    const bool closed = std::fclose(f) == 0;
+    const int result = write_save(fn, buf, len);
     std::free(buf);
-    if (written < len || !closed) {
-        std::printf("File write error.\n");
-        return 1;
-    }
-    return 0;
+    return result;
 }

@@ -12,6 +12,7 @@
 #include "ati/progress.h"
 #include "hw/flash_write.h"
 #include "hw/hw.h"
+#include "image/files.h"
 
 namespace {
 
@@ -394,7 +395,7 @@ int ComSFProgram(int anum, char* fn, int)
         return 1;
     }
 
-    std::unique_ptr<FILE, FileCloser> fp(fn ? std::fopen(fn, "rb") : nullptr);
+    std::unique_ptr<FILE, FileCloser> fp(fn ? image::open_input(fn, image::ROM_FILE_MAX) : nullptr);
     if (!fp) {
         std::printf("\"%s\" File open error.\n", fn ? fn : "");
         return 1;

@@ -9,6 +9,7 @@
 #include "ati/aticmd.h"
 #include "front/flashcfg.h"
 #include "hw/hw.h"
+#include "image/files.h"
 #include "nv/kestrom.h"
 
 int uncheck = 0;
@@ -77,22 +78,11 @@ void wait_for_key_1()
     }
 }
 
-// Opens a configuration file that can be read. A folder opens on some
-// systems but yields only a read error: that is no configuration either.
-FILE* open_config(const char* path)
-{
-    FILE* f = std::fopen(path, "r");
-    if (!f)
-        return nullptr;
-    const int c = std::fgetc(f);
-    if (c == EOF && std::ferror(f)) {
-        std::fclose(f);
-        return nullptr;
-    }
-    if (c != EOF)
-        std::ungetc(c, f);
-    return f;
-}
+// Opens a configuration file that can be read: a regular file of a sane
+// size only. A folder opens on some systems but yields only a read error,
+// a device such as /dev/zero never ends and a pipe's open waits for a
+// writer: none of them is a configuration.
+FILE* open_config(const char* path) { return image::open_input(path, image::TEXT_FILE_MAX); }
 
 // Everything one run owns on the ATI road, released on every way out.
 struct AtiRun {

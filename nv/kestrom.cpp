@@ -8,6 +8,7 @@
 
 #include "front/flashcfg.h"
 #include "hw/flash_write.h"
+#include "image/files.h"
 #include "nv/eeprom.h"
 #include "nv/nv_pci.h"
 
@@ -185,11 +186,13 @@ bool program_card(FILE* fp, const char* fname, WORD nvchip_type, short device_in
     return true;
 }
 
+// The save is kept only when it is complete: until then the name holds
+// the old file (or none).
 int run_save(const char* fname, WORD nvchip_type, short device_index)
 {
     display_PCI_device_info(device_index);
-    FILE* fp = std::fopen(fname, "wb");
-    if (!fp) {
+    image::NewFile nf;
+    if (!image::new_file_open(fname, &nf)) {
         multibeep_err(3, 10, 300);
         std::printf("Cannot open file: %s.\n", fname);
         return 1;
@@ -198,21 +201,24 @@ int run_save(const char* fname, WORD nvchip_type, short device_index)
     KESTROM_PRINTF("Checking for supported EEPROM...\n");
     TX_EEPROM_ID flash_type = EEPROM_ID_unknown;
     if (checkFOR_EEPROM(nvchip_type, &flash_type) != NVBOOL_True) {
+        image::new_file_abandon(&nf);
         multibeep_err(2, 10, 300);
         std::printf("Error: accessing EEPROM\n");
         return 1;
     }
     if (flash_type == EEPROM_ID_unknown) {
+        image::new_file_abandon(&nf);
         multibeep_err(2, 10, 300);
         std::printf("ERROR: Supported EEPROM not found.\n");
         return 1;
     }
-    if (read_rom_to_file(flash_type, nvchip_type, fp) != NVBOOL_True) {
+    if (read_rom_to_file(flash_type, nvchip_type, nf.fp) != NVBOOL_True) {
+        image::new_file_abandon(&nf);
         multibeep_err(2, 10, 300);
         std::printf("ERROR: Reading EEPROM to file.\n");
         return 1;
     }
-    if (std::fclose(fp) != 0) {
+    if (!image::new_file_commit(&nf)) {
         multibeep_err(3, 10, 300);
         std::printf("ERROR: Closing image file.\n");
         return 1;
@@ -224,7 +230,7 @@ int run_save(const char* fname, WORD nvchip_type, short device_index)
 int run_program(const char* fname, WORD* nvchip_type, short* device_index)
 {
     display_PCI_device_info(*device_index);
-    FILE* fp = std::fopen(fname, "rb");
+    FILE* fp = image::open_input(fname, image::ROM_FILE_MAX);
     if (!fp) {
         std::printf("Cannot open file: %s.\n", fname);
         return 1;

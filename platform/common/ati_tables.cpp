@@ -5,17 +5,19 @@
 
 #include "front/flashcfg.h"
 #include "hw/platform.h"
+#include "image/files.h"
 
 namespace qv {
 
 bool AtiTables::load()
 {
     path = "kilnmark.cfg";
-    FILE* cfg = std::fopen(path.c_str(), "r");
+    // As the program opens it: a regular file of a sane size only.
+    FILE* cfg = image::open_input(path.c_str(), image::TEXT_FILE_MAX);
     if (!cfg) {
         if (const char* alt = hw::platform().config_fallback()) {
             path = alt;
-            cfg = std::fopen(alt, "r");
+            cfg = image::open_input(alt, image::TEXT_FILE_MAX);
         }
     }
     if (!cfg) {

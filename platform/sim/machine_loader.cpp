@@ -2,17 +2,15 @@
 // first problem found is the one reported.
 #include "platform/sim/machine_loader.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string_view>
 
 #include <toml++/toml.h>
 
+#include "image/files.h"
 #include "platform/common/out_file.h"
 #include "platform/sim/flash/part.h"
 
@@ -426,26 +424,26 @@ bool load_machine_text(const std::string& text, const std::string& source, const
 
 bool load_machine_file(const std::string& path, MachineSpec* out, std::string* err)
 {
-    // Only a regular file of a sane size: a device or a huge file must not
-    // hang the boot.
-    constexpr off_t MAX_MACHINE_FILE = 1 << 20;
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) {
+    // Only a regular file of a sane size, opened without blocking: a
+    // device, a pipe or a huge file must not hang the boot.
+    image::Input refusal = image::Input::ok;
+    FILE* f = image::open_input(path.c_str(), image::TEXT_FILE_MAX, &refusal);
+    if (!f && refusal == image::Input::cannot_open) {
         *err = one_line(path + ": cannot open: " + std::strerror(errno));
         return false;
     }
-    if (!S_ISREG(st.st_mode) || st.st_size > MAX_MACHINE_FILE) {
+    if (!f) {
         *err = one_line(path + ": not a machine file (a regular file of at most 1 MB)");
         return false;
     }
-    std::ifstream f(path, std::ios::binary);
-    if (!f) {
-        *err = one_line(path + ": cannot open: " + std::strerror(errno));
-        return false;
-    }
-    std::stringstream ss;
-    ss << f.rdbuf();
-    if (f.bad()) {
+    std::string text;
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && text.size() <= image::TEXT_FILE_MAX)
+        text.append(buf, n);
+    const bool read = !std::ferror(f) && text.size() <= image::TEXT_FILE_MAX;
+    std::fclose(f);
+    if (!read) {
         *err = one_line(path + ": cannot read");
         return false;
     }
@@ -453,7 +451,7 @@ bool load_machine_file(const std::string& path, MachineSpec* out, std::string* e
     auto slash = path.find_last_of('/');
     if (slash != std::string::npos)
         dir = slash == 0 ? "/" : path.substr(0, slash);
-    return load_machine_text(ss.str(), path, dir, out, err);
+    return load_machine_text(text, path, dir, out, err);
 }
 
 } // namespace sim

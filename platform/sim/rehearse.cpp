@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "facts/ati_rom_type.h"
+#include "image/files.h"
 #include "platform/sim/flash/catalogue.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/machine_loader.h"
@@ -33,7 +34,7 @@ constexpr uint16_t NVIDIA_VENDOR = 0x10DE;
 constexpr uint32_t NV_SERIAL_STRAP = 0x20000000;  // bit 29: serial EEPROM on the PROM pins
 constexpr uint32_t NV_STRAP_SERIAL_BITS = 0x60000000;
 // Larger than any saved ROM: a 128 KB window twice over.
-constexpr off_t MAX_SAVED_ROM = 1 << 20;
+constexpr size_t MAX_SAVED_ROM = 1 << 20;
 
 const char* const HELP =
     "usage: quorvel-sim --rehearse --vendor ID --device ID (--rom-type N | --strap V)\n"
@@ -87,22 +88,20 @@ bool parse_u32(const char* s, uint32_t max, uint32_t* out)
 
 bool read_saved(const std::string& path, std::vector<uint8_t>* out, std::string* why)
 {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) {
-        *why = path + ": " + std::strerror(errno);
-        return false;
-    }
-    if (!S_ISREG(st.st_mode) || st.st_size > MAX_SAVED_ROM) {
-        *why = path + ": not a saved ROM (a regular file of at most 1 MB)";
-        return false;
-    }
-    FILE* f = std::fopen(path.c_str(), "rb");
+    // Opened without blocking, and read only when it is a regular file.
+    image::Input refusal = image::Input::ok;
+    FILE* f = image::open_input(path.c_str(), MAX_SAVED_ROM, &refusal);
     if (!f) {
-        *why = path + ": " + std::strerror(errno);
+        *why = refusal == image::Input::cannot_open ? path + ": " + std::strerror(errno)
+                                                     : path + ": not a saved ROM (a regular file of at most 1 MB)";
         return false;
     }
-    out->assign(static_cast<size_t>(st.st_size), 0);
-    bool ok = std::fread(out->data(), 1, out->size(), f) == out->size() && !std::ferror(f);
+    out->clear();
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && out->size() <= MAX_SAVED_ROM)
+        out->insert(out->end(), buf, buf + n);
+    bool ok = !std::ferror(f) && out->size() <= MAX_SAVED_ROM;
     std::fclose(f);
     if (!ok)
         *why = path + ": cannot read";

@@ -5,6 +5,7 @@
 // exit status, the flash content afterwards and the files written.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <map>
 #include <string>
@@ -698,14 +699,10 @@ TEST(Save, SizesAndChecksums)
          {{"out.rom", rom}}},
         {"-ps leaves no trace in the arguments", {agp()}, {}, {"-ps", "-s", "out.rom"}, saved("out.rom", rom), 0, {},
          {{"out.rom", rom}}},
-        {"size above 128 saves the window", {agp()}, {}, {"-s", "out.rom", "200"}, saved("out.rom", twice), 0, {},
+        {"size 128 saves the window", {agp()}, {}, {"-s", "out.rom", "128"}, saved("out.rom", twice), 0, {},
          {{"out.rom", twice}}},
-        {"negative size saves the window", {agp()}, {}, {"-s", "out.rom", "-5"}, saved("out.rom", twice), 0, {},
-         {{"out.rom", twice}}},
-        {"size 0 saves nothing", {agp()}, {}, {"-s", "out.rom", "0"}, saved("out.rom", ""), 0, {},
-         {{"out.rom", ""}}},
-        {"a size that is no number saves nothing", {agp()}, {}, {"-s", "out.rom", "abc"}, saved("out.rom", ""), 0,
-         {}, {{"out.rom", ""}}},
+        {"size 1 saves 1 KB", {agp()}, {}, {"-s", "out.rom", "1"}, saved("out.rom", rom.substr(0, 1024)), 0, {},
+         {{"out.rom", rom.substr(0, 1024)}}},
         {"length byte 0 saves an empty file", {agp(zero_len)}, {}, {"-s", "out.rom"}, saved("out.rom", ""), 0, {},
          {{"out.rom", ""}}},
         {"HDCP: never the top 1 KB", {hd}, {}, {"-s", "out.rom", "128"}, saved("out.rom", hd.rom.substr(0, 0xFC00)),
@@ -721,6 +718,44 @@ TEST(Save, SizesAndChecksums)
     };
     for (const Case& c : cases)
         run_case(c);
+
+    // A size that is no whole number of kilobytes from 1 to 128 is refused
+    // as a missing name is, before the card is touched: nothing is saved
+    // and a file of that name stays as it was.
+    for (const char* kb : {"0", "-1", "-5", "129", "200", "abc", "12k", "+5", " 5", "0x10", ""}) {
+        const Case refused{"size refused", {agp()}, {{"out.rom", "old"}}, {"-s", "out.rom", kb},
+                           "Format : quorvel -s <filename> [kbytes]\n", 1, {}, {{"out.rom", "old"}}};
+        SCOPED_TRACE(kb);
+        run_case(refused);
+    }
+}
+
+// A save that cannot be written whole (a full disk: here a file size
+// limit) leaves the old file under its name, and no temporary beside it.
+TEST(Save, KeptOnlyWhenComplete)
+{
+    const struct {
+        const char* machine;
+        const char* says;
+    } roads[] = {
+        {"ati-agp.toml", "File write error.\n"},
+        {"nv-byte.toml", "ERROR: Reading EEPROM to file.\n"},
+    };
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.machine);
+        ScratchDir d;
+        ASSERT_EQ(d.sh("cp '" QV_SOURCE_DIR "/examples/kilnmark.cfg' '" QV_SOURCE_DIR "/examples/machines/'* . && "
+                       "echo old >saved.rom"),
+                  0);
+        // 32 blocks of 512 bytes: half of the 64 KB the ROM declares.
+        const int status = d.sh("ulimit -f 32; trap '' XFSZ; '" + sim_bin() + "' --machine " + road.machine +
+                                " -- -s saved.rom >out.txt 2>err.txt");
+        EXPECT_EQ(status, 1) << d.file("err.txt");
+        const std::string out = d.file("out.txt");
+        EXPECT_EQ(out.substr(out.size() - std::strlen(road.says)), road.says) << out;
+        EXPECT_EQ(d.file("saved.rom"), "old\n");
+        EXPECT_EQ(d.sh("test -z \"$(ls -A | grep saved.rom.)\""), 0) << "a temporary was left";
+    }
 }
 
 // ---- Identity and checksum ------------------------------------------------------------

@@ -171,6 +171,30 @@ TEST(Mkbios, RefusalLeavesTheOldOutputUntouched) {
     EXPECT_EQ(std::string(read_sign_on(m.file("x.rom")).text), std::string(128, 's'));
 }
 
+// A slot file that is no regular file (a device that never ends, a pipe
+// whose open waits for a writer) and a container without any image are
+// refused at once: status 2, one line, nothing written.
+TEST(Mkbios, ContainerInputsThatCannotBeImagesAreRefused) {
+    struct {
+        std::string args;
+        std::string why;
+    } cases[] = {
+        {"--container /dev/zero -o x.rom", "mkbios: '/dev/zero' is not an image file (a regular file of at most 16 MB)\n"},
+        {"--container fifo.rom -o x.rom", "mkbios: 'fifo.rom' is not an image file (a regular file of at most 16 MB)\n"},
+        {"--container -o x.rom", "mkbios: a container needs at least one image file (SLOT... before -o)\n"},
+        {"--container - - -o x.rom", "mkbios: a container needs at least one image file (SLOT... before -o)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        Mkbios m;
+        ASSERT_EQ(std::system(("mkfifo '" + m.dir + "/fifo.rom'").c_str()), 0);
+        // Bounded: before the mend the pipe's open waited for ever.
+        EXPECT_EQ(m.run("--version >/dev/null; timeout -s KILL 20 '" + bin_dir() + "/mkbios' " + c.args), 2);
+        EXPECT_EQ(m.text("err.txt"), c.why);
+        EXPECT_FALSE(std::filesystem::exists(m.dir + "/x.rom"));
+    }
+}
+
 // A new output replaces the old one whole, with the mode the umask gives.
 TEST(Mkbios, OutputReplacedWholeWithTheUmasksMode) {
     Mkbios m;

@@ -354,7 +354,8 @@ TEST(Inspect, ContainerSlotsWithCardNumbers) {
 
 TEST(Inspect, ContainerWithoutImageOrWithSlotPastEnd) {
     Dir d;
-    ASSERT_EQ(d.mkbios("--container -o empty.rom"), 0);
+    // The header alone, every slot 0 (mkbios makes no such container).
+    ASSERT_TRUE(write_file_bytes(d.path + "/empty.rom", "$HX0" + std::string(32, '\0')));
     EXPECT_EQ(d.inspect("empty.rom"), 1);
     EXPECT_NE(d.out.find("No image: every slot is empty or lies past the end of the file\n"), std::string::npos);
 

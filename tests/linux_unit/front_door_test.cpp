@@ -6,6 +6,7 @@
 #include "fake_pc.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -89,6 +90,7 @@ protected:
         std::fflush(nullptr);
         const pid_t pid = ::fork();
         if (pid == 0) {
+            ::alarm(60);  // a run that hangs ends (SIGALRM), not the test
             if (::chdir((dir + "/work").c_str()) != 0)
                 ::_exit(99);
             const int in = terminal >= 0 ? terminal
@@ -195,6 +197,29 @@ TEST_F(FrontDoor, AStopSignalEndsAWaitForAKey)
     EXPECT_EQ(r.status, 128 + SIGTERM) << r.out << r.err;
     EXPECT_EQ(r.out.substr(r.out.size() - 6), "(y/n) ") << r.out;  // nothing after the question
     EXPECT_EQ(config(CARD), before);
+}
+
+// kilnmark.cfg is read only when it is a regular file of a sane size: a
+// link to /dev/zero (which never ends) or a pipe (whose open waits for a
+// writer, deaf to SIGTERM, with the run's lock held) is no configuration.
+// The backup before a -p reads it first.
+TEST_F(FrontDoor, AConfigurationThatIsNoFileEndsTheRunAtOnce)
+{
+    paths.config_fallback.clear();
+    const std::string cfg = dir + "/work/kilnmark.cfg";
+    for (const char* kind : {"zero", "pipe"}) {
+        SCOPED_TRACE(kind);
+        std::filesystem::remove(cfg);
+        if (std::string(kind) == "zero")
+            std::filesystem::create_symlink("/dev/zero", cfg);
+        else
+            ASSERT_EQ(::mkfifo(cfg.c_str(), 0600), 0);
+        for (const std::vector<std::string>& args : {std::vector<std::string>{"-v"}, {"-p", "new.rom"}}) {
+            const Outcome r = run(args);
+            EXPECT_EQ(r.status, 1) << r.out << r.err;
+            EXPECT_NE(r.out.find("This is ATi VGA card\nError opening kilnmark.cfg\n"), std::string::npos) << r.out;
+        }
+    }
 }
 
 TEST_F(FrontDoor, AReaderThatGoesAwayDoesNotEndTheRun)

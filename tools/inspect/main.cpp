@@ -1,13 +1,12 @@
 // bios-inspect: shows what quorvel will see in a BIOS file or a saved ROM,
 // before anything is flashed. The report comes from the program's own
 // readers (tools/inspect/report.h).
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "image/files.h"
 #include "image/layout.h"
 #include "tools/inspect/report.h"
 
@@ -37,9 +36,6 @@ const char* const USAGE =
     "or a container holds no image; 2 a file cannot be read or is not a BIOS\n"
     "file, or the command line is wrong.\n";
 
-// Larger than any container of eight 130560-byte images needs.
-constexpr off_t MAX_FILE = 16 << 20;
-
 int unreadable(const char* name, const char* why)
 {
     std::fflush(stdout);
@@ -48,30 +44,23 @@ int unreadable(const char* name, const char* why)
 }
 
 // The whole file, or false with a reason. Only a regular file of a sane
-// size is read, so a device or a huge file cannot hang the tool.
+// size is read, so a device, a pipe or a huge file cannot hang the tool.
 bool load(const char* name, std::vector<uint8_t>* out, const char** why)
 {
-    struct stat st;
-    if (::stat(name, &st) != 0) {
-        *why = std::strerror(errno);
-        return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        *why = "not a regular file";
-        return false;
-    }
-    if (st.st_size > MAX_FILE) {
-        *why = "too large for a BIOS file (more than 16 MB)";
-        return false;
-    }
-    FILE* f = std::fopen(name, "rb");
+    image::Input refusal = image::Input::ok;
+    FILE* f = image::open_input(name, image::ROM_FILE_MAX, &refusal);
     if (!f) {
-        *why = std::strerror(errno);
+        *why = refusal == image::Input::not_regular ? "not a regular file"
+               : refusal == image::Input::too_large ? "too large for a BIOS file (more than 16 MB)"
+                                                    : std::strerror(errno);
         return false;
     }
-    out->assign(static_cast<size_t>(st.st_size), 0);
-    size_t got = std::fread(out->data(), 1, out->size(), f);
-    bool ok = !std::ferror(f) && got == out->size();
+    out->clear();
+    uint8_t buf[65536];
+    size_t got;
+    while ((got = std::fread(buf, 1, sizeof buf, f)) > 0 && out->size() <= image::ROM_FILE_MAX)
+        out->insert(out->end(), buf, buf + got);
+    bool ok = !std::ferror(f) && out->size() <= image::ROM_FILE_MAX;
     std::fclose(f);
     if (!ok)
         *why = "cannot read";

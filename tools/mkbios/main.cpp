@@ -1,9 +1,6 @@
 // mkbios: makes BIOS image files and BIOS file containers for quorvel,
 // for tests, demos and the simulator's cards. A thin command line over
 // image/builder.h.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -13,6 +10,7 @@
 #include <vector>
 
 #include "image/builder.h"
+#include "image/files.h"
 #include "image/layout.h"
 #include "tools/mkbios/nv_options.h"
 
@@ -69,6 +67,14 @@ int fail(const char* fmt, const char* what) {
     std::fprintf(stderr, "mkbios: ");
     std::fprintf(stderr, fmt, what);
     std::fprintf(stderr, "\nTry 'mkbios --help'.\n");
+    return 2;
+}
+
+// A refusal of the inputs themselves (not of how they were given): one line.
+int refuse(const char* fmt, const char* what) {
+    std::fprintf(stderr, "mkbios: ");
+    std::fprintf(stderr, fmt, what);
+    std::fprintf(stderr, "\n");
     return 2;
 }
 
@@ -129,65 +135,36 @@ bool unescape(const char* s, std::string* out) {
     return true;
 }
 
-bool read_file(const char* name, std::vector<uint8_t>* out) {
-    FILE* f = std::fopen(name, "rb");
-    if (!f) return false;
+// A slot's image file, only when it is a regular file of a ROM's size:
+// a device or a pipe would never end (or never open).
+const char* read_file(const char* name, std::vector<uint8_t>* out) {
+    image::Input why = image::Input::ok;
+    FILE* f = image::open_input(name, image::ROM_FILE_MAX, &why);
+    if (why == image::Input::not_regular || why == image::Input::too_large)
+        return "'%s' is not an image file (a regular file of at most 16 MB)";
+    if (!f) return "cannot read '%s'";
     out->clear();
     uint8_t buf[4096];
     size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out->insert(out->end(), buf, buf + n);
-    bool ok = !std::ferror(f);
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && out->size() <= image::ROM_FILE_MAX)
+        out->insert(out->end(), buf, buf + n);
+    bool ok = !std::ferror(f) && out->size() <= image::ROM_FILE_MAX;
     std::fclose(f);
-    return ok;
-}
-
-bool write_all(int fd, const std::vector<uint8_t>& data) {
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
+    return ok ? nullptr : "cannot read '%s'";
 }
 
 // Writes the finished image so that OUT is either the old file or the
-// whole new one: a temporary file beside it, renamed over it. A symbolic
-// link is written through (its target is replaced, the link stays);
-// something that is not a regular file (a device, a pipe) is written in
-// place.
+// whole new one (see image/files.h).
 bool write_file(const char* out, const std::vector<uint8_t>& data) {
-    struct stat st;
-    if (::stat(out, &st) == 0 && !S_ISREG(st.st_mode)) {
-        int fd = ::open(out, O_WRONLY | O_TRUNC);
-        if (fd < 0) return false;
-        bool ok = write_all(fd, data);
-        return (::close(fd) == 0) && ok;
+    image::NewFile nf;
+    if (!image::new_file_open(out, &nf)) return false;
+    if (std::fwrite(data.data(), 1, data.size(), nf.fp) != data.size()) {
+        const int e = errno;
+        image::new_file_abandon(&nf);
+        errno = e;
+        return false;
     }
-    std::string target = out;
-    struct stat lst;
-    if (::lstat(out, &lst) == 0 && S_ISLNK(lst.st_mode)) {
-        char* real = ::realpath(out, nullptr);
-        if (!real) return false;  // a dangling link: errno says why
-        target = real;
-        std::free(real);
-    }
-    const char* name = target.c_str();
-    std::string tmp = target + ".XXXXXX";
-    int fd = ::mkstemp(tmp.data());
-    if (fd < 0) return false;
-    // mkstemp makes the file 0600; a new output gets what the umask allows.
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    bool ok = ::fchmod(fd, 0666 & ~mask) == 0 && write_all(fd, data);
-    ok = (::close(fd) == 0) && ok;
-    int saved = errno;
-    if (ok && ::rename(tmp.c_str(), name) == 0) return true;
-    saved = ok ? errno : saved;
-    ::unlink(tmp.c_str());
-    errno = saved;
-    return false;
+    return image::new_file_commit(&nf);
 }
 
 }  // namespace
@@ -311,9 +288,12 @@ int main(int argc, char** argv) {
         std::array<std::vector<uint8_t>, 8> slots;
         for (size_t s = 0; s < slot_files.size(); ++s) {
             if (std::strcmp(slot_files[s], "-") == 0) continue;
-            if (!read_file(slot_files[s], &slots[s])) return fail("cannot read '%s'", slot_files[s]);
+            if (const char* why = read_file(slot_files[s], &slots[s])) return refuse(why, slot_files[s]);
             if (slots[s].empty()) return fail("'%s' is empty (use - for an empty slot)", slot_files[s]);
         }
+        bool any = false;
+        for (const auto& slot : slots) any = any || !slot.empty();
+        if (!any) return refuse("%s", "a container needs at least one image file (SLOT... before -o)");
         data = image::build_container(slots);
     } else {
         if (nvopts.on) {
