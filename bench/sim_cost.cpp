@@ -69,9 +69,16 @@ int main()
     });
     std::printf("ROM window byte reads:  %8.1f ms per million\n", mem * 1e3);
 
+    // Inside a live window, as the program's accesses are: the simulated
+    // PC refuses any other.
+    const uint32_t bar0 = m.card(0).config().bar_base(0);
+    if (!hw::RomMap(bar0)) {
+        std::fprintf(stderr, "sim_cost: BAR 0 cannot be mapped\n");
+        return 1;
+    }
     double regs = median_seconds(runs, [&] {
         for (uint32_t i = 0; i < 1000000; ++i)
-            sink = sink + hw::platform().mem_read(m.card(0).config().bar_base(0) + (i & 0xFFFC), 4);
+            sink = sink + hw::platform().mem_read(bar0 + (i & 0xFFFC), 4);
     });
     std::printf("BAR0 dword reads:       %8.1f ms per million\n", regs * 1e3);
 

@@ -20,6 +20,18 @@ void no_platform()
 
 } // namespace detail
 
+uint32_t Platform::window_read(uint32_t window, uint32_t addr, int width)
+{
+    (void)window;
+    return mem_read(addr, width);
+}
+
+void Platform::window_write(uint32_t window, uint32_t addr, uint32_t value, int width)
+{
+    (void)window;
+    mem_write(addr, value, width);
+}
+
 void set_platform(Platform* p)
 {
     detail::g_platform = p;

@@ -76,16 +76,10 @@ public:
     // An access through a window that has no host pointer, at physical
     // address addr. The default is the plain bus access; a platform that
     // holds the program to its windows' lifetimes checks `window` first.
-    virtual uint32_t window_read(uint32_t window, uint32_t addr, int width)
-    {
-        (void)window;
-        return mem_read(addr, width);
-    }
-    virtual void window_write(uint32_t window, uint32_t addr, uint32_t value, int width)
-    {
-        (void)window;
-        mem_write(addr, value, width);
-    }
+    // Defined out of line: an inline default is guessed at every window
+    // access of the program, which costs a compare and a branch each.
+    virtual uint32_t window_read(uint32_t window, uint32_t addr, int width);
+    virtual void window_write(uint32_t window, uint32_t addr, uint32_t value, int width);
     virtual void nearptr(bool enable) = 0;
 
     // Time: the BIOS tick count since midnight (about 18.2 per second,

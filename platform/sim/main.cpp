@@ -12,7 +12,8 @@
 // flash content, the state or the trace at exit (the content on disk
 // would no longer match the card).
 // A power cut (--power-cut-writes, --power-cut-at) ends the run where it
-// happens, with the same dump and write-back, and status 137.
+// happens, with the same dump and write-back, and status 137; so does a
+// window fault (sim::WindowLedger), with status sim::WINDOW_FAULT.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -163,6 +164,17 @@ void on_power_cut()
     _exit(137);
 }
 
+// The window ledger's fault: the line after everything printed, then the
+// end a power cut has (the state and the parts' content as they are).
+void on_window_fault(const char* line)
+{
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", line);
+    finish();
+    std::fflush(nullptr);
+    _exit(sim::WINDOW_FAULT);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -291,6 +303,7 @@ int main(int argc, char** argv)
     }
 
     g_platform = new sim::SimPlatform(*g_machine);
+    g_platform->set_window_fault(on_window_fault);
     if (machine_path.empty())
         g_platform->set_config_fallback(installed_sample_config());
     hw::set_platform(g_platform);

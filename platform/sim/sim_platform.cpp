@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 
 #include "platform/common/signals.h"
 
@@ -127,42 +129,65 @@ bool SimPlatform::map_physical(uint32_t addr, uint32_t len, volatile uint8_t** h
         m_.trace("map 0x%08X len 0x%X -> %s", addr, len, ok ? "ok" : "refused");
     if (host)
         *host = nullptr;
+    const uint32_t handle = ok ? windows_.map(addr, len) : 0;
     if (window)
-        *window = 0;
-    if (!ok)
-        return false;
-    windows_.push_back(MappedWindow{addr, len, true});
-    if (window)
-        *window = static_cast<uint32_t>(windows_.size());
-    return true;
+        *window = handle;
+    return ok;
 }
 
 bool SimPlatform::unmap_physical(uint32_t window)
 {
-    if (window == 0 || window > windows_.size())
-        return false;
-    MappedWindow& w = windows_[window - 1];
-    if (m_.tracing())
-        m_.trace("unmap 0x%08X len 0x%X", w.addr, w.len);
-    const bool was_live = w.live;
-    w.live = false;
-    return was_live;
+    uint32_t addr = 0, len = 0;
+    if (m_.tracing() && windows_.range(window, &addr, &len))
+        m_.trace("unmap 0x%08X len 0x%X", addr, len);
+    const std::string fault = windows_.release(window);
+    if (!fault.empty())
+        window_fault(fault);
+    return true;
 }
 
-uint32_t SimPlatform::mem_read(uint32_t addr, int width)
+void SimPlatform::window_fault(const std::string& line)
 {
+    if (m_.tracing())
+        m_.trace("%s", line.c_str());
+    if (on_window_fault_)
+        on_window_fault_(line.c_str());
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(nullptr);  // the trace too
+    std::_Exit(WINDOW_FAULT);
+}
+
+void SimPlatform::access_fault(uint32_t window, uint32_t addr, int width, bool write)
+{
+    window_fault(windows_.access_fault(window, addr, width, write));
+}
+
+// The window accesses go to the machine themselves rather than through
+// mem_read/mem_write: the check is made once, and these are most of a
+// run's bus accesses.
+uint32_t SimPlatform::window_read(uint32_t window, uint32_t addr, int width)
+{
+    if (!windows_.access_ok(window, addr, width)) [[unlikely]]
+        access_fault(window, addr, width, false);
     Machine& m = m_;
     uint32_t v = m.mem_read(addr, width);
     after_service(m);
     return v;
 }
 
-void SimPlatform::mem_write(uint32_t addr, uint32_t value, int width)
+void SimPlatform::window_write(uint32_t window, uint32_t addr, uint32_t value, int width)
 {
+    if (!windows_.access_ok(window, addr, width)) [[unlikely]]
+        access_fault(window, addr, width, true);
     Machine& m = m_;
     m.mem_write(addr, value, width);
     after_service(m);
 }
+
+uint32_t SimPlatform::mem_read(uint32_t addr, int width) { return window_read(0, addr, width); }
+
+void SimPlatform::mem_write(uint32_t addr, uint32_t value, int width) { window_write(0, addr, value, width); }
 
 void SimPlatform::nearptr(bool enable)
 {

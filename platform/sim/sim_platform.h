@@ -8,7 +8,13 @@
 // - delay_ms advances the clock.
 // - map_physical fails for a range over a card with fault map_fails (or an
 //   empty or wrapping range); otherwise host is null, so every access goes
-//   through mem_read/mem_write and reaches a device.
+//   through window_read/window_write and reaches a device (a plain
+//   mem_read/mem_write is an access through no window in particular).
+// - Windows are held to their lifetimes (WindowLedger): an access through
+//   a released window or outside every live one, or a release of a window
+//   that is not mapped, ends the run as a fault would, before the access
+//   reaches a device: one line on standard error after everything printed
+//   so far, and status WINDOW_FAULT.
 // - Video 09h writes `count` copies at the cursor without moving it and
 //   echoes the characters on standard output (common::Console, run on as
 //   they come): with ANSI colours when it is a terminal, plain otherwise.
@@ -23,11 +29,11 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "hw/platform.h"
 #include "platform/common/console.h"
 #include "platform/sim/machine.h"
+#include "platform/sim/window_ledger.h"
 
 namespace sim {
 
@@ -48,6 +54,8 @@ public:
     bool unmap_physical(uint32_t window) override;
     uint32_t mem_read(uint32_t addr, int width) override;
     void mem_write(uint32_t addr, uint32_t value, int width) override;
+    uint32_t window_read(uint32_t window, uint32_t addr, int width) override;
+    void window_write(uint32_t window, uint32_t addr, uint32_t value, int width) override;
     void nearptr(bool enable) override;
     uint32_t bios_ticks() override;
     void delay_ms(uint32_t ms) override;
@@ -73,17 +81,23 @@ public:
     // Puts the terminal back as it was (safe to call more than once).
     void restore_terminal();
 
+    // Runs at a window fault with its line, and is not expected to return
+    // (quorvel-sim's prints it, writes the state and the flash content
+    // back, and exits). Without one, or when it returns: standard output
+    // flushed, the line on standard error, every stream flushed (the
+    // trace's too), _Exit(WINDOW_FAULT).
+    void set_window_fault(void (*on_fault)(const char* line)) { on_window_fault_ = on_fault; }
+
 private:
-    // Every window the run mapped, its handle the index + 1.
-    struct MappedWindow {
-        uint32_t addr = 0, len = 0;
-        bool live = false;
-    };
+    [[noreturn]] void window_fault(const std::string& line);
+    // Out of line and cold: the access paths stay short.
+    [[noreturn, gnu::noinline, gnu::cold]] void access_fault(uint32_t window, uint32_t addr, int width, bool write);
 
     Machine& m_;
     common::Console console_;
     std::string config_fallback_;
-    std::vector<MappedWindow> windows_;
+    WindowLedger windows_;
+    void (*on_window_fault_)(const char* line) = nullptr;
 };
 
 } // namespace sim

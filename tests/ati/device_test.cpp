@@ -41,17 +41,17 @@ public:
         len_ = len;
         log.clear();
     }
-    uint32_t mem_read(uint32_t addr, int width) override
+    uint32_t window_read(uint32_t window, uint32_t addr, int width) override
     {
         if (addr - base_ < len_)
             log.push_back({'r', addr - base_, 0});
-        return sim::SimPlatform::mem_read(addr, width);
+        return sim::SimPlatform::window_read(window, addr, width);
     }
-    void mem_write(uint32_t addr, uint32_t value, int width) override
+    void window_write(uint32_t window, uint32_t addr, uint32_t value, int width) override
     {
         if (addr - base_ < len_)
             log.push_back({'w', addr - base_, value});
-        sim::SimPlatform::mem_write(addr, value, width);
+        sim::SimPlatform::window_write(window, addr, value, width);
     }
     std::vector<Access> log;
 

@@ -33,7 +33,7 @@ class StatusLiar : public sim::SimPlatform {
 public:
     explicit StatusLiar(sim::Machine& m) : sim::SimPlatform(m, -1, stdout) {}
 
-    void mem_write(uint32_t addr, uint32_t value, int width) override
+    void window_write(uint32_t window, uint32_t addr, uint32_t value, int width) override
     {
         if (reg_base != 0 && addr == reg_base + SEPROM_CNTL1 && width == 4) {
             cntl1_ = value;
@@ -42,11 +42,11 @@ public:
         }
         if (reg_base != 0 && addr == reg_base + SEPROM_CNTL2 && width == 4)
             cntl2_ = value;
-        sim::SimPlatform::mem_write(addr, value, width);
+        sim::SimPlatform::window_write(window, addr, value, width);
     }
-    uint32_t mem_read(uint32_t addr, int width) override
+    uint32_t window_read(uint32_t window, uint32_t addr, int width) override
     {
-        uint32_t v = sim::SimPlatform::mem_read(addr, width);
+        uint32_t v = sim::SimPlatform::window_read(window, addr, width);
         if (rom_base == 0 || cntl1_ != SF_STATUS)
             return v;
         uint8_t instr = static_cast<uint8_t>(cntl2_ >> 16);

@@ -118,20 +118,20 @@ public:
             log_.push_back({'E', value});
         SimPlatform::port_out(port, value, width);
     }
-    uint32_t mem_read(uint32_t addr, int width) override
+    uint32_t window_read(uint32_t window, uint32_t addr, int width) override
     {
-        uint32_t v = SimPlatform::mem_read(addr, width);
+        uint32_t v = SimPlatform::window_read(window, addr, width);
         if (addr == base + NV_SERIAL_CONTROL)
             log_.push_back({'r', v});
         else if (addr == base + NV_REG_200)
             log_.push_back({'g', 0});
         return v;
     }
-    void mem_write(uint32_t addr, uint32_t value, int width) override
+    void window_write(uint32_t window, uint32_t addr, uint32_t value, int width) override
     {
         if (addr == base + NV_SERIAL_CONTROL)
             log_.push_back({'w', value});
-        SimPlatform::mem_write(addr, value, width);
+        SimPlatform::window_write(window, addr, value, width);
     }
 
 private:

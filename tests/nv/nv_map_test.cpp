@@ -19,11 +19,11 @@ public:
     uint32_t base = 0;
     int writes_200 = 0;
 
-    void mem_write(uint32_t addr, uint32_t value, int width) override
+    void window_write(uint32_t window, uint32_t addr, uint32_t value, int width) override
     {
         if (base != 0 && addr == base + NV_REG_200)
             ++writes_200;
-        SimPlatform::mem_write(addr, value, width);
+        SimPlatform::window_write(window, addr, value, width);
     }
 };
 

@@ -1,0 +1,70 @@
+#include "platform/sim/window_ledger.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace sim {
+
+uint32_t WindowLedger::map(uint32_t addr, uint32_t len)
+{
+    windows_.push_back(Entry{addr, len, static_cast<uint64_t>(addr) + len});
+    entries_ = windows_.data();
+    count_ = static_cast<uint32_t>(windows_.size());
+    const uint32_t h = count_;
+    live_.push_back(h);
+    return h;
+}
+
+bool WindowLedger::range(uint32_t window, uint32_t* addr, uint32_t* len) const
+{
+    if (window == 0 || window > windows_.size())
+        return false;
+    *addr = windows_[window - 1].addr;
+    *len = windows_[window - 1].len;
+    return true;
+}
+
+// "window 3 (0xE0000000-0xE001FFFF)", or "window 9" for one never given.
+std::string WindowLedger::name(uint32_t window) const
+{
+    char b[64];
+    uint32_t addr = 0, len = 0;
+    if (range(window, &addr, &len))
+        std::snprintf(b, sizeof b, "window %u (0x%08X-0x%08llX)", window, addr,
+                      static_cast<unsigned long long>(addr) + len - 1);
+    else
+        std::snprintf(b, sizeof b, "window %u", window);
+    return b;
+}
+
+std::string WindowLedger::release(uint32_t window)
+{
+    const auto it = std::find(live_.begin(), live_.end(), window);
+    if (it != live_.end()) {
+        live_.erase(it);
+        windows_[window - 1].limit = 0;
+        return {};
+    }
+    uint32_t addr = 0, len = 0;
+    const bool known = range(window, &addr, &len);
+    return "quorvel-sim: window fault: release of " + name(window) +
+           (known ? ", released before" : ", never mapped");
+}
+
+std::string WindowLedger::access_fault(uint32_t window, uint32_t addr, int width, bool write) const
+{
+    char access[64];
+    std::snprintf(access, sizeof access, "a %d-byte %s at 0x%08X", width, write ? "write" : "read", addr);
+    std::string line = std::string("quorvel-sim: window fault: ") + access;
+    if (window == 0)
+        return line + " outside every mapped window";
+    line += " through " + name(window);
+    uint32_t a = 0, l = 0;
+    if (!range(window, &a, &l))
+        return line + ", never mapped";
+    if (windows_[window - 1].limit == 0)
+        return line + ", released before";
+    return line + ", outside it";
+}
+
+} // namespace sim

@@ -1,0 +1,257 @@
+// The simulated PC holds the program to its windows' lifetimes as a real
+// PC's memory management does: an access through a released window or
+// outside every live one, and a release of a window that is not mapped,
+// end the run (one line, status WINDOW_FAULT) before reaching a device.
+// Each case that ends runs in a child of its own (a death test).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "front/flashcfg.h"
+#include "hw/hw.h"
+#include "image/builder.h"
+#include "platform/sim/machine.h"
+#include "platform/sim/machine_loader.h"
+#include "platform/sim/sim_platform.h"
+#include "support/run_sim.h"
+
+namespace {
+
+// The Radeon 9700 Pro of examples/machines/ati-agp.toml, its part
+// holding a sample image.
+const char* const CARD = "[[card]]\nslot = \"01:00\"\nvendor = 0x1002\ndevice = 0x4E44\nlink = \"agp\"\n"
+                         "[card.ati]\nrom_type = 8\nregisters = { 0x50 = 0x00000011 }\n"
+                         "write_enable = [{ reg = 0x60, mask = 0x1, value = 0x1 }, "
+                         "{ reg = 0x30, mask = 0x80, value = 0x80 }]\n"
+                         "[card.flash]\npart = \"SST39VF512\"\ncontent = \"card.rom\"\n";
+
+std::string bytes(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
+
+// The card booted in a folder of its own holding kilnmark.cfg and a newer
+// image of the same board (new.rom); trace.txt traces the run.
+struct Bench {
+    Bench()
+    {
+        image::ImageSpec card;
+        image::ImageSpec newer;
+        newer.signon = "HX-R9700PRO 128MB DDR VGA BIOS F2\n";
+        write_file_bytes(dir.path + "/card.rom", bytes(image::build_image(card)));
+        write_file_bytes(dir.path + "/new.rom", bytes(image::build_image(newer)));
+        write_file_bytes(dir.path + "/kilnmark.cfg", example_file("kilnmark.cfg"));
+        sim::MachineSpec spec;
+        std::string err;
+        EXPECT_TRUE(sim::load_machine_text(CARD, "card.toml", dir.path, &spec, &err) && m.boot(spec, &err)) << err;
+        regs = m.card(0).config().bar_base(2);
+        trace = std::fopen((dir.path + "/trace.txt").c_str(), "w");
+        m.set_trace(trace);
+    }
+    ~Bench()
+    {
+        hw::set_platform(nullptr);
+        m.set_trace(nullptr);
+        std::fclose(trace);
+    }
+    // In the child: the platform chosen, the folder the working directory,
+    // the program's own output out of the way.
+    void enter(hw::Platform& p)
+    {
+        hw::set_platform(&p);
+        if (::chdir(dir.path.c_str()) != 0)
+            std::_Exit(99);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDOUT_FILENO);
+    }
+    std::string hex(uint64_t v) const
+    {
+        char b[16];
+        std::snprintf(b, sizeof b, "0x%08llX", static_cast<unsigned long long>(v));
+        return b;
+    }
+    // "window N (REGS-END)", the register BAR's 128 KB window.
+    std::string window(int n) const
+    {
+        return "window " + std::to_string(n) + " \\(" + hex(regs) + "-" + hex(regs + hw::ROM_WINDOW_SIZE - 1) + "\\)";
+    }
+
+    ScratchDir dir;
+    sim::Machine m;
+    uint32_t regs = 0;
+    FILE* trace = nullptr;
+};
+
+struct Misuse {
+    const char* name;
+    void (*run)(uint32_t regs);
+    // The fault's line after "quorvel-sim: window fault: ", a regular
+    // expression with {A} for the register window's address plus `at`,
+    // {W1} and {W2} for windows 1 and 2 over it.
+    const char* line;
+    uint32_t at;
+};
+
+const Misuse MISUSES[] = {
+    {"a read through a released window",
+     [](uint32_t regs) {
+         hw::Window w = hw::RomMap(regs);
+         hw::RomUnmap(w);
+         (void)w.rd(0x30);
+     },
+     "a 4-byte read at {A} through {W1}, released before", 0x30},
+    {"a write through a released window while another of its range is live",
+     [](uint32_t regs) {
+         hw::Window first = hw::RomMap(regs);
+         hw::Window second = hw::RomMap(regs);
+         hw::RomUnmap(first);
+         second.wb(0x60, 0);  // the live one works
+         first.wb(0x60, 1);
+     },
+     "a 1-byte write at {A} through {W1}, released before", 0x60},
+    {"a release of a window released before",
+     [](uint32_t regs) {
+         hw::Window first = hw::RomMap(regs);
+         hw::Window second = hw::RomMap(regs);
+         hw::RomUnmap(second);
+         hw::RomUnmap(second);
+         (void)first;
+     },
+     "release of {W2}, released before", 0},
+    {"an access outside every live window",
+     [](uint32_t regs) {
+         hw::Window w = hw::RomMap(regs);
+         hw::RomUnmap(w);
+         (void)hw::platform().mem_read(regs + 0x40, 4);
+     },
+     "a 4-byte read at {A} outside every mapped window", 0x40},
+};
+
+std::string replace_all(std::string s, const std::string& from, const std::string& to)
+{
+    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+        s.replace(at, from.size(), to);
+    return s;
+}
+
+TEST(WindowFaultDeathTest, EachMisuseEndsTheRunBeforeTheDevice)
+{
+    for (const Misuse& c : MISUSES) {
+        SCOPED_TRACE(c.name);
+        Bench b;
+        std::string line = replace_all(c.line, "{A}", b.hex(b.regs + c.at));
+        line = replace_all(replace_all(line, "{W1}", b.window(1)), "{W2}", b.window(2));
+        EXPECT_EXIT(
+            {
+                sim::SimPlatform p(b.m, -1, nullptr);
+                b.enter(p);
+                c.run(b.regs);
+                std::_Exit(0);
+            },
+            ::testing::ExitedWithCode(sim::WINDOW_FAULT), "^quorvel-sim: window fault: " + line + "\n$");
+        // Nothing reached a device after the access that faulted: the
+        // trace ends with the fault's line.
+        const std::string trace = read_file_bytes(b.dir.path + "/trace.txt");
+        const size_t last = trace.rfind('\n', trace.size() - 2);
+        const std::string end = trace.substr(last + 1);
+        EXPECT_NE(end.find("quorvel-sim: window fault: "), std::string::npos) << trace;
+        EXPECT_EQ(trace.find(" mem write8  " + b.hex(b.regs + 0x60) + " <- 0x01"), std::string::npos) << trace;
+    }
+}
+
+TEST(Windows, EachReleaseLeavesTheOtherWindowOfItsRangeReachingTheCard)
+{
+    for (bool first_goes_first : {false, true}) {
+        SCOPED_TRACE(first_goes_first ? "the first window released first" : "the second window released first");
+        Bench b;
+        sim::SimPlatform p(b.m, -1, nullptr);
+        hw::set_platform(&p);
+        hw::Window w[2] = {hw::RomMap(b.regs), hw::RomMap(b.regs)};
+        ASSERT_TRUE(w[0] && w[1]);
+        const int gone = first_goes_first ? 0 : 1;
+        EXPECT_EQ(hw::RomUnmap(w[gone]), 1);
+        EXPECT_EQ(w[1 - gone].rd(0x50), 0x00000011u);  // the card's register, as its file sets it
+        EXPECT_EQ(hw::RomUnmap(w[1 - gone]), 1);
+    }
+}
+
+// The Linux platform's release before its mend: it freed the first live
+// window of the released one's range, whichever the program had named.
+class FirstOfItsRange : public sim::SimPlatform {
+public:
+    using sim::SimPlatform::SimPlatform;
+    bool map_physical(uint32_t addr, uint32_t len, volatile uint8_t** host, uint32_t* window) override
+    {
+        const bool ok = sim::SimPlatform::map_physical(addr, len, host, window);
+        if (ok)
+            live_.push_back({*window, addr, len});
+        return ok;
+    }
+    bool unmap_physical(uint32_t window) override
+    {
+        for (const Live& named : live_) {
+            if (named.handle != window)
+                continue;
+            for (auto it = live_.begin(); it != live_.end(); ++it) {
+                if (it->addr == named.addr && it->len == named.len) {
+                    const uint32_t freed = it->handle;
+                    live_.erase(it);
+                    return sim::SimPlatform::unmap_physical(freed);
+                }
+            }
+        }
+        return sim::SimPlatform::unmap_physical(window);
+    }
+
+private:
+    struct Live {
+        uint32_t handle, addr, len;
+    };
+    std::vector<Live> live_;
+};
+
+image::ImageSpec newer_image()
+{
+    image::ImageSpec s;
+    s.signon = "HX-R9700PRO 128MB DDR VGA BIOS F2\n";
+    return s;
+}
+
+// In the child: `quorvel -p new.rom` on the bench; 0 when it succeeded and
+// the part holds the new image.
+int flash_new_rom(Bench& b, bool old_release)
+{
+    std::unique_ptr<sim::SimPlatform> p;
+    if (old_release)
+        p = std::make_unique<FirstOfItsRange>(b.m, -1, nullptr);
+    else
+        p = std::make_unique<sim::SimPlatform>(b.m, -1, nullptr);
+    b.enter(*p);
+    std::string args[] = {"quorvel", "-p", "new.rom"};
+    char* argv[] = {args[0].data(), args[1].data(), args[2].data(), nullptr};
+    const int status = quorvel_main(3, argv);
+    return status == 0 && b.m.card(0).flash()->content() == image::build_image(newer_image()) ? 0 : 1;
+}
+
+// The write command on an ATI card: the file check closes and reopens the
+// card's access (a new register window), the part check maps a second
+// window over the same registers and releases it, and the command goes on
+// through the first. Released by the old rule, the first is gone and the
+// bench ends the run at its next access, where a real kernel crashed;
+// released exactly, the card is flashed.
+TEST(WindowFaultDeathTest, TheWriteCommandFaultsUnderTheOldReleaseAndFlashesUnderTheExactOne)
+{
+    for (bool old_release : {true, false}) {
+        SCOPED_TRACE(old_release ? "the first window of the range released" : "the named window released");
+        Bench b;
+        const std::string fault = "^quorvel-sim: window fault: a 4-byte (read|write) at 0x[0-9A-F]{8} through " +
+                                  b.window(3) + ", released before\n$";
+        EXPECT_EXIT(std::_Exit(flash_new_rom(b, old_release)),
+                    ::testing::ExitedWithCode(old_release ? sim::WINDOW_FAULT : 0), old_release ? fault : "^$");
+    }
+}
+
+} // namespace
