@@ -24,6 +24,11 @@ namespace qv {
 // The front doors' status for a run refused before the program ran.
 constexpr int BACKUP_REFUSED = 125;
 
+// How every name a backup takes in its folder begins (its temporary files
+// with a dot before it), so that a front door can keep its other files off
+// them.
+constexpr const char* BACKUP_NAME_PREFIX = "quorvel-backup-";
+
 // Runs before quorvel_main with the same arguments. dir: the folder for
 // the backups ("" or null: the working directory); who: the front door's
 // name for its stderr lines. Returns 0 when the program may run (every

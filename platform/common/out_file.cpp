@@ -50,14 +50,18 @@ std::string lexical(const std::string& path)
 }
 
 // An absolute name for a file that may not exist yet: its folder resolved
-// and its own name.
+// and its own name; in a folder that does not exist either, the name as
+// it reads from the working directory.
 std::string place_of(const std::string& path)
 {
     char buf[PATH_MAX];
     if (::realpath(path.c_str(), buf))
         return buf;
-    if (!::realpath(folder_of(path).c_str(), buf))
-        return lexical(path);
+    if (!::realpath(folder_of(path).c_str(), buf)) {
+        if (!path.empty() && path[0] == '/')
+            return lexical(path);
+        return ::realpath(".", buf) ? lexical(std::string(buf) + "/" + path) : lexical(path);
+    }
     const std::string dir = buf;
     return (dir == "/" ? "" : dir) + "/" + base_of(path);
 }

@@ -20,8 +20,8 @@
 namespace common {
 
 // The file a name leads to: symbolic links followed to the end, a last
-// one that dangles included, and the folders resolved; an absolute name
-// where the folder exists. "" when the links loop.
+// one that dangles included, and the folders resolved (as far as they
+// exist); an absolute name. "" when the links loop.
 std::string link_target(const std::string& path);
 
 // True when both names name one file: the same inode where both exist,

@@ -27,10 +27,17 @@ std::string card_key(size_t i) { return "card[" + std::to_string(i + 1) + "].fla
 } // namespace
 
 bool check_outputs(const MachineSpec& spec, const std::string& machine_path,
-                   const std::vector<std::pair<std::string, std::string>>& outputs, std::string* err)
+                   const std::vector<std::pair<std::string, std::string>>& outputs,
+                   const std::vector<RunFile>& others, const BackupNames& backup, std::string* err)
 {
-    for (const auto& [option, out] : outputs) {
+    for (size_t k = 0; k < outputs.size(); ++k) {
+        const auto& [option, out] = outputs[k];
         if (out.empty())
+            continue;
+        // A device or a pipe is written to, never replaced: a trace may
+        // stream into one whatever else the run writes there.
+        struct stat st {};
+        if (::stat(out.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
             continue;
         std::string what;
         if (!machine_path.empty() && common::same_file(out, machine_path))
@@ -39,6 +46,22 @@ bool check_outputs(const MachineSpec& spec, const std::string& machine_path,
             const auto& f = spec.cards[i].flash;
             if (f && !f->content_path.empty() && common::same_file(out, f->content_path))
                 what = "the content file of card[" + std::to_string(i + 1) + "]";
+        }
+        for (size_t i = 0; what.empty() && i < others.size(); ++i)
+            if (!others[i].name.empty() && common::same_file(out, others[i].name))
+                what = others[i].what;
+        for (size_t i = 0; what.empty() && i < k; ++i)
+            if (!outputs[i].second.empty() && common::same_file(out, outputs[i].second))
+                what = "the " + outputs[i].first + " file too";
+        // The backup's own names in its folder, the kept copies and the
+        // temporary ones it compares.
+        if (what.empty() && !backup.folder.empty()) {
+            const std::string target = common::link_target(out);
+            const size_t slash = target.find_last_of('/');
+            const std::string base = target.substr(slash + 1);
+            if (target.substr(0, slash) == common::link_target(backup.folder) &&
+                (base.rfind(backup.prefix, 0) == 0 || base.rfind("." + backup.prefix, 0) == 0))
+                what = "a name the backup takes in " + backup.folder;
         }
         if (!what.empty()) {
             *err = "quorvel-sim: " + option + " " + out + ": is " + what + " (nothing written)";

@@ -72,6 +72,39 @@ std::string installed_sample_config()
     return path;
 }
 
+// The files of the run other than the machine's: what the program reads
+// and writes (its file arguments, kilnmark.cfg, its result and log files)
+// and what --describe-card writes. A trace or state file must be none.
+std::vector<sim::RunFile> run_files(const std::vector<std::string>& program_args, const std::string& config_fallback,
+                                    const std::string& describe_path, const sim::MachineSpec& spec)
+{
+    std::vector<sim::RunFile> files = {
+        {"kilnmark.cfg", "the kilnmark.cfg the program reads"},
+        {config_fallback, "the kilnmark.cfg the program reads"},
+        {"errorid.tmp", "the program's result file errorid.tmp"},
+        {"error.log", "the program's error.log"},
+    };
+    // Every argument not an option may name a file the program reads or
+    // writes (-p NEW.ROM, -s saved.rom, an absolute name).
+    for (const std::string& a : program_args)
+        if (!a.empty() && a[0] != '-')
+            files.push_back({a, "a file argument of the program"});
+    if (!describe_path.empty()) {
+        files.push_back({describe_path, "the machine file --describe-card writes"});
+        const size_t slash = describe_path.find_last_of('/');
+        files.push_back({slash == std::string::npos ? "kilnmark.cfg" : describe_path.substr(0, slash + 1) + "kilnmark.cfg",
+                         "the kilnmark.cfg --describe-card writes"});
+        for (const sim::CardSpec& c : spec.cards) {
+            if (c.class_code != 0x03)
+                continue;
+            for (bool part : {false, true})
+                files.push_back({qv::describe_rom_name(describe_path, c.bus, c.device, part),
+                                 "a ROM file --describe-card writes"});
+        }
+    }
+    return files;
+}
+
 void finish()
 {
     if (g_finished)
@@ -277,7 +310,11 @@ int main(int argc, char** argv)
     }
     // Every file checked and the card's files locked before anything is
     // written or read from them.
-    if (!sim::check_outputs(spec, machine_path, {{"--trace", g_trace_path}, {"--state", g_state_path}}, &err) ||
+    const std::string config_fallback = machine_path.empty() ? installed_sample_config() : "";
+    const std::vector<std::string> program_args(argv + i, argv + argc);
+    const sim::BackupNames backup{no_backup ? "" : backup_dir, qv::BACKUP_NAME_PREFIX};
+    if (!sim::check_outputs(spec, machine_path, {{"--trace", g_trace_path}, {"--state", g_state_path}},
+                            run_files(program_args, config_fallback, describe_path, spec), backup, &err) ||
         !sim::check_content_writable(spec, &err) || !sim::lock_run_files(spec, g_state_path, &err)) {
         std::fprintf(stderr, "%s\n", sim::one_line(err).c_str());
         return SIM_REFUSED;
@@ -305,7 +342,7 @@ int main(int argc, char** argv)
     g_platform = new sim::SimPlatform(*g_machine);
     g_platform->set_window_fault(on_window_fault);
     if (machine_path.empty())
-        g_platform->set_config_fallback(installed_sample_config());
+        g_platform->set_config_fallback(config_fallback);
     hw::set_platform(g_platform);
     std::atexit(finish);
     common::stop_install("quorvel-sim", on_stop);
@@ -316,8 +353,7 @@ int main(int argc, char** argv)
 
     std::vector<std::string> args;
     args.push_back("quorvel-sim");
-    for (; i < argc; ++i)
-        args.push_back(argv[i]);
+    args.insert(args.end(), program_args.begin(), program_args.end());
     std::vector<char*> pargv;
     for (auto& s : args)
         pargv.push_back(s.data());

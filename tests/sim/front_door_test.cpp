@@ -83,8 +83,9 @@ TEST(SimOptions, VersionAndProgramOptionsAfterTheDashes)
     EXPECT_NE(k.out.find("BIOS version"), std::string::npos) << k.out;
 }
 
-// An output that is also an input would destroy it before the boot (the
-// trace) or after the run (the state): refused, nothing written.
+// An output that is also a file of the run would destroy it before the
+// boot (the trace) or after the run (the state), or the two outputs would
+// write over each other: refused, nothing written.
 TEST(SimFiles, OutputThatIsAnInputIsRefused)
 {
     struct Case {
@@ -95,6 +96,21 @@ TEST(SimFiles, OutputThatIsAnInputIsRefused)
         {"--state ./quorvel-card.rom -v", "quorvel-sim: --state ./quorvel-card.rom: is the content file of card[1] (nothing written)"},
         {"--machine m.toml --trace m.toml -v", "quorvel-sim: --trace m.toml: is the machine file (nothing written)"},
         {"--machine m.toml --state card.rom -v", "quorvel-sim: --state card.rom: is the content file of card[1] (nothing written)"},
+        {"--trace new.rom -- -p new.rom", "quorvel-sim: --trace new.rom: is a file argument of the program (nothing written)"},
+        {"--state new.rom -- -p new.rom", "quorvel-sim: --state new.rom: is a file argument of the program (nothing written)"},
+        {"--state s.rom -- -s s.rom", "quorvel-sim: --state s.rom: is a file argument of the program (nothing written)"},
+        {"--state link.rom -- -p new.rom", "quorvel-sim: --state link.rom: is a file argument of the program (nothing written)"},
+        {"--state kilnmark.cfg -v", "quorvel-sim: --state kilnmark.cfg: is the kilnmark.cfg the program reads (nothing written)"},
+        {"--state errorid.tmp -- -ps -v", "quorvel-sim: --state errorid.tmp: is the program's result file errorid.tmp (nothing written)"},
+        {"--trace x --state ./x -v", "quorvel-sim: --state ./x: is the --trace file too (nothing written)"},
+        {"--backup-dir bk --state bk/quorvel-backup-01-00-20261231-120000.rom -- -p new.rom",
+         "quorvel-sim: --state bk/quorvel-backup-01-00-20261231-120000.rom: is a name the backup takes in bk (nothing written)"},
+        {"--backup-dir bk --trace bk/.quorvel-backup-01-00-1.tmp -- -p new.rom",
+         "quorvel-sim: --trace bk/.quorvel-backup-01-00-1.tmp: is a name the backup takes in bk (nothing written)"},
+        {"--describe-card d.toml --state d-01-00-part.rom",
+         "quorvel-sim: --state d-01-00-part.rom: is a ROM file --describe-card writes (nothing written)"},
+        {"--describe-card d.toml --trace d.toml",
+         "quorvel-sim: --trace d.toml: is the machine file --describe-card writes (nothing written)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
@@ -102,12 +118,17 @@ TEST(SimFiles, OutputThatIsAnInputIsRefused)
         // A machine whose content file does not exist yet: the names still meet.
         k.machine("[[card]]\nslot = \"01:00\"\nvendor = 0x1002\ndevice = 0x4E44\n[card.ati]\nrom_type = 8\n"
                   "[card.flash]\npart = \"SST39VF512\"\ncontent = \"card.rom\"\n");
-        const std::string machine = k.file("m.toml");
+        const std::string machine = k.file("m.toml"), config = k.file("kilnmark.cfg");
+        ASSERT_EQ(::symlink("new.rom", (k.path + "/link.rom").c_str()), 0);
         EXPECT_EQ(k.sim(c.args), REFUSED);
         EXPECT_EQ(k.err, std::string(c.line) + "\n");
+        EXPECT_EQ(k.out, "");
         EXPECT_EQ(k.file("quorvel-card.rom"), k.old_image);
+        EXPECT_EQ(k.file("new.rom"), k.new_image);
         EXPECT_EQ(k.file("m.toml"), machine);
-        EXPECT_NE(::access((k.path + "/card.rom").c_str(), F_OK), 0);
+        EXPECT_EQ(k.file("kilnmark.cfg"), config);
+        for (const char* name : {"card.rom", "s.rom", "x", "errorid.tmp", "bk", "d.toml", "d-01-00-part.rom"})
+            EXPECT_NE(::access((k.path + "/" + name).c_str(), F_OK), 0) << name << " was written";
     }
 }
 
