@@ -27,6 +27,10 @@ if(QV_NATIVE AND NOT CMAKE_CROSSCOMPILING AND NOT QV_SANITIZE AND CMAKE_SYSTEM_P
     BUILD_ALWAYS ON
     INSTALL_COMMAND ""
     BUILD_BYPRODUCTS ${QV_I686_DIR}/quorvel ${QV_I686_DIR}/tests/test_linux_unit)
+  # The boot stick (scripts/make-stick) of both trees' programs.
+  add_custom_target(stick
+    COMMAND ${CMAKE_SOURCE_DIR}/scripts/make-stick --build ${CMAKE_BINARY_DIR} ${CMAKE_BINARY_DIR}/quorvel-stick.img
+    DEPENDS quorvel quorvel-i686 USES_TERMINAL VERBATIM)
   if(QV_TESTS)
     # The Linux platform's unit tests as the 32-bit program runs them.
     add_test(NAME linux_unit.i686 COMMAND ${QV_I686_DIR}/tests/test_linux_unit WORKING_DIRECTORY ${QV_I686_DIR})
