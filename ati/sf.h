@@ -69,7 +69,8 @@ bool sf_ready_wait(hw::Window reg, hw::Window rom, uint32_t saved, long limit);
 bool sf_ready_wait_own(hw::Window reg, hw::Window rom, long limit);
 
 // Asks the part who it is and refines the ROM type code *code (0x1F answer:
-// 9; 0x9D: 10, 15 or 13; 0xBF 0x48: 7; 0x00: 12; 11 becomes 12). Leaves the
+// 9, or 5 kept for a 1F 60 answer on a code-5 board; 0x9D: 10, 15 or 13;
+// 0xBF 0x48: 7; 0x00: 12; 11 becomes 12). Leaves the
 // interface in read mode. False when the part stays busy for 5 seconds
 // (seprom_cntl2 is put back, read mode is not restored).
 bool sf_identify(hw::Window reg, hw::Window rom, uint32_t* code);

@@ -14,6 +14,7 @@ inline void put_cntl2(hw::Window reg, uint32_t v) { reg.wd(SEPROM_CNTL2, v); }
 constexpr uint8_t PART_PM25LV512 = 0x7B;
 constexpr uint8_t PART_PM25LV010 = 0x7C;
 constexpr uint8_t PART_SST25VF512 = 0x48;
+constexpr uint8_t PART_AT25F1024 = 0x60;
 
 } // namespace
 
@@ -130,7 +131,13 @@ bool sf_identify(hw::Window reg, hw::Window rom, uint32_t* code)
     sf_put_instr(reg, saved, SFI_RDID);
     put_word(reg, SF_STATUS);
     if (rom.rb(0) == spi::MAKER_ATMEL) {
-        *code = ROM_CODE_AT25F512;
+        // An Atmel part is the 64 KB kind, unless it answers as the
+        // AT25F1024 on a board whose code names the 128 KB Atmel part:
+        // then it is taken whole (its erase takes all of it, and an HDCP
+        // board keeps the part's own top 1 KB). The answer alone cannot
+        // tell: many AT25F512 parts answer 1F 60 too.
+        if (*code != ROM_CODE_ATMEL || rom.rb(1) != PART_AT25F1024)
+            *code = ROM_CODE_AT25F512;
     } else {
         sf_put_instr(reg, saved, SFI_RES);
         put_word(reg, SF_STATUS);

@@ -312,12 +312,14 @@ SerialOutcome program_part(SerialAccess& a, uint32_t code, bool hdcp, uint32_t s
     if (o.programmed)
         return o;
     SFDriver drv = sf_driver(code);
+    // From here the command is about to write this card: its backup is
+    // kept even when the part then turns out to be one it cannot write.
+    writing.emplace();
     if (!drv.erases) {
         o.not_blank = first_unwritable(a.rom, buf, fit);
         if (o.not_blank >= 0)
             return o;
     }
-    writing.emplace();
     rom_ctl_open(a.reg, a.bn, a.dn);
     std::printf("Flash type = %s\n", SRomType[code]);
     // A driver that erases the whole part would take the HDCP data with

@@ -7,8 +7,28 @@
 
 namespace hw {
 
+// What a front door must do before the flash is first touched (keep the
+// backup it read before the run): called by each guard before the
+// platform hears of the write. Null: nothing.
+using FlashWriteHook = void (*)();
+void set_flash_write_hook(FlashWriteHook hook);
+
+namespace detail {
+extern FlashWriteHook g_flash_write_hook;
+extern unsigned g_flash_writes;
+} // namespace detail
+
+// How many guards this process has taken: 0 while the flash is untouched.
+inline unsigned flash_writes_begun() { return detail::g_flash_writes; }
+
 struct FlashWriteGuard {
-    FlashWriteGuard() { platform().flash_write_begin(); }
+    FlashWriteGuard()
+    {
+        ++detail::g_flash_writes;
+        if (detail::g_flash_write_hook)
+            detail::g_flash_write_hook();
+        platform().flash_write_begin();
+    }
     ~FlashWriteGuard() { platform().flash_write_end(); }
     FlashWriteGuard(const FlashWriteGuard&) = delete;
     FlashWriteGuard& operator=(const FlashWriteGuard&) = delete;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "hw/flash_write.h"
 #include "hw/hw.h"
 
 namespace hw {
@@ -10,6 +11,8 @@ namespace hw {
 namespace detail {
 
 Platform* g_platform = nullptr;
+FlashWriteHook g_flash_write_hook = nullptr;
+unsigned g_flash_writes = 0;
 
 void no_platform()
 {
@@ -31,6 +34,8 @@ void Platform::window_write(uint32_t window, uint32_t addr, uint32_t value, int 
     (void)window;
     mem_write(addr, value, width);
 }
+
+void set_flash_write_hook(FlashWriteHook hook) { detail::g_flash_write_hook = hook; }
 
 void set_platform(Platform* p)
 {

@@ -23,9 +23,12 @@ struct NV_PART_ROW {
     TX_EEPROM_ID id;
     const char* text;
     ProgramClass program;
+    DWORD size;    // bytes the part holds
 };
 // The programming class of a part; CLASS_NONE for one the table lacks.
 ProgramClass program_class(TX_EEPROM_ID id);
+// The bytes a part holds; 0 for one the table lacks.
+DWORD eeprom_size(TX_EEPROM_ID id);
 // The row for a code pair, or null.
 const NV_PART_ROW* find_part(BYTE man, BYTE dev);
 
@@ -99,6 +102,15 @@ TX_NVBOOL chip_erase(TX_EEPROM_ID flash_type, int nvchip_type, TX_NVBOOL forced)
 TX_NVBOOL WriteFileToFlash(TX_EEPROM_ID flash_type, int nvchip_type, FILE* fp);
 // buf holds FILE_BUFFER_SIZE bytes.
 TX_NVBOOL check_cardno(int nvchip_type, BYTE* buf);
+
+// ---- The whole part, for a backup and its restore ---------------------------
+// Every byte the part holds (eeprom_size), read through the PROM window.
+// data holds the part's size; false after a message.
+bool read_whole_eeprom(TX_EEPROM_ID flash_type, int nvchip_type, BYTE* data);
+// Erases the part as its class needs and writes data (the part's size)
+// over all of it, then reads it back. False after a message; *verified:
+// the bytes from offset 0 that read back as data.
+bool write_whole_eeprom(TX_EEPROM_ID flash_type, int nvchip_type, BYTE* data, DWORD* verified);
 
 // ---- CRC-32 -------------------------------------------------------------------
 DWORD BufCrc32(const BYTE* buffer, DWORD numBytes);

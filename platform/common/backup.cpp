@@ -1,9 +1,13 @@
 // The backup before a flash write: which cards the command would write,
-// the program's own save command run twice for each, the comparison, and
-// the copy kept under its card's name and the time.
+// the whole part of each read twice through the road's own reads, the
+// comparison, the hidden copy on the disk, and the copy kept under its
+// card's name and the time when the program first writes that card.
 #include "platform/common/backup.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,11 +18,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <vector>
 
 #include "ati/ati.h"
-#include "ati/aticmd.h"
+#include "ati/whole.h"
 #include "front/flashcfg.h"
+#include "hw/flash_write.h"
 #include "nv/eeprom.h"
 #include "nv/nv_pci.h"
 #include "platform/common/ati_tables.h"
@@ -27,6 +31,9 @@
 namespace qv {
 
 namespace {
+
+constexpr const char* TEMP_PREFIX = ".quorvel-backup-";
+constexpr const char* TEMP_SUFFIX = ".tmp";
 
 std::string hex2(unsigned v)
 {
@@ -59,29 +66,11 @@ bool make_folders(const std::string& dir, std::string* why)
     return true;
 }
 
-bool read_whole(const std::string& path, std::vector<uint8_t>* out, std::string* why)
-{
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) {
-        *why = "cannot read " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    out->clear();
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-        out->insert(out->end(), buf, buf + n);
-    const bool ok = !std::ferror(f);
-    std::fclose(f);
-    if (!ok)
-        *why = "cannot read " + path;
-    return ok;
-}
-
 // The kept copy must be on the disk before the flash is touched.
-bool sync_path(const std::string& path, int flags, std::string* why)
+bool sync_folder(const std::string& dir, std::string* why)
 {
-    int fd = ::open(path.c_str(), flags);
+    const std::string path = dir.empty() ? "." : dir;
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         *why = "cannot write " + path + ": " + std::strerror(errno);
         return false;
@@ -117,41 +106,68 @@ std::string local_stamp()
     return b;
 }
 
-// The number after `label` in the save command's output; false when absent.
-bool number_after(const std::string& text, const char* label, uint32_t* out)
+bool write_all(int fd, const std::vector<uint8_t>& bytes)
 {
-    size_t at = text.rfind(label);
-    if (at == std::string::npos)
-        return false;
-    const char* p = text.c_str() + at + std::strlen(label);
-    if (!std::isdigit(static_cast<unsigned char>(*p)))
-        return false;
-    *out = static_cast<uint32_t>(std::strtoul(p, nullptr, 10));
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
     return true;
 }
 
-// ---- The two roads' save commands ---------------------------------------------
+bool reads_back(int fd, const std::vector<uint8_t>& bytes)
+{
+    std::vector<uint8_t> back(bytes.size() + 1);
+    size_t got = 0;
+    while (got < back.size()) {
+        const ssize_t n = ::pread(fd, back.data() + got, back.size() - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    return got == bytes.size() && std::equal(bytes.begin(), bytes.end(), back.begin());
+}
+
+// The pid a hidden copy's name carries (.quorvel-backup-BB-DD-PID[-N].tmp),
+// or 0 for another name.
+pid_t temp_owner(const std::string& name)
+{
+    const size_t pre = std::strlen(TEMP_PREFIX), suf = std::strlen(TEMP_SUFFIX);
+    if (name.size() <= pre + suf || name.compare(0, pre, TEMP_PREFIX) != 0 ||
+        name.compare(name.size() - suf, suf, TEMP_SUFFIX) != 0)
+        return 0;
+    const std::string mid = name.substr(pre, name.size() - pre - suf);  // BB-DD-PID[-N]
+    if (mid.size() < 7 || mid[2] != '-' || mid[5] != '-')
+        return 0;
+    const std::string rest = mid.substr(6);
+    const std::string pid = rest.substr(0, rest.find('-'));
+    if (pid.empty() || pid.size() > 9 || !std::all_of(pid.begin(), pid.end(), ::isdigit))
+        return 0;
+    return static_cast<pid_t>(std::atol(pid.c_str()));
+}
+
+bool process_lives(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+
+// ---- The two roads' reads -------------------------------------------------------
 
 struct AtiCard {
     int adapter;
 };
 
-bool ati_save(void* ctx, const std::string& path, uint32_t* size, std::string* why)
+bool ati_read(void* ctx, std::vector<uint8_t>* out, std::string* why)
 {
     const auto* card = static_cast<const AtiCard*>(ctx);
-    char num[16];
-    std::snprintf(num, sizeof num, "%d", card->adapter);
-    std::vector<char> fn(path.begin(), path.end());
-    fn.push_back(0);
+    out->assign(ATI_ROM_WINDOW, 0);
     Quiet q;
-    const int result = ComLnSave(num, fn.data(), nullptr);
-    const std::string out = q.text();
-    if (result != 0) {
-        *why = last_line(out);
-        return false;
-    }
-    if (!number_after(out, "Size = ", size)) {
-        *why = "the save command did not report a size";
+    if (const char* err = ati_read_window(card->adapter, out->data())) {
+        *why = err;
         return false;
     }
     return true;
@@ -162,56 +178,92 @@ struct NvCard {
     WORD type;
 };
 
-bool nv_save(void* ctx, const std::string& path, uint32_t* size, std::string* why)
+bool nv_read(void* ctx, std::vector<uint8_t>* out, std::string* why)
 {
     const auto* card = static_cast<const NvCard*>(ctx);
-    FILE* fp = std::fopen(path.c_str(), "wb");
-    if (!fp) {
-        *why = "cannot write " + path + ": " + std::strerror(errno);
-        return false;
-    }
+    out->assign(eeprom_size(card->flash), 0);
     Quiet q;
-    const bool read = read_rom_to_file(card->flash, card->type, fp) == NVBOOL_True;
-    const bool closed = std::fclose(fp) == 0;
-    const std::string out = q.text();
-    if (!read) {
-        *why = last_line(out);
-        return false;
-    }
-    if (!closed) {
-        *why = "cannot write " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    if (!number_after(out, "ROM size = ", size)) {
-        *why = "the save command did not report a size";
+    if (out->empty() || !read_whole_eeprom(card->flash, card->type, out->data())) {
+        *why = last_line(q.text());
         return false;
     }
     return true;
 }
 
+// ---- The copies of this run, kept at the first write of their card --------------
 
-void report_kept(const char* who, uint8_t b, uint8_t d, const std::string& kept, const std::string& path_note)
+std::vector<PendingBackup> g_pending;  // in the order the program writes the cards
+size_t g_next = 0;                     // the next one to keep
+std::string g_who = "quorvel";
+
+void drop_all()
 {
-    std::fprintf(stderr, "%s: backup of the card at %02X:%02X in %s%s\n", who, b, d, kept.c_str(),
-                 path_note.c_str());
+    for (PendingBackup& b : g_pending)
+        drop_backup(&b);
+    g_pending.clear();
+    g_next = 0;
+}
+
+// The program is about to write a card: keep its copy first. The program
+// writes the cards in the order they were read, one guard each.
+void keep_next()
+{
+    if (g_next >= g_pending.size())
+        return;
+    PendingBackup& b = g_pending[g_next++];
+    std::string kept, why;
+    if (!keep_backup(&b, &kept, &why)) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s: nothing written: no backup of the card at %02X:%02X: %s\n", g_who.c_str(), b.bus,
+                     b.device, why.c_str());
+        std::exit(BACKUP_REFUSED);
+    }
+    std::fprintf(stderr, "%s: backup of the card at %02X:%02X in %s (%zu bytes)\n", g_who.c_str(), b.bus, b.device,
+                 kept.c_str(), b.size);
 }
 
 int refuse(const char* who, uint8_t b, uint8_t d, const std::string& why)
 {
-    std::fprintf(stderr, "%s: nothing written: no backup of the card at %02X:%02X: %s\n", who, b, d,
-                 why.c_str());
+    std::fprintf(stderr, "%s: nothing written: no backup of the card at %02X:%02X: %s\n", who, b, d, why.c_str());
     return BACKUP_REFUSED;
 }
 
-std::string size_note(const std::string& path)
+int prepare(const std::string& dir, uint8_t b, uint8_t d, PartFn part, const std::string& stamp, ReadFn read,
+            void* ctx, const char* who)
 {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0)
-        return "";
-    return " (" + std::to_string(static_cast<unsigned long long>(st.st_size)) + " bytes)";
+    static bool registered = false;
+    if (!registered) {
+        std::atexit(drop_all);
+        registered = true;
+    }
+    PendingBackup p;
+    std::string why;
+    if (!read_backup(dir, b, d, part, stamp, read, ctx, &p, &why))
+        return refuse(who, b, d, why);
+    g_who = who;
+    g_pending.push_back(p);
+    hw::set_flash_write_hook(keep_next);
+    return 0;
+}
+
+// The BIOS part number the program reads in an ATI ROM: in the image the
+// ROM declares (byte 2).
+std::string ati_part_number(const std::vector<uint8_t>& window)
+{
+    const size_t len = std::min<size_t>(window.size(), window.size() > 2 ? window[2] * 512u : 0);
+    char part[14] = {};
+    PartNumSearch(std::span<const uint8_t>(window.data(), len), part);
+    return std::strstr(part, "113-") ? std::string(part) : std::string();
 }
 
 int backup_ati(const std::string& dir, int adapter, const std::string& stamp, const char* who)
+{
+    const uint8_t b = bus[adapter], d = static_cast<uint8_t>(dev[adapter] >> 3);
+    AtiCard card{adapter};
+    return prepare(dir, b, d, ati_part_number, stamp, ati_read, &card, who);
+}
+
+int backup_ati_command(const std::string& dir, int adapter, const std::string& stamp, const char* who)
 {
     AtiTables tables;
     {
@@ -222,54 +274,61 @@ int backup_ati(const std::string& dir, int adapter, const std::string& stamp, co
     }
     if (adapter < 0 || adapter >= na)
         return 0;  // the program finds no such adapter and writes nothing
-    const uint8_t b = bus[adapter], d = static_cast<uint8_t>(dev[adapter] >> 3);
-    AtiCard card{adapter};
-    std::string kept, why;
-    if (!keep_backup(dir, b, d, stamp, ati_save, &card, &kept, &why))
-        return refuse(who, b, d, why);
-    report_kept(who, b, d, kept, size_note(kept));
-    return 0;
+    return backup_ati(dir, adapter, stamp, who);
 }
 
-int backup_nv(const std::string& dir, const std::string& stamp, const char* who)
+// Maps NVIDIA card k as the driver does; false when it cannot be mapped.
+bool map_nv_card(int k, WORD* type, uint8_t* b, uint8_t* d)
+{
+    nIndex = k;
+    WORD bd = 0, t = 0;
+    short index = 0;
+    Quiet q;
+    if (mapNV(type, &index) != NVBOOL_True)
+        return false;
+    const TX_PCIDEVINFO& row = device[static_cast<size_t>(index)];
+    if (get_pci_busDeviceNo(row.vendID, row.devID, &bd, &t) != 1)
+        return false;
+    *b = static_cast<uint8_t>(bd >> 8);
+    *d = static_cast<uint8_t>((bd & 0xFF) >> 3);
+    return true;
+}
+
+// The copy of the mapped NVIDIA card; *known false when the program would
+// stop at it (no part it knows).
+int backup_nv_mapped(const std::string& dir, WORD type, uint8_t b, uint8_t d, const std::string& stamp,
+                     const char* who, bool* known)
+{
+    chip_flag = (nv_base.rd(NV_STRAP) & 0x60000000) ? 1 : 0;
+    DWORD saved_clock = 0;
+    if (host_clk_override_flag == 1) {
+        saved_clock = nv_base.rd(NV_HOST_CLOCK);
+        nv_base.wd(NV_HOST_CLOCK, saved_clock & 0xCFFFFFFF);
+    }
+    NvCard card{EEPROM_ID_unknown, type};
+    {
+        Quiet q;
+        *known = checkFOR_EEPROM(type, &card.flash) == NVBOOL_True && eeprom_size(card.flash) != 0;
+    }
+    int status = 0;
+    if (*known)
+        status = prepare(dir, b, d, nullptr, stamp, nv_read, &card, who);
+    if (host_clk_override_flag == 1)
+        nv_base.wd(NV_HOST_CLOCK, saved_clock);
+    return status;
+}
+
+int backup_nv_command(const std::string& dir, const std::string& stamp, const char* who)
 {
     const int cards = DualVGA == 1 ? 2 : 1;
     int status = 0;
     for (int k = 0; k < cards && status == 0; ++k) {
-        nIndex = k;
-        WORD type = 0, bd = 0, t = 0;
-        short index = 0;
-        bool mapped, found;
-        {
-            Quiet q;
-            mapped = mapNV(&type, &index) == NVBOOL_True;
-            found = mapped && get_pci_busDeviceNo(device[static_cast<size_t>(index)].vendID,
-                                                  device[static_cast<size_t>(index)].devID, &bd, &t) == 1;
-        }
-        if (!found)
+        WORD type = 0;
+        uint8_t b = 0, d = 0;
+        if (!map_nv_card(k, &type, &b, &d))
             break;  // the program cannot map this card either: it writes no further card
-        const uint8_t b = static_cast<uint8_t>(bd >> 8), d = static_cast<uint8_t>((bd & 0xFF) >> 3);
-        chip_flag = (nv_base.rd(NV_STRAP) & 0x60000000) ? 1 : 0;
-        DWORD saved_clock = 0;
-        if (host_clk_override_flag == 1) {
-            saved_clock = nv_base.rd(NV_HOST_CLOCK);
-            nv_base.wd(NV_HOST_CLOCK, saved_clock & 0xCFFFFFFF);
-        }
-        NvCard card{EEPROM_ID_unknown, type};
-        bool known;
-        {
-            Quiet q;
-            known = checkFOR_EEPROM(type, &card.flash) == NVBOOL_True && card.flash != EEPROM_ID_unknown;
-        }
-        std::string kept, why;
-        if (known) {
-            if (keep_backup(dir, b, d, stamp, nv_save, &card, &kept, &why))
-                report_kept(who, b, d, kept, size_note(kept));
-            else
-                status = refuse(who, b, d, why);
-        }
-        if (host_clk_override_flag == 1)
-            nv_base.wd(NV_HOST_CLOCK, saved_clock);
+        bool known = false;
+        status = backup_nv_mapped(dir, type, b, d, stamp, who, &known);
         if (!known)
             break;  // the program stops at this card before writing it
     }
@@ -277,50 +336,103 @@ int backup_nv(const std::string& dir, const std::string& stamp, const char* who)
     return status;
 }
 
+// Dead runs' hidden copies go at the first run that backs up here.
+void clean_folder(const char* dir)
+{
+    const std::string folder = dir ? dir : "";
+    struct stat st;
+    if (::stat(folder.empty() ? "." : folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        clean_stale_backups(folder);
+}
+
 } // namespace
 
-std::string backup_name(uint8_t bus, uint8_t device, const std::string& stamp, int copy)
+std::string backup_name(uint8_t bus, uint8_t device, const std::string& part, const std::string& stamp, int copy)
 {
-    std::string name = "quorvel-backup-" + hex2(bus) + "-" + hex2(device) + "-" + stamp;
+    std::string name = "quorvel-backup-" + hex2(bus) + "-" + hex2(device) + "-";
+    if (!part.empty()) {
+        for (char c : part)
+            name += std::isalnum(static_cast<unsigned char>(c)) || c == '-' ? c : '_';
+        name += "-";
+    }
+    name += stamp;
     if (copy > 1)
         name += "-" + std::to_string(copy);
     return name + ".rom";
 }
 
-bool keep_backup(const std::string& dir, uint8_t bus, uint8_t device, const std::string& stamp, SaveFn save,
-                 void* ctx, std::string* kept, std::string* why)
+bool backup_slot(const std::string& path, uint8_t* bus, uint8_t* device)
+{
+    const size_t slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string lead = "quorvel-backup-";
+    if (name.size() < lead.size() + 6 || name.compare(0, lead.size(), lead) != 0)
+        return false;
+    const char* p = name.c_str() + lead.size();
+    if (!std::isxdigit(static_cast<unsigned char>(p[0])) || !std::isxdigit(static_cast<unsigned char>(p[1])) ||
+        p[2] != '-' || !std::isxdigit(static_cast<unsigned char>(p[3])) ||
+        !std::isxdigit(static_cast<unsigned char>(p[4])) || p[5] != '-')
+        return false;
+    *bus = static_cast<uint8_t>(std::strtoul(std::string(p, 2).c_str(), nullptr, 16));
+    *device = static_cast<uint8_t>(std::strtoul(std::string(p + 3, 2).c_str(), nullptr, 16));
+    return *device < 32;
+}
+
+int clean_stale_backups(const std::string& dir)
+{
+    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+    if (!d)
+        return 0;
+    int removed = 0;
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(d))
+        names.push_back(e->d_name);
+    ::closedir(d);
+    for (const std::string& name : names) {
+        const pid_t owner = temp_owner(name);
+        if (owner <= 0)
+            continue;
+        if (owner == ::getpid()) {
+            // Ours only if this run made it; else a dead run of the same pid left it.
+            bool mine = false;
+            for (const PendingBackup& b : g_pending)
+                mine = mine || b.temp == join(dir, name);
+            if (mine)
+                continue;
+        } else if (process_lives(owner)) {
+            continue;
+        }
+        const std::string path = join(dir, name);
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        // A live run holds a lock on its copy: a pid that lives again under
+        // another run's name never loses it.
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0)
+            continue;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::unlink(path.c_str()) == 0)
+            ++removed;
+        ::close(fd);
+    }
+    return removed;
+}
+
+bool read_backup(const std::string& dir, uint8_t bus, uint8_t device, PartFn part, const std::string& stamp,
+                 ReadFn read, void* ctx, PendingBackup* out, std::string* why)
 {
     if (!make_folders(dir, why))
         return false;
-    const std::string base = ".quorvel-backup-" + hex2(bus) + "-" + hex2(device) + "-" + std::to_string(::getpid());
-    const std::string first = join(dir, base + "-1.tmp"), second = join(dir, base + "-2.tmp");
-    struct Cleanup {
-        std::string a, b;
-        ~Cleanup()
-        {
-            std::remove(a.c_str());
-            std::remove(b.c_str());
-        }
-    } cleanup{first, second};
+    clean_stale_backups(dir);
 
-    uint32_t size1 = 0, size2 = 0;
-    std::string reason;
-    if (!save(ctx, first, &size1, &reason) || !save(ctx, second, &size2, &reason)) {
-        *why = "the save command failed: " + reason;
-        return false;
-    }
     std::vector<uint8_t> a, b;
-    if (!read_whole(first, &a, why) || !read_whole(second, &b, why))
-        return false;
-    if (a.size() != size1 || b.size() != size2) {
-        *why = "the saved copy in " + (dir.empty() ? std::string(".") : dir) + " is shorter than the ROM (" +
-               std::to_string(std::min(a.size(), b.size())) + " of " + std::to_string(size1) +
-               " bytes): no room?";
+    std::string reason;
+    if (!read(ctx, &a, &reason) || !read(ctx, &b, &reason)) {
+        *why = "the ROM cannot be read: " + reason;
         return false;
     }
     if (a.empty()) {
-        // What -s saves of a ROM whose length byte is 0: nothing to put back.
-        *why = "the ROM declares a length of 0 (byte 2): a save of it holds nothing to put back";
+        *why = "the ROM read gave no bytes";
         return false;
     }
     if (a != b) {
@@ -331,12 +443,49 @@ bool keep_backup(const std::string& dir, uint8_t bus, uint8_t device, const std:
                "): the card does not read back steadily";
         return false;
     }
-    if (!sync_path(first, O_RDONLY, why))
+
+    PendingBackup p;
+    p.dir = dir;
+    p.bus = bus;
+    p.device = device;
+    p.part = part ? part(a) : std::string();
+    p.stamp = stamp;
+    p.size = a.size();
+    p.temp = join(dir, std::string(TEMP_PREFIX) + hex2(bus) + "-" + hex2(device) + "-" +
+                           std::to_string(::getpid()) + TEMP_SUFFIX);
+    for (int attempt = 0; attempt < 2 && p.fd < 0; ++attempt) {
+        p.fd = ::open(p.temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        // Only a dead run of this same pid can have left one of this name.
+        if (p.fd < 0 && errno == EEXIST && attempt == 0)
+            clean_stale_backups(dir);
+    }
+    if (p.fd < 0) {
+        *why = "cannot write " + p.temp + ": " + std::strerror(errno);
         return false;
+    }
+    ::flock(p.fd, LOCK_EX);
+    const std::string where = dir.empty() ? std::string(".") : dir;
+    if (!write_all(p.fd, a) || ::fsync(p.fd) != 0 || !reads_back(p.fd, a)) {
+        struct stat st;
+        const long long have = ::fstat(p.fd, &st) == 0 ? static_cast<long long>(st.st_size) : 0;
+        *why = "the copy in " + where + " is shorter than the ROM (" + std::to_string(have) + " of " +
+               std::to_string(a.size()) + " bytes): no room?";
+        drop_backup(&p);
+        return false;
+    }
+    *out = p;
+    return true;
+}
+
+bool keep_backup(PendingBackup* b, std::string* kept, std::string* why)
+{
     for (int copy = 1; copy <= 99; ++copy) {
-        const std::string name = join(dir, backup_name(bus, device, stamp, copy));
-        if (rename_new(first, name)) {
-            if (!sync_path(dir.empty() ? "." : dir, O_RDONLY | O_DIRECTORY, why)) {
+        const std::string name = join(b->dir, backup_name(b->bus, b->device, b->part, b->stamp, copy));
+        if (rename_new(b->temp, name)) {
+            b->temp.clear();
+            ::close(b->fd);
+            b->fd = -1;
+            if (!sync_folder(b->dir, why)) {
                 std::remove(name.c_str());
                 return false;
             }
@@ -345,11 +494,23 @@ bool keep_backup(const std::string& dir, uint8_t bus, uint8_t device, const std:
         }
         if (errno != EEXIST) {
             *why = "cannot write " + name + ": " + std::strerror(errno);
+            drop_backup(b);
             return false;
         }
     }
     *why = "99 backups of this card in the same second already";
+    drop_backup(b);
     return false;
+}
+
+void drop_backup(PendingBackup* b)
+{
+    if (!b->temp.empty())
+        ::unlink(b->temp.c_str());
+    b->temp.clear();
+    if (b->fd >= 0)
+        ::close(b->fd);
+    b->fd = -1;
 }
 
 bool ati_command_writes(int argc, char* const* argv, int* adapter)
@@ -405,6 +566,7 @@ bool nv_command_writes(int argc, char* const* argv)
 int backup_before_write(const char* dir, int argc, char** argv, const char* who)
 {
     const std::string folder = dir ? dir : "";
+    clean_folder(dir);
     front_reset();
     int road;
     {
@@ -415,11 +577,44 @@ int backup_before_write(const char* dir, int argc, char** argv, const char* who)
     int adapter = 0;
     const std::string stamp = local_stamp();
     if (road == 0 && ati_command_writes(argc, argv, &adapter))
-        status = backup_ati(folder, adapter, stamp, who);
+        status = backup_ati_command(folder, adapter, stamp, who);
     else if (road == 1 && nv_command_writes(argc, argv))
-        status = backup_nv(folder, stamp, who);
+        status = backup_nv_command(folder, stamp, who);
     front_reset();
     return status;
+}
+
+int backup_card(const char* dir, int road, uint8_t b, uint8_t d, const char* who)
+{
+    const std::string folder = dir ? dir : "";
+    clean_folder(dir);
+    const std::string stamp = local_stamp();
+    if (road == 0) {
+        AtiTables tables;
+        {
+            Quiet q;
+            if (!tables.load())
+                return refuse(who, b, d, "no kilnmark.cfg the program can read");
+            FindAdapter();
+        }
+        for (int k = 0; k < na; ++k)
+            if (bus[k] == b && (dev[k] >> 3) == d)
+                return backup_ati(folder, k, stamp, who);
+    } else if (road == 1) {
+        const int cards = DualVGA == 1 ? 2 : 1;
+        for (int k = 0; k < cards; ++k) {
+            WORD type = 0;
+            uint8_t mb = 0, md = 0;
+            if (!map_nv_card(k, &type, &mb, &md) || mb != b || md != d)
+                continue;
+            bool known = false;
+            const int status = backup_nv_mapped(folder, type, b, d, stamp, who, &known);
+            if (!known)
+                return refuse(who, b, d, "the program knows no EEPROM on it");
+            return status;
+        }
+    }
+    return refuse(who, b, d, "no card the program would write there");
 }
 
 } // namespace qv

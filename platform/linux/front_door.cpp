@@ -10,6 +10,7 @@
 #include "hw/platform.h"
 #include "platform/common/backup.h"
 #include "platform/common/describe.h"
+#include "platform/common/restore.h"
 #include "platform/common/signals.h"
 #include "platform/linux/options.h"
 #include "platform/linux/run_lock.h"
@@ -95,6 +96,8 @@ void front_door(int argc, char** argv, const Machine& m)
 
     if (!opt.describe_card.empty())
         std::exit(qv::describe_card(opt.describe_card.c_str(), "quorvel"));
+    if (!opt.restore.empty())
+        std::exit(qv::restore_backup(opt.restore.c_str(), opt.no_backup ? nullptr : opt.backup_dir.c_str(), "quorvel"));
 
     std::vector<char*> args;
     args.push_back(argv[0]);

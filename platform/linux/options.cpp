@@ -8,12 +8,15 @@ namespace linuxp {
 const char* const USAGE =
     "usage: quorvel [--allow-bound-driver] [--backup-dir DIR] [--no-backup] [--] [ARGS...]\n"
     "       quorvel --describe-card CARD.toml\n"
+    "       quorvel [--backup-dir DIR] [--no-backup] --restore BACKUP.rom\n"
     "  --allow-bound-driver  touch a card although a kernel driver is bound to it\n"
     "  --backup-dir DIR      keep the backup made before a flash write in DIR (default:\n"
     "                        the working directory)\n"
     "  --no-backup           write the flash without a backup of what it held\n"
     "  --describe-card FILE  write a machine file for quorvel-sim describing this PC's\n"
     "                        display cards (and their ROMs beside it), run nothing else\n"
+    "  --restore FILE        write a backup back over the whole part of the card its name\n"
+    "                        carries, and compare; run nothing else\n"
     "  --help                this text\n"
     "  --version             the name and version\n"
     "ARGS are the program's own (quorvel -v, quorvel -p NEW.ROM, ...).\n"
@@ -33,7 +36,8 @@ Options parse_options(int argc, char** argv)
             break;  // the program's arguments start here
         std::string* value = nullptr;
         const char* name = nullptr;
-        for (auto [n, v] : {std::pair{"--backup-dir", &o.backup_dir}, std::pair{"--describe-card", &o.describe_card}}) {
+        for (auto [n, v] : {std::pair{"--backup-dir", &o.backup_dir}, std::pair{"--describe-card", &o.describe_card},
+                                 std::pair{"--restore", &o.restore}}) {
             const size_t len = std::strlen(n);
             if (std::strncmp(a, n, len) == 0 && (a[len] == 0 || a[len] == '=')) {
                 name = n;
@@ -68,6 +72,10 @@ Options parse_options(int argc, char** argv)
         o.error = "--describe-card runs no program: give no program arguments";
     if (o.error.empty() && !o.describe_card.empty() && !o.backup_dir.empty())
         o.error = "--describe-card writes no flash: give no --backup-dir";
+    if (o.error.empty() && !o.restore.empty() && i < argc)
+        o.error = "--restore runs no program: give no program arguments";
+    if (o.error.empty() && !o.restore.empty() && !o.describe_card.empty())
+        o.error = "--restore and --describe-card: one at a time";
     return o;
 }
 

@@ -14,6 +14,7 @@ struct Options {
     bool no_backup = false;      // no backup before a write
     std::string backup_dir;      // where the backups go ("" : the working directory)
     std::string describe_card;   // write this machine's description there instead of running
+    std::string restore;         // put this backup back instead of running
     int first_program_arg = 1;  // index into argv
     std::string error;          // a bad option: the one line to show
 };

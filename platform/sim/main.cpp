@@ -26,6 +26,7 @@
 #include "front/flashcfg.h"
 #include "hw/platform.h"
 #include "platform/common/backup.h"
+#include "platform/common/restore.h"
 #include "platform/common/describe.h"
 #include "platform/common/signals.h"
 #include "platform/sim/machine.h"
@@ -160,6 +161,7 @@ constexpr const char* HELP =
     "                   [--power-cut-writes N] [--power-cut-at TIME]\n"
     "                   [--backup-dir DIR] [--no-backup] [--] [ARGS...]\n"
     "       quorvel-sim [--machine FILE] --describe-card CARD.toml\n"
+    "       quorvel-sim [--machine FILE] [--backup-dir DIR] --restore BACKUP.rom\n"
     "       quorvel-sim --rehearse OPTIONS   a machine file for one card from a saved\n"
     "                                        ROM (quorvel-sim --rehearse --help)\n"
     "  --machine FILE         boot this machine file (default: the built-in card)\n"
@@ -174,6 +176,8 @@ constexpr const char* HELP =
     "  --describe-card FILE   write a machine file describing this machine's display\n"
     "                         controllers (and their ROMs beside it) instead of running\n"
     "                         the program\n"
+    "  --restore FILE         write a backup back over the whole part of the card its\n"
+    "                         name carries, and compare (instead of running the program)\n"
     "  --help                 this text\n"
     "  --version              the name and version\n"
     "A power cut stops the run at once: the state file and the flash content\n"
@@ -215,7 +219,7 @@ int main(int argc, char** argv)
     common::output_flushed_per_line();
     if (argc > 1 && std::strcmp(argv[1], "--rehearse") == 0)
         return sim::rehearse_main(argc - 2, argv + 2);
-    std::string machine_path, cut_writes, cut_at, backup_dir, describe_path;
+    std::string machine_path, cut_writes, cut_at, backup_dir, describe_path, restore_path;
     bool no_backup = false;
     struct Option {
         const char* name;
@@ -232,6 +236,7 @@ int main(int argc, char** argv)
         {"--backup-dir", &backup_dir, nullptr, "needs a folder name", false},
         {"--no-backup", nullptr, &no_backup, nullptr, false},
         {"--describe-card", &describe_path, nullptr, "needs a file name", false},
+        {"--restore", &restore_path, nullptr, "needs a backup file", false},
     };
     int i = 1;
     for (; i < argc; ++i) {
@@ -281,6 +286,10 @@ int main(int argc, char** argv)
         return usage("--describe-card runs no program: give no program arguments");
     if (!describe_path.empty() && !backup_dir.empty())
         return usage("--describe-card writes no flash: give no --backup-dir");
+    if (!restore_path.empty() && i < argc)
+        return usage("--restore runs no program: give no program arguments");
+    if (!restore_path.empty() && !describe_path.empty())
+        return usage("--restore and --describe-card: one at a time");
 
     sim::PowerPlan power;
     if (!cut_writes.empty()) {
@@ -350,6 +359,9 @@ int main(int argc, char** argv)
 
     if (!describe_path.empty())
         std::exit(qv::describe_card(describe_path.c_str(), "quorvel-sim"));
+    if (!restore_path.empty())
+        std::exit(qv::restore_backup(restore_path.c_str(),
+                                     backup_dir.empty() || no_backup ? nullptr : backup_dir.c_str(), "quorvel-sim"));
 
     std::vector<std::string> args;
     args.push_back("quorvel-sim");

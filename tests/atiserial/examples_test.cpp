@@ -47,10 +47,11 @@ const KindRow KIND_ROWS[] = {
     {"ati-sf-st12.toml", "ati-sf-st12.rom", 0x4150,
      "01 00 4150 RADEON9600_SF     -    -   ST M25P05        -    no  0x10000\n", "ST M25P05", 0x10000,
      65536, false},
-    // The 0x1F answer makes the ATMEL part code 9 whatever the register says.
+    // The 0x1F answer names the Atmel family: a board whose code names the
+    // 128 KB part keeps it, and the whole part is written.
     {"ati-sf-atmel.toml", "ati-sf-atmel.rom", 0x5961,
-     "01 00 5961 RADEON9200_SF     -    -   AT25F512         -    no  0x10000\n", "AT25F512", 0x20000,
-     65536, false},
+     "01 00 5961 RADEON9200_SF     -    -   ATMEL            -    no  0x20000\n", "ATMEL", 0x20000,
+     131072, false},
     {"ati-sf-at25f512.toml", "ati-sf-at25f512.rom", 0x5961,
      "01 00 5961 RADEON9200_SF     -    -   AT25F512         -    no  0x10000\n", "AT25F512", 0x10000,
      65536, false},

@@ -114,7 +114,7 @@ TEST(SerialListing, LockColumnOfEachSerialKind)
         const char* row;  // from the flash type column on
     };
     const Case cases[] = {
-        {"AT25F1024", 5, true, 0x20000, "AT25F512         -   yes  0x10000\n"},
+        {"AT25F1024", 5, true, 0x20000, "ATMEL            -   yes  0x20000\n"},
         {"M25P05", 11, false, 0x10000, "ST M25P05        -    no  0x10000\n"},
         {"SST25VF512", 7, true, 0x10000, "SST 25VF512      -   yes  0x10000\n"},
         {"PM25LV010", 15, true, 0x20000, "Pm25LV010        -   yes  0x20000\n"},

@@ -26,7 +26,7 @@ struct DriverCase {
 const DriverCase DRIVERS[] = {
     {"st_code6", "M25P05", 6, 0x10000, false, false, "ST M25P05", 65536},
     {"st_code11_as_12", "M25P05", 11, 0x10000, false, false, "ST M25P05", 65536},
-    {"atmel_answer_1f_gives_9", "AT25F1024", 5, 0x20000, false, false, "AT25F512", 65536},
+    {"atmel_answer_1f_keeps_code5", "AT25F1024", 5, 0x20000, false, false, "ATMEL", 131072},
     {"at25f512_code9", "AT25F512", 9, 0x10000, false, false, "AT25F512", 65536},
     {"at25f512_on_st_code", "AT25F512", 12, 0x10000, false, false, "AT25F512", 65536},
     {"sst_clears_protection", "SST25VF512", 7, 0x10000, true, false, "SST 25VF512", 65536},

@@ -1,8 +1,10 @@
 // The backup before a write, on every shipped example machine: -p with
-// --backup-dir keeps, for each card the program would write, a copy equal
-// to what -s saves, and changes nothing else the run prints or leaves; a
-// backup folder that cannot be made stops the run before the flash is
-// touched, with status 125 and one line.
+// --backup-dir keeps, for each card the program writes, a copy of its
+// whole part (data above the image and the top 1 KB included), changes
+// nothing else the run prints or leaves, and --restore of that copy puts
+// the whole part back; a run that writes nothing keeps nothing; a backup
+// folder that cannot be made stops the run before the flash is touched,
+// with status 125 and one line.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -30,7 +32,8 @@ std::vector<std::string> backups_in(const std::string& dir)
 }
 
 // The BIOS file -p is given: one the program accepts for the machine's
-// first card where it can (a newer image for its own IDs).
+// first card where it can (a newer image for its own IDs, short enough
+// for an HDCP board).
 std::string update_for(ExampleBench& b, const std::string& machine)
 {
     sim::MachineSpec spec;
@@ -40,18 +43,21 @@ std::string update_for(ExampleBench& b, const std::string& machine)
     const sim::CardSpec& c = spec.cards[0];
     if (c.vendor == 0x10DE)
         return b.file("nv-update-bmp.rom");
-    char cmd[160];
-    std::snprintf(cmd, sizeof cmd, "'%s/mkbios' --vendor 0x%04X --device 0x%04X --number 2 -o update.rom",
+    char cmd[192];
+    std::snprintf(cmd, sizeof cmd,
+                  "'%s/mkbios' --vendor 0x%04X --device 0x%04X --number 2 --size 32k -o update.rom",
                   bin_dir().c_str(), c.vendor, c.device_id);
     b.sh(cmd);
     return b.file("update.rom");
 }
 
-// quorvel-backup-BB-DD-YYYYMMDD-HHMMSS.rom: bus and device in upper-case
-// hex, the date and time in digits.
+// quorvel-backup-BB-DD[-113-XXXXX-XXX]-YYYYMMDD-HHMMSS.rom: bus and device
+// in upper-case hex, the part number the ROM holds, the date and time.
 bool is_backup_name(const std::string& k)
 {
-    const std::string form = "quorvel-backup-XX-XX-99999999-999999.rom";
+    const std::string with_part = "quorvel-backup-XX-XX-113-99999-999-99999999-999999.rom";
+    const std::string without = "quorvel-backup-XX-XX-99999999-999999.rom";
+    const std::string& form = k.size() == with_part.size() ? with_part : without;
     if (k.size() != form.size())
         return false;
     for (size_t i = 0; i < form.size(); ++i) {
@@ -65,64 +71,100 @@ bool is_backup_name(const std::string& k)
     return true;
 }
 
+// Every byte of each part above the image its ROM declares, and the top
+// 1 KB (an HDCP board's keys), made to hold data of its own: what a
+// write must not lose for good.
+void fill_above_images(ExampleBench& b, const std::string& m)
+{
+    uint32_t seed = 12345;
+    for (const std::string& name : b.contents(m)) {
+        if (name.empty())
+            continue;
+        std::string bytes = b.file(name);
+        const size_t declared =
+            bytes.size() > 2 && bytes[0] == '\x55' && bytes[1] == '\xAA' ? static_cast<uint8_t>(bytes[2]) * 512u : 0;
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            if (i < declared && i + 1024 < bytes.size())
+                continue;
+            seed = seed * 1103515245u + 12345u;
+            bytes[i] = static_cast<char>(seed >> 16);
+        }
+        write_file_bytes(b.path + "/" + name, bytes);
+    }
+}
+
+// The ROM window of an ATI card with plain wiring: the part, repeated.
+std::string window_of(const std::string& part)
+{
+    std::string w;
+    while (!part.empty() && w.size() < 131072)
+        w += part;
+    w.resize(part.empty() ? 0 : 131072);
+    return w;
+}
+
 class BackupOnExample : public testing::TestWithParam<std::string> {};
 
-TEST_P(BackupOnExample, KeepsWhatSaveSavesAndChangesNothingElse)
+// The backup holds every byte the write can change, the run is the same
+// with and without it, and --restore of it puts the whole part back.
+TEST_P(BackupOnExample, HoldsTheWholePartAndTheRestorePutsItBack)
 {
     const std::string m = GetParam();
     ExampleBench with(m), without(m);
+    fill_above_images(with, m);
+    fill_above_images(without, m);
     ASSERT_TRUE(write_file_bytes(with.path + "/new.rom", update_for(with, m)));
     ASSERT_TRUE(write_file_bytes(without.path + "/new.rom", with.file("new.rom")));
+    const std::vector<std::string> original = with.content_bytes(m);
 
-    with.sim("--machine " + m + " -- -s before.rom");
-    const std::string before = with.file("before.rom");
-    const bool saves = fs::exists(with.path + "/before.rom");
-
-    const int st_with = with.sim("--machine " + m + " --backup-dir bk -- -p new.rom");
+    const int st_with = with.sim("--machine " + m + " --backup-dir bk -- -f -p new.rom");
     const std::string err_with = with.err;
-    const int st_without = without.sim("--machine " + m + " -- -p new.rom");
-
-    const std::vector<std::string> kept = backups_in(with.path + "/bk");
-    if (saves && before.empty()) {
-        // The ROM declares no length (the bench's image behind permuted
-        // lines): -s saves nothing, so no backup can be had.
-        EXPECT_TRUE(kept.empty());
-        EXPECT_EQ(st_with, 125);
-        EXPECT_EQ(with.out, "");
-        EXPECT_NE(err_with.find(": the ROM declares a length of 0 (byte 2)"), std::string::npos) << err_with;
-        ExampleBench fresh(m);
-        EXPECT_EQ(with.content_bytes(m), fresh.content_bytes(m));
-        return;
-    }
-    if (!saves) {
-        EXPECT_TRUE(kept.empty()) << "no card to save, yet a backup";
-        EXPECT_EQ(with.out, without.out);
-        EXPECT_EQ(st_with, st_without);
-        EXPECT_EQ(err_with, without.err);
-        return;
-    }
-    // The NVIDIA road programs both of two cards: each has its own.
-    ASSERT_EQ(kept.size(), m == "nv-dual.toml" ? 2u : 1u) << err_with;
-    std::string lines;
-    for (const std::string& k : kept) {
-        EXPECT_TRUE(is_backup_name(k)) << k;
-        const std::string bytes = with.file("bk/" + k);
-        lines += "quorvel-sim: backup of the card at " + k.substr(15, 2) + ":" + k.substr(18, 2) + " in bk/" + k +
-                 " (" + std::to_string(bytes.size()) + " bytes)\n";
-    }
+    const int st_without = without.sim("--machine " + m + " -- -f -p new.rom");
     EXPECT_EQ(with.out, without.out);
     EXPECT_EQ(st_with, st_without);
     EXPECT_EQ(with.content_bytes(m), without.content_bytes(m));
-    EXPECT_EQ(with.file("bk/" + kept[0]), before);
-    if (kept.size() == 2) {
-        const std::string second = with.file("bk/" + kept[1]);
-        ASSERT_FALSE(second.empty());
-        // What the second card held before it was written: its content
-        // file in a bench where nothing has run on it.
-        ExampleBench fresh(m);
-        EXPECT_EQ(second, fresh.file(with.contents(m)[1]).substr(0, second.size()));
+
+    const std::vector<std::string> kept = backups_in(with.path + "/bk");
+    if (with.content_bytes(m) == original) {
+        // Nothing written (a refusal, no part, a ROM that holds the image
+        // already): nothing kept either.
+        EXPECT_TRUE(kept.empty()) << err_with;
+        EXPECT_EQ(err_with, without.err);
+        return;
+    }
+    sim::MachineSpec spec;
+    std::string why;
+    ASSERT_TRUE(sim::load_machine_file(with.path + "/" + m, &spec, &why)) << why;
+    // The NVIDIA road programs both of two cards: each has its own.
+    ASSERT_EQ(kept.size(), m == "nv-dual.toml" ? 2u : 1u) << err_with;
+    std::string lines;
+    for (size_t k = 0; k < kept.size(); ++k) {
+        EXPECT_TRUE(is_backup_name(kept[k])) << kept[k];
+        const std::string bytes = with.file("bk/" + kept[k]);
+        lines += "quorvel-sim: backup of the card at " + kept[k].substr(15, 2) + ":" + kept[k].substr(18, 2) +
+                 " in bk/" + kept[k] + " (" + std::to_string(bytes.size()) + " bytes)\n";
+        const sim::CardSpec& c = spec.cards[k];
+        if (c.vendor == 0x10DE) {
+            EXPECT_EQ(bytes, original[k]) << "the whole EEPROM, by its identification";
+        } else if (c.flash->wiring == "plain") {
+            EXPECT_EQ(bytes, window_of(original[k])) << "the whole ROM window";
+        }
     }
     EXPECT_EQ(err_with, lines + without.err);
+
+    for (const std::string& k : kept) {
+        const int st = with.sim("--machine " + m + " --restore bk/" + k);
+        if (m == "ati-sf-issi.toml") {
+            // Its driver writes without an erase and the part's size is not
+            // known from its code: refused, before anything is written.
+            EXPECT_EQ(st, 125);
+            EXPECT_EQ(with.err, "quorvel-sim: bk/" + k + ": nothing written: the part's size is unknown\n");
+            return;
+        }
+        EXPECT_EQ(st, 0) << with.err;
+        EXPECT_EQ(with.out.substr(0, 9 + 3 + k.size()), "Restored bk/" + k) << with.out;
+    }
+    EXPECT_EQ(with.content_bytes(m), original) << "the restore put the whole part back";
 }
 
 TEST_P(BackupOnExample, FolderThatCannotBeMadeStopsBeforeTheFlash)
@@ -197,8 +239,8 @@ TEST(BackupOnExample, NoBackupTurnsItOff)
 
 namespace {
 
-// -pm writes the adapter it names: the backup is that card's, with what
-// its ROM declares, and no other card is saved.
+// -pm writes the adapter it names: the backup is that card's, its whole
+// ROM window, and no other card is saved.
 TEST(BackupOnExample, PmBacksUpTheAdapterItNames)
 {
     ExampleBench b("ati-dual.toml");
@@ -209,9 +251,7 @@ TEST(BackupOnExample, PmBacksUpTheAdapterItNames)
     const std::vector<std::string> kept = backups_in(b.path + "/bk");
     ASSERT_EQ(kept.size(), 1u) << b.err;
     EXPECT_EQ(kept[0].substr(0, 21), "quorvel-backup-02-00-");
-    const std::string bytes = b.file("bk/" + kept[0]);
-    ASSERT_EQ(bytes.size(), static_cast<size_t>(static_cast<uint8_t>(second[2])) * 512);
-    EXPECT_EQ(bytes, second.substr(0, bytes.size()));
+    EXPECT_EQ(b.file("bk/" + kept[0]), window_of(second));
 }
 
 } // namespace

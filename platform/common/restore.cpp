@@ -1,0 +1,204 @@
+// Putting a backup back: the card its name carries, the file checked to be
+// a whole copy of that card's part, a backup of what the card holds now,
+// then the road's own writing over the whole part and the comparison.
+#include "platform/common/restore.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ati/ati.h"
+#include "ati/whole.h"
+#include "front/flashcfg.h"
+#include "hw/flash_write.h"
+#include "nv/eeprom.h"
+#include "nv/nv_pci.h"
+#include "platform/common/ati_tables.h"
+#include "platform/common/backup.h"
+#include "platform/common/quiet.h"
+
+namespace qv {
+
+namespace {
+
+// No part of either road is larger than this.
+constexpr size_t LARGEST_COPY = 0x20000;
+
+int refuse(const char* who, const char* file, const std::string& why)
+{
+    std::fprintf(stderr, "%s: %s: nothing written: %s\n", who, file, why.c_str());
+    return RESTORE_REFUSED;
+}
+
+// The whole file, when it is a regular one no larger than any copy.
+bool read_copy(const char* file, std::vector<uint8_t>* out, std::string* why)
+{
+    const int fd = ::open(file, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        *why = std::strerror(errno);
+        return false;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > static_cast<off_t>(LARGEST_COPY)) {
+        ::close(fd);
+        *why = "not a backup: a backup is a regular file of at most 131072 bytes";
+        return false;
+    }
+    out->assign(static_cast<size_t>(st.st_size), 0);
+    size_t got = 0;
+    while (got < out->size()) {
+        const ssize_t n = ::read(fd, out->data() + got, out->size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    if (got != out->size()) {
+        *why = "cannot be read whole";
+        return false;
+    }
+    return true;
+}
+
+// The end of a restore: written and verified, refused before the first
+// write, or failed once the flash was touched.
+int outcome(const char* who, const char* file, uint8_t b, uint8_t d, const char* err, uint32_t verified,
+            size_t size)
+{
+    if (!err) {
+        std::printf("Restored %s to the card at %02X:%02X: %u of %zu bytes verified.\n", file, b, d, verified, size);
+        return 0;
+    }
+    if (hw::flash_writes_begun() == 0)
+        return refuse(who, file, err);
+    std::fprintf(stderr, "%s: %s: not restored: %s\n", who, file, err);
+    return 1;
+}
+
+int restore_ati(const char* file, const std::vector<uint8_t>& copy, uint8_t b, uint8_t d, const char* dir,
+                const char* who)
+{
+    if (copy.size() != ATI_ROM_WINDOW)
+        return refuse(who, file,
+                      "not a backup of an ATI card: it holds " + std::to_string(copy.size()) +
+                          " bytes, a backup the whole ROM window (131072)");
+    // The backup loads the tables for its own reads and releases them.
+    if (dir && backup_card(dir, 0, b, d, who) != 0)
+        return RESTORE_REFUSED;
+    AtiTables tables;
+    int adapter = -1;
+    {
+        Quiet q;
+        if (!tables.load())
+            return refuse(who, file, "no kilnmark.cfg the program can read");
+        FindAdapter();
+        for (int k = 0; k < na && adapter < 0; ++k)
+            if (bus[k] == b && (dev[k] >> 3) == d)
+                adapter = k;
+    }
+    char slot[8];
+    std::snprintf(slot, sizeof slot, "%02X:%02X", b, d);
+    if (adapter < 0)
+        return refuse(who, file, std::string("no ATI adapter the program lists at ") + slot);
+    uint32_t verified = 0;
+    const char* err;
+    {
+        Quiet q;
+        err = ati_write_whole(adapter, copy, &verified);
+    }
+    return outcome(who, file, b, d, err, verified, copy.size());
+}
+
+int restore_nv(const char* file, std::vector<uint8_t>& copy, uint8_t b, uint8_t d, const char* dir, const char* who)
+{
+    const int cards = DualVGA == 1 ? 2 : 1;
+    for (int k = 0; k < cards; ++k) {
+        nIndex = k;
+        WORD type = 0, bd = 0, t = 0;
+        short index = 0;
+        bool mapped;
+        {
+            Quiet q;
+            mapped = mapNV(&type, &index) == NVBOOL_True &&
+                     get_pci_busDeviceNo(device[static_cast<size_t>(index)].vendID,
+                                         device[static_cast<size_t>(index)].devID, &bd, &t) == 1;
+        }
+        if (!mapped || static_cast<uint8_t>(bd >> 8) != b || static_cast<uint8_t>((bd & 0xFF) >> 3) != d)
+            continue;
+        if (dir && backup_card(dir, 1, b, d, who) != 0)
+            return RESTORE_REFUSED;
+        nIndex = k;
+        {
+            Quiet q;
+            mapNV(&type, &index);  // the backup mapped the cards in turn: this one again
+        }
+        chip_flag = (nv_base.rd(NV_STRAP) & 0x60000000) ? 1 : 0;
+        DWORD saved_clock = 0;
+        if (host_clk_override_flag == 1) {
+            saved_clock = nv_base.rd(NV_HOST_CLOCK);
+            nv_base.wd(NV_HOST_CLOCK, saved_clock & 0xCFFFFFFF);
+        }
+        TX_EEPROM_ID flash = EEPROM_ID_unknown;
+        std::string err;
+        DWORD verified = 0;
+        {
+            Quiet q;
+            if (checkFOR_EEPROM(type, &flash) != NVBOOL_True || eeprom_size(flash) == 0) {
+                err = "the program knows no EEPROM on the card";
+            } else if (eeprom_size(flash) != copy.size()) {
+                err = "not a backup of this card: it holds " + std::to_string(copy.size()) + " bytes, its EEPROM " +
+                      std::to_string(eeprom_size(flash));
+            } else {
+                hw::FlashWriteGuard writing;
+                if (!write_whole_eeprom(flash, type, copy.data(), &verified))
+                    err = last_line(q.text());
+                else if (verified != copy.size())
+                    err = "Verify Error: " + std::to_string(verified) + " of " + std::to_string(copy.size()) +
+                          " bytes verified";
+            }
+        }
+        if (host_clk_override_flag == 1)
+            nv_base.wd(NV_HOST_CLOCK, saved_clock);
+        nIndex = 0;
+        return outcome(who, file, b, d, err.empty() ? nullptr : err.c_str(), verified, copy.size());
+    }
+    nIndex = 0;
+    char slot[8];
+    std::snprintf(slot, sizeof slot, "%02X:%02X", b, d);
+    return refuse(who, file, std::string("no NVIDIA card the program maps at ") + slot);
+}
+
+} // namespace
+
+int restore_backup(const char* file, const char* backup_dir, const char* who)
+{
+    uint8_t b = 0, d = 0;
+    if (!backup_slot(file, &b, &d))
+        return refuse(who, file,
+                      "not a backup's name (quorvel-backup-BB-DD-...): the card it came from is not known");
+    std::vector<uint8_t> copy;
+    std::string why;
+    if (!read_copy(file, &copy, &why))
+        return refuse(who, file, why);
+    front_reset();
+    int road;
+    {
+        Quiet q;
+        road = CheckVGABIOS();
+    }
+    if (road == 0)
+        return restore_ati(file, copy, b, d, backup_dir, who);
+    if (road == 1)
+        return restore_nv(file, copy, b, d, backup_dir, who);
+    return refuse(who, file, "no ATI or NVIDIA card the program would write");
+}
+
+} // namespace qv
