@@ -317,18 +317,21 @@ Outcome program_part(Run& r, uint16_t id, bool hdcp, uint32_t romsize,
         return o;
     }
     writing.emplace();
-    // A byte-wise part is chip-erased first, which would wipe the HDCP area
-    // above romsize: carry that area through the erase by programming it
-    // back with the image.
+    // What lies above romsize on an HDCP board (the HDCP area) is written
+    // back as it reads now wherever the write reaches it: a byte-wise part
+    // is chip-erased first, and behind permuted lines the area's bytes
+    // share their pages with the image, so those pages carry them.
     uint32_t plen = romsize;
     const ROMINFO* part = rom_record(id);
-    if (hdcp && part && part->segsize == 0 && part->size > romsize && part->size <= BUFSZ) {
+    if (hdcp && part && part->size > romsize && part->size <= BUFSZ) {
         for (uint32_t i = romsize; i < part->size; ++i)
             buf[i] = r.rom.rb(i);
-        plen = part->size;
+        if (part->segsize == 0)
+            plen = part->size;
     }
     o.nw = RomProgram(r.rom, image, plen, id, r.mac, 0);
-    if (o.nw == plen)
+    // The count covers the carried bytes too: what was written of the image is romsize.
+    if (hdcp && prog_code(o.nw) == 0 && o.nw >= romsize)
         o.nw = romsize;
     dprintf("nw:%x len:%x size:%x\n", o.nw, r.len, romsize);
     if (prog_code(o.nw) == 0) {

@@ -5,6 +5,7 @@
 
 #include "ati/aticmd.h"
 #include "ati/ati.h"
+#include "ati/sf.h"
 #include "hw/hw.h"
 #include "image/files.h"
 
@@ -45,6 +46,20 @@ int write_save(const char* fn, const uint8_t* buf, uint32_t len)
         return 1;
     }
     return 0;
+}
+
+// Where an HDCP board's area starts: the part's top 1 KB, with the part
+// sized as the program command sizes it (the flash kind the code counts
+// as, and a serial part's own answer), so that no save ever holds it. A
+// serial part of no known size keeps the lowest place the area can have.
+uint32_t below_hdcp_area(hw::Window reg, hw::Window rom, uint32_t romid)
+{
+    constexpr uint32_t AREA = 1024;
+    if (rom_code_parallel_kind(romid))
+        return 0x10000 - AREA;
+    uint32_t code = romid;
+    const uint32_t size = sf_identify(reg, rom, &code) ? Get_RomSFSize(static_cast<uint16_t>(code)) : 0;
+    return (size != 0 ? size : 0x10000) - AREA;
 }
 
 } // namespace
@@ -89,16 +104,9 @@ int ComLnSave(char* num, char* fn, char* kb)
             chip_privateid & 0xFF);
 
     if (chip_is_hdcp(chip_type)) {
-        if (rom_code_is_parallel(romid)) {
-            if (len > 0xFC00)
-                len = 0xFC00;
-        } else {
-            const uint32_t romsfsize = Get_RomSFSize(static_cast<uint16_t>(romid));
-            if (romsfsize == 0x20000 && len > 0x1FC00)
-                len = 0x1FC00;
-            else if (romsfsize == 0x10000 && len > 0xFC00)
-                len = 0xFC00;
-        }
+        const uint32_t below = below_hdcp_area(reg, rom, romid);
+        if (len > below)
+            len = below;
     }
 
     for (uint32_t i = 0; i < len; ++i)
