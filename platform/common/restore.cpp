@@ -83,6 +83,21 @@ int outcome(const char* who, const char* file, uint8_t b, uint8_t d, const char*
     return 1;
 }
 
+// The index of the ATI adapter at bus:device in a fresh list, -1 when
+// none (or no tables).
+int ati_adapter_at(uint8_t b, uint8_t d)
+{
+    AtiTables tables;
+    Quiet q;
+    if (!tables.load())
+        return -1;
+    FindAdapter();
+    for (int k = 0; k < na; ++k)
+        if (bus[k] == b && (dev[k] >> 3) == d)
+            return k;
+    return -1;
+}
+
 int restore_ati(const char* file, const std::vector<uint8_t>& copy, uint8_t b, uint8_t d, const char* dir,
                 const char* who)
 {
@@ -90,24 +105,28 @@ int restore_ati(const char* file, const std::vector<uint8_t>& copy, uint8_t b, u
         return refuse(who, file,
                       "not a backup of an ATI card: it holds " + std::to_string(copy.size()) +
                           " bytes, a backup the whole ROM window (131072)");
-    // The backup loads the tables for its own reads and releases them.
+    // The backup loads the tables for its own reads and releases them:
+    // the adapter is looked up before it and again after.
+    if (ati_adapter_at(b, d) < 0) {
+        char slot[8];
+        std::snprintf(slot, sizeof slot, "%02X:%02X", b, d);
+        return refuse(who, file, std::string("no ATI adapter the program lists at ") + slot);
+    }
     if (dir && backup_card(dir, 0, b, d, who) != 0)
         return RESTORE_REFUSED;
     AtiTables tables;
     int adapter = -1;
     {
         Quiet q;
-        if (!tables.load())
-            return refuse(who, file, "no kilnmark.cfg the program can read");
-        FindAdapter();
-        for (int k = 0; k < na && adapter < 0; ++k)
-            if (bus[k] == b && (dev[k] >> 3) == d)
-                adapter = k;
+        if (tables.load()) {
+            FindAdapter();
+            for (int k = 0; k < na && adapter < 0; ++k)
+                if (bus[k] == b && (dev[k] >> 3) == d)
+                    adapter = k;
+        }
     }
-    char slot[8];
-    std::snprintf(slot, sizeof slot, "%02X:%02X", b, d);
     if (adapter < 0)
-        return refuse(who, file, std::string("no ATI adapter the program lists at ") + slot);
+        return refuse(who, file, "the adapter is gone");
     uint32_t verified = 0;
     const char* err;
     {

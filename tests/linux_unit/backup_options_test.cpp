@@ -1,5 +1,5 @@
-// The native front door's options for the backup before a write and the
-// card description: values after the option or after "=", never taken
+// The native front door's options for the backup before a write, the
+// restore of one and the card description: values after the option or after "=", never taken
 // from the program's own arguments.
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 namespace {
 
-TEST(Options, BackupAndDescriptionOptions)
+TEST(Options, BackupDescriptionAndRestoreOptions)
 {
     struct Case {
         std::vector<const char*> argv;
@@ -19,6 +19,7 @@ TEST(Options, BackupAndDescriptionOptions)
         const char* describe;
         int first;
         const char* error;
+        const char* restore = "";
     } cases[] = {
         {{"quorvel", "-p", "NEW.ROM"}, false, "", "", 1, ""},
         {{"quorvel", "--no-backup", "-p", "NEW.ROM"}, true, "", "", 2, ""},
@@ -34,6 +35,13 @@ TEST(Options, BackupAndDescriptionOptions)
         {{"quorvel", "--backup-dir", "bk", "--describe-card", "pc.toml"}, false, "", "", 0,
          "--describe-card writes no flash: give no --backup-dir"},
         {{"quorvel", "--no-backup", "--describe-card", "pc.toml"}, true, "", "pc.toml", 4, ""},
+        {{"quorvel", "--backup-dir", "bk", "--restore", "bk/b.rom"}, false, "bk", "", 5, "", "bk/b.rom"},
+        {{"quorvel", "--restore=b.rom", "--no-backup"}, true, "", "", 3, "", "b.rom"},
+        {{"quorvel", "--restore", "b.rom", "-p", "NEW.ROM"}, false, "", "", 0,
+         "--restore runs no program: give no program arguments"},
+        {{"quorvel", "--restore", "b.rom", "--describe-card", "pc.toml"}, false, "", "", 0,
+         "--restore and --describe-card: one at a time"},
+        {{"quorvel", "--restore"}, false, "", "", 0, "--restore needs a name (quorvel --help)"},
     };
     for (const Case& c : cases) {
         std::vector<char*> argv;
@@ -50,6 +58,7 @@ TEST(Options, BackupAndDescriptionOptions)
         EXPECT_EQ(o.no_backup, c.no_backup) << line;
         EXPECT_EQ(o.backup_dir, c.dir) << line;
         EXPECT_EQ(o.describe_card, c.describe) << line;
+        EXPECT_EQ(o.restore, c.restore) << line;
         EXPECT_EQ(o.first_program_arg, c.first) << line;
     }
 }
