@@ -60,26 +60,19 @@ constexpr std::array<NV_PART_ROW, 32> part_table = {{
     row(ST_GROUP, 0x7B, EEPROM_ID_PMC_PM25LV512, CLASS_SERIAL_PAGE, 64 * K, "PMC 3.3V Pm25LV512 Flash EEPROM\n"),
 }};
 
-// A part that answers in two groups is programmed the same way in both.
-constexpr bool classes_agree()
+// A part that answers in two groups is programmed and sized the same way in both.
+template <class Field>
+constexpr bool rows_agree(Field field)
 {
     for (const NV_PART_ROW& a : part_table)
         for (const NV_PART_ROW& b : part_table)
-            if (a.id == b.id && a.program != b.program)
+            if (a.id == b.id && field(a) != field(b))
                 return false;
     return true;
 }
-static_assert(classes_agree(), "rows of one part name one programming class");
-
-constexpr bool sizes_agree()
-{
-    for (const NV_PART_ROW& a : part_table)
-        for (const NV_PART_ROW& b : part_table)
-            if (a.id == b.id && a.size != b.size)
-                return false;
-    return true;
-}
-static_assert(sizes_agree(), "rows of one part name one size");
+static_assert(rows_agree([](const NV_PART_ROW& r) { return r.program; }),
+              "rows of one part name one programming class");
+static_assert(rows_agree([](const NV_PART_ROW& r) { return r.size; }), "rows of one part name one size");
 
 // The codes of a serial part: the RDID answer, RES, or the late-bit
 // fallback of the 0x90 read.

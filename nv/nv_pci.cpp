@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "front/flashcfg.h"
+
 namespace {
 
 constexpr TX_PCIDEVINFO dev(unsigned int vend, unsigned int id, int ok, const char* name)
@@ -512,4 +514,30 @@ TX_NVBOOL mapNV(WORD* nvchip_type, short int* device_index)
 
     *nvchip_type = static_cast<WORD>(row.devID);
     return NVBOOL_True;
+}
+
+bool map_nv_card(int k, WORD* nvchip_type, uint8_t* bus, uint8_t* device_no)
+{
+    nIndex = k;
+    short index = 0;
+    if (mapNV(nvchip_type, &index) != NVBOOL_True)
+        return false;
+    WORD bd = 0, t = 0;
+    const TX_PCIDEVINFO& row = device[static_cast<size_t>(index)];
+    if (get_pci_busDeviceNo(row.vendID, row.devID, &bd, &t) != 1)
+        return false;
+    *bus = static_cast<uint8_t>(bd >> 8);
+    *device_no = static_cast<uint8_t>((bd & 0xFF) >> 3);
+    return true;
+}
+
+int find_nv_card(uint8_t bus, uint8_t device_no, WORD* nvchip_type)
+{
+    const int cards = DualVGA == 1 ? 2 : 1;
+    for (int k = 0; k < cards; ++k) {
+        uint8_t b = 0, d = 0;
+        if (map_nv_card(k, nvchip_type, &b, &d) && b == bus && d == device_no)
+            return k;
+    }
+    return -1;
 }

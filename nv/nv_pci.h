@@ -23,6 +23,13 @@ extern int nIndex;
 constexpr DWORD NV_WINDOW_SIZE = 0x2000000;
 
 TX_NVBOOL mapNV(WORD* nvchip_type, short int* device_index);
+// Maps card k (nIndex = k) as the driver does, for a front door that works
+// on one card by its slot: its PCI bus and device. False when it cannot be
+// mapped.
+bool map_nv_card(int k, WORD* nvchip_type, uint8_t* bus, uint8_t* device);
+// The card (0 or 1, of DualVGA's count) at bus:device, left mapped; -1
+// when none is.
+int find_nv_card(uint8_t bus, uint8_t device, WORD* nvchip_type);
 short get_pci_busDeviceNo(unsigned int PCI_vend, unsigned int PCI_dev, WORD* bus_dev, WORD* nvchip_type);
 int PCI_read_config_reg(short int busDeviceNo, int reg);
 void PCI_write_config_word(short int busDeviceNo, int reg, int value);

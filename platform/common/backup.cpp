@@ -277,23 +277,6 @@ int backup_ati_command(const std::string& dir, int adapter, const std::string& s
     return backup_ati(dir, adapter, stamp, who);
 }
 
-// Maps NVIDIA card k as the driver does; false when it cannot be mapped.
-bool map_nv_card(int k, WORD* type, uint8_t* b, uint8_t* d)
-{
-    nIndex = k;
-    WORD bd = 0, t = 0;
-    short index = 0;
-    Quiet q;
-    if (mapNV(type, &index) != NVBOOL_True)
-        return false;
-    const TX_PCIDEVINFO& row = device[static_cast<size_t>(index)];
-    if (get_pci_busDeviceNo(row.vendID, row.devID, &bd, &t) != 1)
-        return false;
-    *b = static_cast<uint8_t>(bd >> 8);
-    *d = static_cast<uint8_t>((bd & 0xFF) >> 3);
-    return true;
-}
-
 // The copy of the mapped NVIDIA card; *known false when the program would
 // stop at it (no part it knows).
 int backup_nv_mapped(const std::string& dir, WORD type, uint8_t b, uint8_t d, const std::string& stamp,
@@ -325,7 +308,12 @@ int backup_nv_command(const std::string& dir, const std::string& stamp, const ch
     for (int k = 0; k < cards && status == 0; ++k) {
         WORD type = 0;
         uint8_t b = 0, d = 0;
-        if (!map_nv_card(k, &type, &b, &d))
+        bool mapped;
+        {
+            Quiet q;
+            mapped = map_nv_card(k, &type, &b, &d);
+        }
+        if (!mapped)
             break;  // the program cannot map this card either: it writes no further card
         bool known = false;
         status = backup_nv_mapped(dir, type, b, d, stamp, who, &known);
@@ -601,18 +589,21 @@ int backup_card(const char* dir, int road, uint8_t b, uint8_t d, const char* who
             if (bus[k] == b && (dev[k] >> 3) == d)
                 return backup_ati(folder, k, stamp, who);
     } else if (road == 1) {
-        const int cards = DualVGA == 1 ? 2 : 1;
-        for (int k = 0; k < cards; ++k) {
-            WORD type = 0;
-            uint8_t mb = 0, md = 0;
-            if (!map_nv_card(k, &type, &mb, &md) || mb != b || md != d)
-                continue;
+        WORD type = 0;
+        int k;
+        {
+            Quiet q;
+            k = find_nv_card(b, d, &type);
+        }
+        if (k >= 0) {
             bool known = false;
             const int status = backup_nv_mapped(folder, type, b, d, stamp, who, &known);
+            nIndex = 0;
             if (!known)
                 return refuse(who, b, d, "the program knows no EEPROM on it");
             return status;
         }
+        nIndex = 0;
     }
     return refuse(who, b, d, "no card the program would write there");
 }

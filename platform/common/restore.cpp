@@ -138,61 +138,53 @@ int restore_ati(const char* file, const std::vector<uint8_t>& copy, uint8_t b, u
 
 int restore_nv(const char* file, std::vector<uint8_t>& copy, uint8_t b, uint8_t d, const char* dir, const char* who)
 {
-    const int cards = DualVGA == 1 ? 2 : 1;
-    for (int k = 0; k < cards; ++k) {
-        nIndex = k;
-        WORD type = 0, bd = 0, t = 0;
-        short index = 0;
-        bool mapped;
-        {
-            Quiet q;
-            mapped = mapNV(&type, &index) == NVBOOL_True &&
-                     get_pci_busDeviceNo(device[static_cast<size_t>(index)].vendID,
-                                         device[static_cast<size_t>(index)].devID, &bd, &t) == 1;
-        }
-        if (!mapped || static_cast<uint8_t>(bd >> 8) != b || static_cast<uint8_t>((bd & 0xFF) >> 3) != d)
-            continue;
-        if (dir && backup_card(dir, 1, b, d, who) != 0)
-            return RESTORE_REFUSED;
-        nIndex = k;
-        {
-            Quiet q;
-            mapNV(&type, &index);  // the backup mapped the cards in turn: this one again
-        }
-        chip_flag = (nv_base.rd(NV_STRAP) & 0x60000000) ? 1 : 0;
-        DWORD saved_clock = 0;
-        if (host_clk_override_flag == 1) {
-            saved_clock = nv_base.rd(NV_HOST_CLOCK);
-            nv_base.wd(NV_HOST_CLOCK, saved_clock & 0xCFFFFFFF);
-        }
-        TX_EEPROM_ID flash = EEPROM_ID_unknown;
-        std::string err;
-        DWORD verified = 0;
-        {
-            Quiet q;
-            if (checkFOR_EEPROM(type, &flash) != NVBOOL_True || eeprom_size(flash) == 0) {
-                err = "the program knows no EEPROM on the card";
-            } else if (eeprom_size(flash) != copy.size()) {
-                err = "not a backup of this card: it holds " + std::to_string(copy.size()) + " bytes, its EEPROM " +
-                      std::to_string(eeprom_size(flash));
-            } else {
-                hw::FlashWriteGuard writing;
-                if (!write_whole_eeprom(flash, type, copy.data(), &verified))
-                    err = last_line(q.text());
-                else if (verified != copy.size())
-                    err = "Verify Error: " + std::to_string(verified) + " of " + std::to_string(copy.size()) +
-                          " bytes verified";
-            }
-        }
-        if (host_clk_override_flag == 1)
-            nv_base.wd(NV_HOST_CLOCK, saved_clock);
-        nIndex = 0;
-        return outcome(who, file, b, d, err.empty() ? nullptr : err.c_str(), verified, copy.size());
+    WORD type = 0;
+    int k;
+    {
+        Quiet q;
+        k = find_nv_card(b, d, &type);
     }
+    if (k < 0) {
+        nIndex = 0;
+        char slot[8];
+        std::snprintf(slot, sizeof slot, "%02X:%02X", b, d);
+        return refuse(who, file, std::string("no NVIDIA card the program maps at ") + slot);
+    }
+    if (dir && backup_card(dir, 1, b, d, who) != 0)
+        return RESTORE_REFUSED;
+    {
+        Quiet q;
+        k = find_nv_card(b, d, &type);  // the backup mapped the cards in turn: this one again
+    }
+    chip_flag = (nv_base.rd(NV_STRAP) & 0x60000000) ? 1 : 0;
+    DWORD saved_clock = 0;
+    if (host_clk_override_flag == 1) {
+        saved_clock = nv_base.rd(NV_HOST_CLOCK);
+        nv_base.wd(NV_HOST_CLOCK, saved_clock & 0xCFFFFFFF);
+    }
+    TX_EEPROM_ID flash = EEPROM_ID_unknown;
+    std::string err;
+    DWORD verified = 0;
+    {
+        Quiet q;
+        if (checkFOR_EEPROM(type, &flash) != NVBOOL_True || eeprom_size(flash) == 0) {
+            err = "the program knows no EEPROM on the card";
+        } else if (eeprom_size(flash) != copy.size()) {
+            err = "not a backup of this card: it holds " + std::to_string(copy.size()) + " bytes, its EEPROM " +
+                  std::to_string(eeprom_size(flash));
+        } else {
+            hw::FlashWriteGuard writing;
+            if (!write_whole_eeprom(flash, type, copy.data(), &verified))
+                err = last_line(q.text());
+            else if (verified != copy.size())
+                err = "Verify Error: " + std::to_string(verified) + " of " + std::to_string(copy.size()) +
+                      " bytes verified";
+        }
+    }
+    if (host_clk_override_flag == 1)
+        nv_base.wd(NV_HOST_CLOCK, saved_clock);
     nIndex = 0;
-    char slot[8];
-    std::snprintf(slot, sizeof slot, "%02X:%02X", b, d);
-    return refuse(who, file, std::string("no NVIDIA card the program maps at ") + slot);
+    return outcome(who, file, b, d, err.empty() ? nullptr : err.c_str(), verified, copy.size());
 }
 
 } // namespace

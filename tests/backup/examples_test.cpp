@@ -15,21 +15,11 @@
 #include "platform/sim/machine_loader.h"
 #include "tests/support/tree.h"
 #include "tests/support/example_bench.h"
+#include "tests/backup/backup_helpers.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<std::string> backups_in(const std::string& dir)
-{
-    std::vector<std::string> out;
-    if (!fs::is_directory(dir))
-        return out;
-    for (const auto& e : fs::directory_iterator(dir))
-        out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
 
 // The BIOS file -p is given: one the program accepts for the machine's
 // first card where it can (a newer image for its own IDs, short enough
@@ -124,7 +114,7 @@ TEST_P(BackupOnExample, HoldsTheWholePartAndTheRestorePutsItBack)
     EXPECT_EQ(st_with, st_without);
     EXPECT_EQ(with.content_bytes(m), without.content_bytes(m));
 
-    const std::vector<std::string> kept = backups_in(with.path + "/bk");
+    const std::vector<std::string> kept = files_in(with.path + "/bk");
     if (with.content_bytes(m) == original) {
         // Nothing written (a refusal, no part, a ROM that holds the image
         // already): nothing kept either.
@@ -193,7 +183,7 @@ TEST_P(BackupOnExample, FolderThatCannotBeMadeStopsBeforeTheFlash)
         << b.err;
     EXPECT_EQ(std::count(b.err.begin(), b.err.end(), '\n'), 1);
     EXPECT_EQ(b.content_bytes(m), original);
-    for (const std::string& f : backups_in(b.path))
+    for (const std::string& f : files_in(b.path))
         EXPECT_EQ(f.find(".quorvel-backup"), std::string::npos) << "a temporary copy was left: " << f;
 }
 
@@ -248,7 +238,7 @@ TEST(BackupOnExample, PmBacksUpTheAdapterItNames)
     const std::string second = b.file(b.contents("ati-dual.toml")[1]);
     ASSERT_EQ(second.size(), 65536u);
     b.sim("--machine ati-dual.toml --backup-dir bk -- -pm 1 new.rom");
-    const std::vector<std::string> kept = backups_in(b.path + "/bk");
+    const std::vector<std::string> kept = files_in(b.path + "/bk");
     ASSERT_EQ(kept.size(), 1u) << b.err;
     EXPECT_EQ(kept[0].substr(0, 21), "quorvel-backup-02-00-");
     EXPECT_EQ(b.file("bk/" + kept[0]), window_of(second));

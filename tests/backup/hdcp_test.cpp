@@ -11,6 +11,7 @@
 
 #include "facts/ati_rom_type.h"
 #include "platform/sim/ati/ati_card.h"
+#include "tests/backup/backup_helpers.h"
 #include "tests/support/run_sim.h"
 
 namespace {
@@ -80,15 +81,7 @@ struct HdcpBench : ScratchDir {
         err = file("e.txt");
         return st;
     }
-    std::vector<std::string> in(const std::string& dir) const
-    {
-        std::vector<std::string> names;
-        if (fs::is_directory(path + "/" + dir))
-            for (const auto& e : fs::directory_iterator(path + "/" + dir))
-                names.push_back(e.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::vector<std::string> in(const std::string& dir) const { return files_in(path + "/" + dir); }
     std::string out, err;
 };
 

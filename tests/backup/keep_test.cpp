@@ -17,6 +17,7 @@
 
 #include "platform/common/backup.h"
 #include "tests/support/run_sim.h"
+#include "tests/backup/backup_helpers.h"
 
 namespace {
 
@@ -91,16 +92,6 @@ struct FakeRead {
         return true;
     }
 };
-
-std::vector<std::string> files_in(const std::string& dir)
-{
-    std::vector<std::string> out;
-    if (fs::is_directory(dir))
-        for (const auto& e : fs::directory_iterator(dir))
-            out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
 
 std::string part_113(const std::vector<uint8_t>&) { return "113-70342-118"; }
 

@@ -16,20 +16,11 @@
 #include <vector>
 
 #include "tests/support/example_bench.h"
+#include "tests/backup/backup_helpers.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<std::string> entries_of(const std::string& dir)
-{
-    std::vector<std::string> out;
-    if (fs::is_directory(dir))
-        for (const auto& e : fs::directory_iterator(dir))
-            out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
 
 std::string mkbios_cmd(const std::string& args, const std::string& out)
 {
@@ -66,7 +57,7 @@ TEST(BackupRuns, ARunThatRefusesBeforeWritingKeepsNothing)
         EXPECT_EQ(st, r.status) << b.out;
         EXPECT_NE(b.out.find(r.said), std::string::npos) << b.out;
         EXPECT_EQ(b.content_bytes(r.machine), before);
-        EXPECT_EQ(entries_of(b.path + "/bk"), std::vector<std::string>{}) << b.err;
+        EXPECT_EQ(files_in(b.path + "/bk"), std::vector<std::string>{}) << b.err;
         EXPECT_EQ(b.err.find("backup"), std::string::npos) << b.err;
     }
 }
@@ -106,7 +97,7 @@ TEST(BackupRuns, AStopSignalWhileTheCopyWaitsRemovesIt)
         char buf[65536];
         if (::read(tr[0], buf, sizeof buf) <= 0)
             break;
-        const std::vector<std::string> now = entries_of(b.path + "/bk");
+        const std::vector<std::string> now = files_in(b.path + "/bk");
         if (!sent && !now.empty() && now[0][0] == '.') {
             ::kill(pid, SIGINT);
             sent = true;
@@ -117,7 +108,7 @@ TEST(BackupRuns, AStopSignalWhileTheCopyWaitsRemovesIt)
     ::waitpid(pid, &st, 0);
     ASSERT_TRUE(sent) << "the hidden copy never showed";
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 130) << st;
-    EXPECT_EQ(entries_of(b.path + "/bk"), std::vector<std::string>{}) << b.file("err.txt");
+    EXPECT_EQ(files_in(b.path + "/bk"), std::vector<std::string>{}) << b.file("err.txt");
     EXPECT_EQ(b.content_bytes("ati-agp.toml"), before);
 }
 
@@ -152,7 +143,7 @@ TEST(BackupRuns, ARestoreRefusesWhatItCannotPutBack)
         EXPECT_EQ(b.err, std::string("quorvel-sim: ") + r.file + ": nothing written: " + r.why + "\n");
         EXPECT_EQ(b.out, "");
         EXPECT_EQ(b.content_bytes("ati-agp.toml")[0], part);
-        EXPECT_EQ(entries_of(b.path + "/bk"), std::vector<std::string>{});
+        EXPECT_EQ(files_in(b.path + "/bk"), std::vector<std::string>{});
     }
     // The good copy goes back, with a backup of what the card held first.
     EXPECT_EQ(b.sim("--machine ati-agp.toml --backup-dir bk --restore quorvel-backup-01-00-20261224-213000.rom"), 0)
@@ -160,7 +151,7 @@ TEST(BackupRuns, ARestoreRefusesWhatItCannotPutBack)
     EXPECT_EQ(b.out,
               "Restored quorvel-backup-01-00-20261224-213000.rom to the card at 01:00: 131072 of 131072 bytes "
               "verified.\n");
-    EXPECT_EQ(entries_of(b.path + "/bk").size(), 1u);
+    EXPECT_EQ(files_in(b.path + "/bk").size(), 1u);
 }
 
 } // namespace
