@@ -157,7 +157,7 @@ hw::PartToWindow rom_wiring(bool inverted)
 uint16_t rom_identify(hw::Window rom, bool inverted, bool* remapped)
 {
     // From the first command cycle until what they changed is put back.
-    hw::FlashWriteGuard probing;
+    hw::FlashProbeGuard probing;
     const uint32_t span = rom.len < hw::PROBE_SPAN ? rom.len : hw::PROBE_SPAN;
     for (uint32_t i = 0; i < span; ++i)
         g_before[i] = rom.rb(i);

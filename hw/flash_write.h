@@ -34,4 +34,14 @@ struct FlashWriteGuard {
     FlashWriteGuard& operator=(const FlashWriteGuard&) = delete;
 };
 
+// The same hold for a probe whose command cycles a part may take as data
+// until what they changed is put back: the part ends as it was, so this
+// is no write of the card (no hook, not counted).
+struct FlashProbeGuard {
+    FlashProbeGuard() { platform().flash_write_begin(); }
+    ~FlashProbeGuard() { platform().flash_write_end(); }
+    FlashProbeGuard(const FlashProbeGuard&) = delete;
+    FlashProbeGuard& operator=(const FlashProbeGuard&) = delete;
+};
+
 } // namespace hw

@@ -139,7 +139,7 @@ BYTE g_before[hw::PROBE_SPAN];
 // as data: the pages they changed are put back.
 void identify_parallel(BYTE* man, BYTE* dev)
 {
-    hw::FlashWriteGuard probing;
+    hw::FlashProbeGuard probing;
     for (DWORD a = 0; a < hw::PROBE_SPAN; ++a)
         g_before[a] = prom_rb(a);
     unlock_cycles(0x90);  // identification mode

@@ -115,7 +115,11 @@ TEST_P(BackupOnExample, HoldsTheWholePartAndTheRestorePutsItBack)
     EXPECT_EQ(with.content_bytes(m), without.content_bytes(m));
 
     const std::vector<std::string> kept = files_in(with.path + "/bk");
-    if (with.content_bytes(m) == original) {
+    // A part written without an erase that is not blank where the image
+    // goes is refused once the command has opened it to write: its backup
+    // is kept (the part must be erased outside the board).
+    const bool refused_at_the_part = m == "ati-sf-issi.toml";
+    if (with.content_bytes(m) == original && !refused_at_the_part) {
         // Nothing written (a refusal, no part, a ROM that holds the image
         // already): nothing kept either.
         EXPECT_TRUE(kept.empty()) << err_with;
