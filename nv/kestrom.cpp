@@ -277,6 +277,12 @@ int kestrom(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         bool option = arg[0] == '-' || arg[0] == '/';
+        // Here "/" also starts an absolute path. Right behind a command
+        // that takes a file, in the file's place, no option is looked at:
+        // such an argument names the file (/p and the other letters still
+        // select commands in the command's place).
+        if (arg[0] == '/' && cmdline_flag_count > 0 && (cmdline_flags & (CMD_SAVE | CMD_PROGRAM | CMD_UNCHECKED)))
+            option = false;
         if (!option)
             filename = arg;
         if (cmdline_flag_count > 0)

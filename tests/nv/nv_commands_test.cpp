@@ -99,6 +99,41 @@ TEST(CommandLine, MissingProgramFileHasNoBeepsMissingSaveFileThree)
     EXPECT_EQ(s.status, 1);
 }
 
+// An absolute path in the file's place names that file, behind -p, -u, -s
+// and their DOS forms, so the backup path the program prints can be
+// programmed back; a "/" letter in the command's place is still a command.
+TEST(CommandLine, AnAbsolutePathInTheFilesPlaceNamesTheFile)
+{
+    ScratchDir elsewhere;
+    const std::string file = new_file(), abs = elsewhere.path + "/BIOS.ROM";
+    ASSERT_TRUE(write_file_bytes(abs, file));
+    const std::vector<std::vector<std::string>> programs = {
+        {"-p", abs}, {"/p", abs}, {"-u", abs}, {"/U", abs}, {"other.rom", "-p", abs}, {"-pother.rom", abs}};
+    for (const auto& args : programs) {
+        SCOPED_TRACE(args[0] + " " + args.back());
+        SimResult r = run({{"SST29EE512"}}, args, {{"card.rom", old_content()}, {"other.rom", old_content()}});
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_NE(r.out.find("Opened " + abs + " successfully.\n"), std::string::npos) << r.out;
+        EXPECT_TRUE(r.files_after["card.rom"].substr(0, file.size()) == file);
+    }
+    for (const char* save : {"-s", "/s"}) {
+        SCOPED_TRACE(save);
+        const std::string out = elsewhere.path + "/saved.rom";
+        std::remove(out.c_str());
+        SimResult r = run({{"SST29EE512"}}, {save, out}, {{"card.rom", old_content()}});
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_NE(r.out.find("Successfully created " + out + ".\n"), std::string::npos) << r.out;
+        const std::string saved = read_file_bytes(out);
+        EXPECT_FALSE(saved.empty());
+        EXPECT_TRUE(saved == r.files_after["card.rom"].substr(0, saved.size())) << "the ROM was not saved there";
+    }
+    // In the file's place a letter is a file name too (an option there was
+    // never looked at).
+    SimResult r = run({{"SST29EE512"}}, {"-p", "/p"}, {{"card.rom", old_content()}});
+    EXPECT_NE(r.out.find("Cannot open file: /p.\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.status, 1);
+}
+
 TEST(CommandLine, HelpAndEmptyLineShowUsageBeforeMapping)
 {
     for (auto args : {std::vector<std::string>{}, std::vector<std::string>{"-?"}, std::vector<std::string>{"/?", "BIOS.ROM"}}) {
