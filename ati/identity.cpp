@@ -53,12 +53,13 @@ bool open_first_adapter(hw::Window* rom)
 void print_identity(std::span<const uint8_t> img)
 {
     const image::BoardRecord r = image::read_board_record(img);
+    // What comes from the ROM is shown safely on a terminal (rom_printf).
     if (r.found) {
-        std::printf("\nVGA card Model name: %s\n", r.model);
+        hw::rom_printf("\nVGA card Model name: %s\n", r.model);
         if (r.version >= image::REC_SUFFIX_VERSION)
-            std::printf("\nBIOS version: %c%d%c\n", r.letter, r.number, r.suffix);
+            hw::rom_printf("\nBIOS version: %c%d%c\n", r.letter, r.number, r.suffix);
         else
-            std::printf("\nBIOS version: %c%d\n", r.letter, r.number);
+            hw::rom_printf("\nBIOS version: %c%d\n", r.letter, r.number);
     } else {
         const image::LegacyBoard lb = image::legacy_board(img);
         if (lb.model)
@@ -67,7 +68,7 @@ void print_identity(std::span<const uint8_t> img)
             std::printf("\nBIOS version: %s\n", lb.version);
     }
     const image::SignOn s = image::read_sign_on(img);
-    std::printf("\nSign On Message: %s", s.text);
+    hw::rom_printf("\nSign On Message: %s", s.text);
 }
 
 } // namespace

@@ -119,7 +119,7 @@ bool allocate(Buffers& b)
 // Prints an error the command also leaves in error.log; status 1.
 int logged_error(const char* lead, const char* text, bool force_hint)
 {
-    std::printf("%s%s", lead, text);
+    hw::rom_printf("%s%s", lead, text);  // may quote part numbers of the ROM and the file
     if (force_hint)
         std::printf("Use '-f' to force flashing.\n");
     write_log(text);
@@ -134,7 +134,7 @@ void board_identity(Run& r)
         r.b.rombuf[i] = r.rom.rb(i);
     PartNumSearch(std::span<const uint8_t>(r.b.rombuf, r.len), r.rzBiosPartNum);
     if (std::strstr(r.rzBiosPartNum, "113-"))
-        std::printf("ROM BiosP/N  = %s\n", r.rzBiosPartNum);
+        hw::rom_printf("ROM BiosP/N  = %s\n", r.rzBiosPartNum);
     std::memcpy(r.romBiosPartNum, r.rzBiosPartNum, sizeof r.romBiosPartNum);
     r.rzBiosPartNum[7] = 0;
     char romBiosVer[14] = {};
@@ -214,7 +214,7 @@ int check_file_against_board(const Run& r)
     std::memcpy(fileBiosPartNum, szBiosPartNum, sizeof fileBiosPartNum);
     szBiosPartNum[7] = 0;
     if (std::strstr(fileBiosPartNum, "113-"))
-        std::printf("   File BiosP/N = %s\n", fileBiosPartNum);
+        hw::rom_printf("   File BiosP/N = %s\n", fileBiosPartNum);
     if (std::strcmp(r.rzBiosPartNum, szBiosPartNum) != 0 && !force)
         return logged_error("\n", "Error: BIOS P/N doesn't match.\n", true);
     version_text(fileBiosPartNum, fileBiosVer);

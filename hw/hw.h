@@ -5,6 +5,7 @@
 // otherwise collide with the C library's; call them as hw::clock() etc.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "hw/platform.h"
@@ -70,6 +71,18 @@ void sound(uint32_t frequency);  // 0: off
 void int10_write_char(uint8_t page, uint8_t ch, uint8_t attr, uint16_t count);  // 09h
 void int10_get_cursor(uint8_t page, uint8_t* row, uint8_t* col);                 // 03h
 void int10_set_cursor(uint8_t page, uint8_t row, uint8_t col);                   // 02h
+
+// ---- Text read from a ROM ------------------------------------------------------------
+// Prints like printf a line that carries text read from a ROM (a sign-on
+// message, a model name, a version). To a file or a pipe the bytes go out
+// exactly as printf makes them. On a terminal, bytes outside printable
+// text (0x20 to 0x7E) other than a line end ("\n", "\r\n") are shown as
+// \xNN: an erased part's 0xFF bytes or a hostile ROM's escape sequences
+// never reach the terminal raw.
+int rom_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// The terminal's form of n bytes, into out (cap bytes, NUL-terminated,
+// cut at a whole item when it is full); the length written.
+size_t terminal_form(const char* in, size_t n, char* out, size_t cap);
 
 // ---- Keyboard ---------------------------------------------------------------------
 // getch/getche return the key (0-255) or KEY_NONE when no key can ever

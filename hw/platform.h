@@ -116,6 +116,11 @@ public:
     virtual bool stderr_is_terminal() { return false; }
     virtual void stderr_write(const char* text, uint32_t len) { (void)text, (void)len; }
 
+    // Whether standard output is a terminal: text read from a ROM is then
+    // shown in a safe form (rom_printf). A platform that cannot tell keeps
+    // the default, and the bytes go out as they are.
+    virtual bool stdout_is_terminal() { return false; }
+
     // A configuration file to read when the working directory has none.
     // A real PC has no such place (null); a simulated PC that ships with
     // its own card may name the sample installed beside it.

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "hw/hw.h"
 #include "image/nv_layout.h"
 #include "nv/eeprom.h"
 #include "nv/nv_pci.h"
@@ -272,11 +273,12 @@ TX_NVBOOL GetHVInfo(int nvchip_type)
         std::memcpy(model, r + 4, 8);
         if (rv >= 18)
             std::memcpy(model + 8, r + 32, 8);
-        std::printf("\nVGA card Model name: %s\n", model);
+        // What comes from the ROM is shown safely on a terminal (rom_printf).
+        hw::rom_printf("\nVGA card Model name: %s\n", model);
         if (rv >= 22)
-            std::printf("\nBIOS version: %c%d%c\n", r[12], r[13], r[189]);
+            hw::rom_printf("\nBIOS version: %c%d%c\n", r[12], r[13], r[189]);
         else
-            std::printf("\nBIOS version: %c%d\n", r[12], r[13]);
+            hw::rom_printf("\nBIOS version: %c%d\n", r[12], r[13]);
     } else {
         std::printf("\nVGA card Model name: UNKNOWN\n");
         std::printf("\nBIOS version: UNKNOWN\n");
@@ -284,11 +286,11 @@ TX_NVBOOL GetHVInfo(int nvchip_type)
 
     // Without a "Version" text the older sign-on rule applies.
     const image::NvSignOn s = image::nv_sign_on(image::Bytes(rom, len));
-    std::printf("\nSign On Message: %s", s.text);
+    hw::rom_printf("\nSign On Message: %s", s.text);
     if (s.newer)
-        std::printf("\n\nNvidia source BIOS version %s\n", s.source_version);
+        hw::rom_printf("\n\nNvidia source BIOS version %s\n", s.source_version);
     else
-        std::printf("\n                 %s\n", s.second);
+        hw::rom_printf("\n                 %s\n", s.second);
     return disable_prom(nvchip_type);
 }
 

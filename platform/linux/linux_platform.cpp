@@ -634,6 +634,8 @@ bool LinuxPlatform::kbhit()
 
 bool LinuxPlatform::stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
 
+bool LinuxPlatform::stdout_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
 void LinuxPlatform::stderr_write(const char* text, uint32_t len)
 {
     while (len > 0) {

@@ -116,6 +116,7 @@ public:
     int getch() override;
     bool kbhit() override;
     bool stderr_is_terminal() override;
+    bool stdout_is_terminal() override;
     void stderr_write(const char* text, uint32_t len) override;
     const char* config_fallback() override;
     uint32_t rom_window_size(uint8_t bus, uint8_t devfn) override;

@@ -39,6 +39,11 @@ bool SimPlatform::stderr_is_terminal()
     return ::isatty(STDERR_FILENO) == 1;
 }
 
+bool SimPlatform::stdout_is_terminal()
+{
+    return ::isatty(STDOUT_FILENO) == 1;
+}
+
 void SimPlatform::stderr_write(const char* text, uint32_t len)
 {
     while (len > 0) {

@@ -66,6 +66,7 @@ public:
     int getch() override;
     bool kbhit() override;
     bool stderr_is_terminal() override;
+    bool stdout_is_terminal() override;
     void stderr_write(const char* text, uint32_t len) override;
     // A stop signal that comes while the flash is written is held until
     // the verify ends.

@@ -274,4 +274,31 @@ TEST_F(Hw, GetcheEchoesTheKeyOnly)
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "y");
 }
 
+// The terminal's form of a ROM's text: printable text and line ends as
+// they are, every other byte as \xNN, and a full buffer cut at a whole item.
+TEST(TerminalForm, EscapesWhatIsNotTextAndCutsAtAWholeItem)
+{
+    const struct {
+        std::string in;
+        size_t cap;
+        std::string out;
+    } cases[] = {
+        {"HX-R9700 BIOS\r\n", 64, "HX-R9700 BIOS\r\n"},
+        {"two\nlines\n", 64, "two\nlines\n"},
+        {"\x1b[2J\x07", 64, "\\x1B[2J\\x07"},
+        {"a\rb", 64, "a\\x0Db"},  // a lone carriage return would overwrite the line
+        {"\r", 64, "\\x0D"},
+        {std::string("\0\t\x7f\x80\xff", 5), 64, "\\x00\\x09\\x7F\\x80\\xFF"},
+        {"\xff\xff", 6, "\\xFF"},  // a second item would not fit with the NUL
+        {"abc", 3, "ab"},
+        {"abc", 1, ""},
+    };
+    for (const auto& c : cases) {
+        char out[64];
+        const size_t n = hw::terminal_form(c.in.data(), c.in.size(), out, c.cap);
+        EXPECT_EQ(std::string(out, n), c.out) << c.in;
+        EXPECT_EQ(out[n], 0);
+    }
+}
+
 } // namespace
