@@ -30,13 +30,15 @@ void version_text(const char* part, char* out)
             out[i] = '0';
 }
 
+// A log that cannot be written is skipped; a pipe of that name that nobody
+// reads is one (its open would wait for a reader, deaf to stop signals).
 void write_log(const char* text)
 {
-    FILE* f = std::fopen("error.log", "w");
-    if (!f)
+    image::NewFile f;
+    if (!image::new_file_open("error.log", &f))
         return;
-    std::fputs(text, f);
-    std::fclose(f);
+    std::fputs(text, f.fp);
+    image::new_file_commit(&f);
 }
 
 // Clears the ROM control bit and closes the access.

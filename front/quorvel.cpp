@@ -41,14 +41,15 @@ void print_error_ids()
 }
 
 // The one-line result file for a calling batch script. A file that cannot
-// be created is skipped: the exit status still carries the result.
+// be created is skipped: the exit status still carries the result. So is
+// a pipe of that name that nobody reads (its open would wait for ever).
 void write_result_file(const char* text)
 {
-    FILE* f = std::fopen("errorid.tmp", "w");
-    if (!f)
+    image::NewFile f;
+    if (!image::new_file_open("errorid.tmp", &f))
         return;
-    std::fprintf(f, "%s\n", text);
-    std::fclose(f);
+    std::fprintf(f.fp, "%s\n", text);
+    image::new_file_commit(&f);
 }
 
 // "ERROR" blinking bright red, then the blank and the error ID steady

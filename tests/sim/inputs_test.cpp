@@ -66,4 +66,28 @@ TEST_P(Inputs, RefusedAtOnce)
 INSTANTIATE_TEST_SUITE_P(NotRegularOrTooLarge, Inputs, ::testing::ValuesIn(INPUT_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The files the program writes in the folder (the result file, the error
+// log) are opened without waiting too: a pipe of that name that nobody
+// reads is skipped as a file that cannot be created, and the run ends.
+TEST(Outputs, APipeNobodyReadsIsSkipped)
+{
+    const struct {
+        const char* name;
+        const char* command;
+        int status;
+    } cases[] = {
+        {"errorid.tmp", "--machine ati-agp.toml -- -ps -v", 0},
+        {"error.log", "--machine ati-agp.toml -- -p missing.rom", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir d;
+        ASSERT_EQ(d.sh(std::string(FOLDER) + " && mkfifo " + c.name), 0);
+        const int status =
+            d.sh("timeout -s KILL 20 '" + sim_bin() + "' " + c.command + " </dev/null >out.txt 2>err.txt");
+        EXPECT_EQ(status, c.status) << d.file("err.txt");
+        EXPECT_EQ(d.sh(std::string("test -p ") + c.name), 0) << "the pipe was replaced";
+    }
+}
+
 } // namespace
