@@ -95,6 +95,26 @@ FILE* open_input(const char* path, uint64_t max, Input* why)
     return f;
 }
 
+bool read_input(const char* path, uint64_t max, std::vector<uint8_t>* out, Input* why)
+{
+    Input dummy;
+    Input& w = why ? *why : dummy;
+    FILE* f = open_input(path, max, &w);
+    if (!f)
+        return false;
+    out->clear();
+    uint8_t buf[65536];
+    size_t n;
+    // A file that grows while it is read is still read no further than max.
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && out->size() <= max)
+        out->insert(out->end(), buf, buf + n);
+    const bool ok = !std::ferror(f) && out->size() <= max;
+    std::fclose(f);
+    if (!ok)
+        w = out->size() > max ? Input::too_large : Input::cannot_read;
+    return ok;
+}
+
 bool new_file_open(const char* path, NewFile* nf)
 {
     *nf = NewFile{};

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 namespace image {
 
@@ -30,11 +31,14 @@ enum class Input {
     cannot_open,  // errno says why
     not_regular,  // a folder, a device, a pipe, a socket
     too_large,    // more than the kind's largest
+    cannot_read,  // opened, but a read failed
 };
 
 // Opens `path` for reading ("rb") when it is a regular file of at most
 // `max` bytes; null otherwise, with the reason in *why (when given).
 FILE* open_input(const char* path, uint64_t max, Input* why = nullptr);
+// The whole of such a file into *out; false with the reason otherwise.
+bool read_input(const char* path, uint64_t max, std::vector<uint8_t>* out, Input* why = nullptr);
 
 // A saved file being written. Plain data: the paths live here.
 struct NewFile {

@@ -427,26 +427,14 @@ bool load_machine_file(const std::string& path, MachineSpec* out, std::string* e
     // Only a regular file of a sane size, opened without blocking: a
     // device, a pipe or a huge file must not hang the boot.
     image::Input refusal = image::Input::ok;
-    FILE* f = image::open_input(path.c_str(), image::TEXT_FILE_MAX, &refusal);
-    if (!f && refusal == image::Input::cannot_open) {
-        *err = one_line(path + ": cannot open: " + std::strerror(errno));
+    std::vector<uint8_t> bytes;
+    if (!image::read_input(path.c_str(), image::TEXT_FILE_MAX, &bytes, &refusal)) {
+        *err = one_line(refusal == image::Input::cannot_open ? path + ": cannot open: " + std::strerror(errno)
+                        : refusal == image::Input::cannot_read ? path + ": cannot read"
+                                                               : path + ": not a machine file (a regular file of at most 1 MB)");
         return false;
     }
-    if (!f) {
-        *err = one_line(path + ": not a machine file (a regular file of at most 1 MB)");
-        return false;
-    }
-    std::string text;
-    char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && text.size() <= image::TEXT_FILE_MAX)
-        text.append(buf, n);
-    const bool read = !std::ferror(f) && text.size() <= image::TEXT_FILE_MAX;
-    std::fclose(f);
-    if (!read) {
-        *err = one_line(path + ": cannot read");
-        return false;
-    }
+    const std::string text(bytes.begin(), bytes.end());
     std::string dir = ".";
     auto slash = path.find_last_of('/');
     if (slash != std::string::npos)

@@ -90,19 +90,15 @@ bool read_saved(const std::string& path, std::vector<uint8_t>* out, std::string*
 {
     // Opened without blocking, and read only when it is a regular file.
     image::Input refusal = image::Input::ok;
-    FILE* f = image::open_input(path.c_str(), MAX_SAVED_ROM, &refusal);
-    if (!f) {
-        *why = refusal == image::Input::cannot_open ? path + ": " + std::strerror(errno)
-                                                     : path + ": not a saved ROM (a regular file of at most 1 MB)";
+    const bool ok = image::read_input(path.c_str(), MAX_SAVED_ROM, out, &refusal);
+    if (!ok && refusal == image::Input::cannot_open) {
+        *why = path + ": " + std::strerror(errno);
         return false;
     }
-    out->clear();
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && out->size() <= MAX_SAVED_ROM)
-        out->insert(out->end(), buf, buf + n);
-    bool ok = !std::ferror(f) && out->size() <= MAX_SAVED_ROM;
-    std::fclose(f);
+    if (!ok && refusal != image::Input::cannot_read) {
+        *why = path + ": not a saved ROM (a regular file of at most 1 MB)";
+        return false;
+    }
     if (!ok)
         *why = path + ": cannot read";
     else if (out->empty())

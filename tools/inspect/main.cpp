@@ -48,23 +48,13 @@ int unreadable(const char* name, const char* why)
 bool load(const char* name, std::vector<uint8_t>* out, const char** why)
 {
     image::Input refusal = image::Input::ok;
-    FILE* f = image::open_input(name, image::ROM_FILE_MAX, &refusal);
-    if (!f) {
-        *why = refusal == image::Input::not_regular ? "not a regular file"
-               : refusal == image::Input::too_large ? "too large for a BIOS file (more than 16 MB)"
-                                                    : std::strerror(errno);
-        return false;
-    }
-    out->clear();
-    uint8_t buf[65536];
-    size_t got;
-    while ((got = std::fread(buf, 1, sizeof buf, f)) > 0 && out->size() <= image::ROM_FILE_MAX)
-        out->insert(out->end(), buf, buf + got);
-    bool ok = !std::ferror(f) && out->size() <= image::ROM_FILE_MAX;
-    std::fclose(f);
-    if (!ok)
-        *why = "cannot read";
-    return ok;
+    if (image::read_input(name, image::ROM_FILE_MAX, out, &refusal))
+        return true;
+    *why = refusal == image::Input::not_regular ? "not a regular file"
+           : refusal == image::Input::too_large ? "too large for a BIOS file (more than 16 MB)"
+           : refusal == image::Input::cannot_read ? "cannot read"
+                                                  : std::strerror(errno);
+    return false;
 }
 
 } // namespace

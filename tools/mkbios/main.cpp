@@ -139,18 +139,10 @@ bool unescape(const char* s, std::string* out) {
 // a device or a pipe would never end (or never open).
 const char* read_file(const char* name, std::vector<uint8_t>* out) {
     image::Input why = image::Input::ok;
-    FILE* f = image::open_input(name, image::ROM_FILE_MAX, &why);
+    if (image::read_input(name, image::ROM_FILE_MAX, out, &why)) return nullptr;
     if (why == image::Input::not_regular || why == image::Input::too_large)
         return "'%s' is not an image file (a regular file of at most 16 MB)";
-    if (!f) return "cannot read '%s'";
-    out->clear();
-    uint8_t buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && out->size() <= image::ROM_FILE_MAX)
-        out->insert(out->end(), buf, buf + n);
-    bool ok = !std::ferror(f) && out->size() <= image::ROM_FILE_MAX;
-    std::fclose(f);
-    return ok ? nullptr : "cannot read '%s'";
+    return "cannot read '%s'";
 }
 
 // Writes the finished image so that OUT is either the old file or the
