@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <cstdlib>
@@ -269,6 +270,34 @@ TEST_F(FrontDoor, TheWriteCommandsRunToTheProgramsOwnEnd)
         EXPECT_NE(r.out.find("   File BiosP/N = 113-70342-118\nFlash type unknown."), std::string::npos) << r.out;
         EXPECT_EQ(config(CARD), before);
     }
+}
+
+// A restore on a real PC goes through the same checks: a name that names
+// no card, and a part the program cannot size (the fake card's ROM is no
+// flash part), are refused before anything is written, with no copy left
+// behind and the card's configuration put back.
+TEST_F(FrontDoor, ARestoreRefusesBeforeTheCardIsWritten)
+{
+    const std::string window = slurp(dir + "/card.rom") + std::string(0x20000 - slurp(dir + "/card.rom").size(), '\xFF');
+    const std::string name = "quorvel-backup-01-00-20261224-213000.rom";
+    std::ofstream(dir + "/work/" + name, std::ios::binary) << window;
+    std::ofstream(dir + "/work/saved.rom", std::ios::binary) << window;
+    const auto before = config(CARD);
+    const Outcome unnamed = run({"--restore", "saved.rom"});
+    EXPECT_EQ(unnamed.status, 125);
+    EXPECT_EQ(unnamed.err,
+              "quorvel: saved.rom: nothing written: not a backup's name (quorvel-backup-BB-DD-...): the card it came "
+              "from is not known\n");
+    const Outcome unsized = run({"--restore", name});
+    EXPECT_EQ(unsized.status, 125) << unsized.err;
+    EXPECT_EQ(unsized.err, "quorvel: " + name + ": nothing written: the part's size is unknown\n");
+    EXPECT_EQ(unsized.out, "");
+    EXPECT_EQ(config(CARD), before);
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(dir + "/work"))
+        left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{name, "saved.rom"}));
 }
 
 // A port read that faults as a bus error would (the first wait's): the
