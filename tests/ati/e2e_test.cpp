@@ -758,6 +758,22 @@ TEST(Save, KeptOnlyWhenComplete)
     }
 }
 
+// A file named by an absolute path, in the file's place of -p and -s (as
+// on the NVIDIA road, where a leading "/" once read as an option letter).
+TEST(Save, AnAbsolutePathNamesTheFile)
+{
+    ScratchDir d, elsewhere;
+    const std::string mkbios = "'" + bin_dir() + "/mkbios' --device 0x4E44 ";
+    ASSERT_EQ(d.sh("cp '" QV_SOURCE_DIR "/examples/kilnmark.cfg' '" QV_SOURCE_DIR "/examples/machines/ati-agp.toml' . && " +
+                   mkbios + "--size 64k -o ati-agp.rom && " + mkbios + "--number 9 -o '" + elsewhere.path + "/new.rom'"),
+              0);
+    const std::string sim = "'" + sim_bin() + "' --machine ati-agp.toml -- ";
+    EXPECT_EQ(d.sh(sim + "-p '" + elsewhere.path + "/new.rom' >out.txt 2>&1"), 0) << d.file("out.txt");
+    EXPECT_NE(d.file("out.txt").find("65536 of 65536 bytes verified.\n"), std::string::npos) << d.file("out.txt");
+    EXPECT_EQ(d.sh(sim + "/s '" + elsewhere.path + "/saved.rom' >out.txt 2>&1"), 0) << d.file("out.txt");
+    EXPECT_TRUE(elsewhere.file("saved.rom") == elsewhere.file("new.rom")) << "the ROM was not saved there";
+}
+
 // ---- Identity and checksum ------------------------------------------------------------
 
 TEST(Identity, NameVersionSignOnAndChecksum)
