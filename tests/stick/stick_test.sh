@@ -26,8 +26,6 @@ export MTOOLS_SKIP_CHECK=1
 
 if [ "$case_name" = image ]; then
   mkdir -p "$shared"
-  "$src/scripts/make-stick" --build "$build" "$image.new"
-  mv "$image.new" "$image"
   # The ROM the emulated ATI card shows (as the real-kernel tests give it).
   # A 48 KB image filled up with 0xFF to 128 KB: its ROM BAR then
   # holds the whole window the program maps (a 64 KB BAR at the top of
@@ -40,6 +38,9 @@ if [ "$case_name" = image ]; then
   vgabios=/usr/share/seabios/vgabios-stdvga.bin
   [ -f "$vgabios" ] || fail "no $vgabios (seabios, with qemu-system-x86)"
   { cat "$vgabios"; head -c $((128 * 1024 - $(stat -c %s "$vgabios"))) /dev/zero | tr '\0' '\377'; } >"$shared/vga.bin"
+  # The card's ROM goes on the stick too, as a file a job would flash.
+  "$src/scripts/make-stick" --build "$build" "$image.new" "$shared/rom.bin"
+  mv "$image.new" "$image"
   exit 0
 fi
 [ -s "$image" ] || fail "no $image: the guest.stick_image test makes it"
@@ -136,6 +137,8 @@ default_job() {
   has "quorvel-stick: job.sh ended with status 0" "$log"
   # The log holds the whole screen but what came after it was written.
   has "quorvel-stick: the log is log/$stamp.txt" "$console.txt"
+  mcopy -n -i "$part" ::/rom.bin "$work/given.rom" && cmp -s "$shared/rom.bin" "$work/given.rom" ||
+    fail "the file given to make-stick is not on the stick as given"
   [ "$saves" = 1 ] || return 0
   has "Wrote roms/$stamp/machine.toml: 2 display controllers" "$log"
   mcopy -n -i "$part" "::/roms/$stamp/machine-00-03.rom" "$work/saved.rom" ||
