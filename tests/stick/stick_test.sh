@@ -46,6 +46,7 @@ fi
 [ -s "$image" ] || fail "no $image: the guest.stick_image test makes it"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/qv-stick.XXXXXX")
+: >"$work/earlier"  # the logs of earlier runs a case puts on the stick
 qemu_pid=
 cleanup() {
   [ -n "$qemu_pid" ] && kill "$qemu_pid" 2>/dev/null
@@ -110,14 +111,23 @@ ovmf=/usr/share/ovmf/OVMF.fd
 
 # The log the run left: exactly one, no partial one; its text without CRs
 # and terminal colours in $log.
+# (the_log NAME-PATTERN: one log of that name besides earlier runs'.)
 the_log() {
-  local logs
-  logs=$(mdir -b -i "$part" ::/log 2>/dev/null | grep -v '^$' || true)
+  local logs name=${1:-[0-9]{8\}-[0-9]{6\}}
+  logs=$(mdir -b -i "$part" ::/log 2>/dev/null | grep -v '^$' | grep -vxF -f "$work/earlier" || true)
   [ "$(wc -l <<<"$logs")" = 1 ] && [ -n "$logs" ] || fail "not one log on the stick: $logs"
-  [[ "$logs" =~ ^::/log/[0-9]{8}-[0-9]{6}\.txt$ ]] || fail "the log's name: $logs"
+  [[ "$logs" =~ ^::/log/${name}\.txt$ ]] || fail "the log's name: $logs"
   log=$work/log.txt
   mtype -i "$part" "$logs" | tr -d '\r' | sed 's/\x1b\[[0-9;]*[A-Za-z]//g' >"$log"
   stamp=$(basename "$logs" .txt)
+}
+# The partition was unmounted before the end: its dirty bit is clear and
+# it holds no error.
+clean_fat() {
+  tail -c +$((1024 * 1024 + 1)) "$disk" >"$work/part.img"
+  fsck.fat -n "$work/part.img" >"$work/fsck.txt" 2>&1 || { cat "$work/fsck.txt"; fail "fsck.fat finds errors"; }
+  grep -qi "dirty" "$work/fsck.txt" && { cat "$work/fsck.txt"; fail "the partition was not unmounted"; }
+  return 0
 }
 has() { grep -qF -- "$1" "$2" || { cat "$2"; fail "no '$1' in $(basename "$2")"; }; }
 
@@ -139,6 +149,7 @@ default_job() {
   has "quorvel-stick: the log is log/$stamp.txt" "$console.txt"
   mcopy -n -i "$part" ::/rom.bin "$work/given.rom" && cmp -s "$shared/rom.bin" "$work/given.rom" ||
     fail "the file given to make-stick is not on the stick as given"
+  clean_fat
   [ "$saves" = 1 ] || return 0
   has "Wrote roms/$stamp/machine.toml: 2 display controllers" "$log"
   mcopy -n -i "$part" "::/roms/$stamp/machine-00-03.rom" "$work/saved.rom" ||
@@ -178,17 +189,30 @@ case "$case_name" in
     [ -f "$shared/bios64-screen.txt" ] || fail "no screen of the 64-bit run (guest.stick_bios64)"
     diff "$shared/bios64-screen.txt" "$work/job-screen.txt" || fail "the 32-bit PC's log differs from the 64-bit PC's"
     ;;
-  failing)  # a job that fails still leaves its log, and the PC powers off
+  failing)  # a job that fails still leaves its log, and the PC powers off;
+    # the clock of a PC with a flat battery: earlier runs' logs of every
+    # second it may boot to are kept, the run takes a name of its own
     put_job 'quorvel -p MISSING.ROM
 quorvel --describe-card no-such-folder/machine.toml
 echo "quorvel ended with status $?"
 exit 3'
-    boot qemu-system-x86_64 "${cards[@]}" "${usb_stick[@]}"
-    the_log
+    mkdir "$work/earlier.d"
+    for s in $(seq 0 119); do
+      f=$work/earlier.d/20000101-00$(printf %02d $((s / 60)))$(printf %02d $((s % 60))).txt
+      echo "an earlier run" >"$f"
+      echo "::/log/$(basename "$f")" >>"$work/earlier"
+    done
+    mcopy -i "$part" "$work/earlier.d"/* ::/log/
+    boot qemu-system-x86_64 -rtc base=2000-01-01T00:00:00 "${cards[@]}" "${usb_stick[@]}"
+    the_log '20000101-00[0-9]{4}-2'
+    while read -r f; do
+      [ "$(mtype -i "$part" "$f")" = "an earlier run" ] || fail "$f of an earlier run changed"
+    done <"$work/earlier"
     has "Halvorn Flash Utility V1.4" "$log"
     has "quorvel ended with status 125" "$log"
     has "quorvel-stick: job.sh ended with status 3" "$log"
     has "quorvel-stick: powering off" "$console.txt"
+    clean_fat
     ;;
   key)  # WHEN_DONE=key: the log is written and synced before the wait; the job's screen is a terminal
     put_job 'WHEN_DONE=key
@@ -200,6 +224,7 @@ printf "\033[1;31mred\033[0m\n"'
     # The log keeps the screen's colours as they were sent.
     mtype -i "$part" "::/log/$stamp.txt" | grep -qF "$(printf '\033[1;31mred\033[0m')" || fail "the log lost the colours"
     has "quorvel-stick: the stick may be removed. Press Enter to power off." "$console.txt"
+    clean_fat
     ;;
   full)  # a full stick: said on the screen, nothing run, nothing written
     free=$(mdir -i "$part" :: | sed -n 's/^ *\([0-9 ]*\) bytes free.*/\1/p' | tr -d ' ')
