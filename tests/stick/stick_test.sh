@@ -67,23 +67,51 @@ put_job() {
 stick_files() { mdir -/ -b -i "$part" :: | LC_ALL=C sort | while read -r f; do
   printf '%s %s\n' "$f" "$(mtype -i "$part" "$f" 2>/dev/null | wc -c)"; done; }
 
-# boot [--until TEXT] QEMU ARGS...: boots the stick until the guest powers
-# off, or (with --until) until the console shows TEXT, when the PC is
-# stopped as a person pulls the plug. The console without CRs in $console.txt.
+# boot [--on TEXT COMMAND]... [--until TEXT] QEMU ARGS...: boots the
+# stick until the guest powers off, or (with --until) until the console
+# shows TEXT, when the PC is stopped as a person pulls the plug. Once the
+# console shows the TEXT of an --on, its COMMAND runs (keys: typing
+# KEY..., QEMU's key names, on the PC's keyboard). The console without CRs
+# in $console.txt.
+# (A monitor gone with its PC takes no key: the write gives up.)
+keys() {
+  local k
+  for k in "$@"; do
+    timeout 5 sh -c 'echo "sendkey $1" >"$2"' sh "$k" "$work/monitor.in" || fail "the PC took no key $k"
+    sleep 0.1
+  done
+}
 boot() {
-  local until="" qemu rc=0 waited=0
-  if [ "$1" = --until ]; then until=$2; shift 2; fi
+  local until="" qemu rc=0 waited=0 on_text=() on_cmd=() i
+  while :; do
+    case $1 in
+      --on) on_text+=("$2"); on_cmd+=("$3"); shift 3 ;;
+      --until) until=$2; shift 2 ;;
+      *) break ;;
+    esac
+  done
   qemu=$1
   shift
   : >"$console"
-  "$qemu" -accel tcg -m 512 -nodefaults -display none -monitor none -serial "file:$console" \
+  rm -f "$work/monitor.in" "$work/monitor.out"
+  mkfifo "$work/monitor.in" "$work/monitor.out"
+  "$qemu" -accel tcg -m 512 -nodefaults -display none -monitor "pipe:$work/monitor" -serial "file:$console" \
     -no-reboot -nic none "$@" </dev/null >"$work/qemu.out" 2>&1 &
   qemu_pid=$!
+  # (The monitor's answers are read and dropped, so that it never waits.)
+  cat "$work/monitor.out" >/dev/null &
   while kill -0 "$qemu_pid" 2>/dev/null; do
-    if [ -n "$until" ] && tr -d '\r' <"$console" 2>/dev/null | grep -qF -- "$until"; then
+    tr -d '\r' <"$console" >"$console.txt"
+    if [ -n "$until" ] && grep -qF -- "$until" "$console.txt"; then
       kill "$qemu_pid"
       break
     fi
+    for i in "${!on_text[@]}"; do
+      if [ -n "${on_cmd[$i]}" ] && grep -qF -- "${on_text[$i]}" "$console.txt"; then
+        eval "${on_cmd[$i]}"
+        on_cmd[$i]=""
+      fi
+    done
     [ $waited -lt $((BOOT_TIMEOUT * 5)) ] || { kill "$qemu_pid"; tail -30 "$console"; fail "the stick did not end within $BOOT_TIMEOUT s"; }
     sleep 0.2
     waited=$((waited + 1))
@@ -91,6 +119,9 @@ boot() {
   wait "$qemu_pid" || rc=$?
   qemu_pid=
   tr -d '\r' <"$console" >"$console.txt"
+  for i in "${!on_text[@]}"; do
+    [ -z "${on_cmd[$i]}" ] || { tail -30 "$console.txt"; fail "the console never showed: ${on_text[$i]}"; }
+  done
   if [ -n "$until" ]; then
     grep -qF -- "$until" "$console.txt" || { tail -30 "$console.txt"; fail "the console never showed: $until"; }
   elif [ "$rc" -ne 0 ]; then
@@ -214,16 +245,26 @@ exit 3'
     has "quorvel-stick: powering off" "$console.txt"
     clean_fat
     ;;
-  key)  # WHEN_DONE=key: the log is written and synced before the wait; the job's screen is a terminal
+  key)  # the job reads the keyboard on a terminal; WHEN_DONE=key: the log
+    # is written, synced and the stick unmounted before the wait for Enter
     put_job 'WHEN_DONE=key
 [ -t 0 ] && [ -t 1 ] && echo "the job runs on a terminal"
-printf "\033[1;31mred\033[0m\n"'
-    boot --until "Press Enter to power off" qemu-system-x86_64 "${cards[@]}" "${usb_stick[@]}"
+printf "\033[1;31mred\033[0m\n"
+echo "Type y and Enter:"
+read -r answer
+echo "the job read: $answer"'
+    boot --on "Type y and Enter:" "keys y ret" \
+      --on "Press Enter to power off" 'cp "$disk" "$work/waiting.img"; keys ret' \
+      qemu-system-x86_64 "${cards[@]}" "${usb_stick[@]}"
+    has "quorvel-stick: the stick may be removed. Press Enter to power off." "$console.txt"
+    has "quorvel-stick: powering off" "$console.txt"
+    # What the stick held while the PC waited.
+    mv "$work/waiting.img" "$disk"
     the_log
     has "the job runs on a terminal" "$log"
+    has "the job read: y" "$log"
     # The log keeps the screen's colours as they were sent.
     mtype -i "$part" "::/log/$stamp.txt" | grep -qF "$(printf '\033[1;31mred\033[0m')" || fail "the log lost the colours"
-    has "quorvel-stick: the stick may be removed. Press Enter to power off." "$console.txt"
     clean_fat
     ;;
   full)  # a full stick: said on the screen, nothing run, nothing written
