@@ -611,6 +611,10 @@ int describe_card(const char* out_path, const char* who)
             d.card.comments.push_back("expansion ROM as read through the ROM BAR: " +
                                       fs::path(rom).filename().string() + " (" + std::to_string(d.window.size()) +
                                       " bytes)");
+            // A part not named still shows its bytes: the copy reads them
+            // as a ROM that answers no flash command.
+            if (!d.card.flash)
+                d.card.rom = fs::path(rom).filename().string();
         }
         if (d.card.flash) {
             const std::string part = describe_rom_name(out, d.card.bus, d.card.device, true);

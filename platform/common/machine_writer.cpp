@@ -89,6 +89,8 @@ std::string machine_toml(const std::vector<std::string>& head, const std::vector
             }
             t += " }\n";
         }
+        if (!c.rom.empty())
+            t += "rom = " + toml_text(c.rom) + "\n";
         if (c.ati) {
             t += "\n[card.ati]\nrom_type = " + std::to_string(c.rom_type) + "\n";
             if (c.private_id)

@@ -30,6 +30,7 @@ struct WrittenCard {
     std::optional<std::vector<std::pair<uint8_t, uint8_t>>> caps;
     std::optional<uint16_t> command;
     std::map<uint32_t, uint32_t> bars;  // config offset -> value
+    std::string rom;  // the fixed ROM's file of a card without a part; "" : none
     bool ati = false;
     uint32_t rom_type = 0, private_id = 0;
     std::string rom_decode;  // "" : not written (own)

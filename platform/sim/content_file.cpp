@@ -76,6 +76,24 @@ Content read_content(const std::string& path, uint32_t size, std::vector<uint8_t
     return Content::ok;
 }
 
+bool read_rom_file(const std::string& path, uint32_t max, std::vector<uint8_t>* out, std::string* why)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+        *why = std::string("cannot read: ") + std::strerror(errno);
+        return false;
+    }
+    if (S_ISREG(st.st_mode) && (st.st_size == 0 || static_cast<uint64_t>(st.st_size) > max)) {
+        *why = "has " + std::to_string(static_cast<uint64_t>(st.st_size)) + " bytes, the ROM window holds 1 to " +
+               std::to_string(max);
+        return false;
+    }
+    const Content got = read_content(path, static_cast<uint32_t>(st.st_size), out, why);
+    if (got == Content::missing)
+        *why = std::string("cannot read: ") + std::strerror(ENOENT);
+    return got == Content::ok;
+}
+
 // The content goes to the file the name leads to: through symbolic links
 // to their target (replaced in the target's folder, made there when a
 // link dangles), and in place when the file has hard links, so no name is

@@ -120,6 +120,14 @@ bool Machine::boot(const MachineSpec& spec, std::string* err)
             }
             part->load(bytes);
         }
+        if (auto* pc = dynamic_cast<PciCard*>(card.get()); pc && !cs.rom_path.empty()) {
+            std::vector<uint8_t> bytes;
+            if (!read_rom_file(cs.rom_path, pc->bar_size(ROM_BAR), &bytes, &why)) {
+                *err = spec_.source + ": " + key + ".rom: " + cs.rom + ": " + why;
+                return false;
+            }
+            pc->load_rom(std::move(bytes));
+        }
         add_card(std::move(card));
     }
     return check_overlaps(err);

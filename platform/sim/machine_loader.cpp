@@ -204,11 +204,24 @@ std::string join_path(const std::string& base, const std::string& rel)
     return base.back() == '/' ? base + rel : base + "/" + rel;
 }
 
+// A file the machine file names, resolved against its folder.
+std::string file_path(const std::string& name, const std::string& key, const std::string& base_dir)
+{
+    if (name.empty())
+        bad(key, "empty file name");
+    // The system would read the name only up to a NUL, and a message
+    // quoting it would break its line.
+    for (unsigned char ch : name)
+        if (ch < 0x20 || ch == 0x7F)
+            bad(key, "\"" + name + "\": a control character in a file name");
+    return join_path(base_dir, name);
+}
+
 CardSpec parse_card(const toml::table& t, const std::string& w, const std::string& base_dir)
 {
     only_keys(t, w,
               {"slot", "vendor", "device", "revision", "class", "subclass", "link", "caps", "command", "faults",
-               "bars", "ati", "nvidia", "flash"});
+               "bars", "rom", "ati", "nvidia", "flash"});
     CardSpec c;
     std::string slot;
     if (!t.get("slot"))
@@ -319,16 +332,8 @@ CardSpec parse_card(const toml::table& t, const std::string& w, const std::strin
         opt_string(*f, "part", k, &fs.part);
         if (opt_string(*f, "wiring", k, &fs.wiring))
             one_of(fs.wiring, k + ".wiring", {"plain", "permuted", "inverted"});
-        if (opt_string(*f, "content", k, &fs.content)) {
-            if (fs.content.empty())
-                bad(k + ".content", "empty file name");
-            // The system would read the name only up to a NUL, and a
-            // message quoting it would break its line.
-            for (unsigned char ch : fs.content)
-                if (ch < 0x20 || ch == 0x7F)
-                    bad(k + ".content", "\"" + fs.content + "\": a control character in a file name");
-            fs.content_path = join_path(base_dir, fs.content);
-        }
+        if (opt_string(*f, "content", k, &fs.content))
+            fs.content_path = file_path(fs.content, k + ".content", base_dir);
         opt_bool(*f, "protected", k, &fs.is_protected);
         if (opt_string(*f, "timing", k, &fs.timing))
             one_of(fs.timing, k + ".timing", {"typical", "worst"});
@@ -341,6 +346,11 @@ CardSpec parse_card(const toml::table& t, const std::string& w, const std::strin
             fs.faults = parse_part_faults(*pf, k + ".faults");
         check_part(fs, k + ".part");
         c.flash = fs;
+    }
+    if (opt_string(t, "rom", w, &c.rom)) {
+        if (c.flash)
+            bad(w + ".rom", "the ROM of a card without a part; this card has [card.flash]");
+        c.rom_path = file_path(c.rom, w + ".rom", base_dir);
     }
     return c;
 }

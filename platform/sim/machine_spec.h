@@ -76,6 +76,9 @@ struct CardSpec {
     uint16_t command = 0x0007;
     CardFaults faults;
     std::map<uint32_t, uint32_t> bars;  // config offset -> value at boot; empty: the slot plan
+    // A ROM that answers no flash command (key `rom`, a card without
+    // [card.flash]): the file as written and resolved; "": none.
+    std::string rom, rom_path;
     // Not from the file: the slot-plan windows (large memory, small memory,
     // I/O) the boot gave the BARs above that the file leaves out; -1: the
     // slot's own window.

@@ -112,7 +112,9 @@ bool PciCard::bar_is_io(int bar) const { return bar >= 0 && bar < 6 && layout_.i
 
 uint8_t PciCard::rom_byte(uint32_t off)
 {
-    if (!flash_ || flash_->size() == 0)
+    if (!flash_)
+        return fixed_rom_byte(off);
+    if (flash_->size() == 0)
         return 0xFF;
     off %= flash_->size();
     if (auto* p = dynamic_cast<ParallelFlash*>(flash_.get()))

@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/sim/card.h"
 #include "platform/sim/config_space.h"
@@ -66,6 +67,11 @@ public:
     const FlashPart* flash() const override { return flash_.get(); }
     void dump_state(StateLines& out) const override;
 
+    // The bytes of a ROM that answers no flash command (a card without a
+    // part): the ROM BAR shows them from offset 0, 0xFF past their end,
+    // and ignores writes.
+    void load_rom(std::vector<uint8_t> bytes) { rom_ = std::move(bytes); }
+
     // Why the part could not be made (empty when it was, or none was asked).
     const std::string& flash_error() const { return flash_error_; }
 
@@ -81,8 +87,9 @@ protected:
     void hear_part();
 
     // The ROM array seen by a plain decoder: byte `off` of the part,
-    // mirrored; 0xFF when there is no part.
+    // mirrored; without a part, the fixed ROM's byte.
     uint8_t rom_byte(uint32_t off);
+    uint8_t fixed_rom_byte(uint32_t off) const { return off < rom_.size() ? rom_[off] : 0xFF; }
     void rom_write_byte(uint32_t off, uint8_t v);
 
     CardSpec spec_;
@@ -91,6 +98,7 @@ protected:
     ConfigSpace config_;
     std::unique_ptr<FlashPart> flash_;
     std::string flash_error_;
+    std::vector<uint8_t> rom_;
 };
 
 } // namespace sim

@@ -3,8 +3,9 @@
 # display cards, saves the ATI card's ROM BAR window with the image we gave
 # it byte for byte (the window the program maps, 128 KB: the kernel names
 # the shadow copy as this card's ROM, so the BAR's own size is not known
-# without sizing it, which a description never does), and quorvel-sim on the described machine prints what
-# the guest's quorvel printed for -v, with the same status.
+# without sizing it, which a description never does), and quorvel-sim on
+# the described machine and its ROM files prints what the guest's quorvel
+# printed for -v, with the same status.
 #   describe_test.sh BUILD_DIR QUORVEL QUORVEL_SIM
 set -euo pipefail
 source "$(dirname "$0")/guest_lib.sh"
@@ -35,7 +36,7 @@ echo "describe /dev/null status $?: $(cat /tmp/stdout /tmp/stderr)"
 [ -c /dev/null ] && echo "/dev/null is a device"
 [ -z "$(ls -a /dev | grep -e '^null.' -e '^kilnmark.cfg$' -e '\.tmp')" ] && echo "nothing written in /dev"
 echo "=== machine"
-cat pc.toml
+tar cf - pc.toml *.rom | gzip | base64
 echo "=== quorvel -v"
 quorvel -v >/tmp/stdout 2>/tmp/stderr
 echo "status $?"
@@ -55,7 +56,7 @@ grep -qx 'describe /dev/null status 125: quorvel: /dev/null: a character device,
   { cat "$WORK/head"; guest_fail "--describe-card /dev/null was not refused, or wrote in /dev"; }
 
 mkdir "$WORK/copy"
-sed -n '/^=== machine$/,/^=== quorvel -v$/p' "$WORK/out" | sed '1d;$d' >"$WORK/copy/pc.toml"
+sed -n '/^=== machine$/,/^=== quorvel -v$/p' "$WORK/out" | sed '1d;$d' | base64 -d | tar xzf - -C "$WORK/copy"
 sed -n '/^=== quorvel -v$/,$p' "$WORK/out" | sed '1d' >"$WORK/guest-v"
 rc=0
 (cd "$WORK/copy" && "$SIM" --machine pc.toml -- -v >"$WORK/stdout" 2>"$WORK/stderr") || rc=$?

@@ -55,6 +55,14 @@ TEST(MachineFile, EachProblemIsOneLineNamingFileAndKeyWithStatus125)
         {CARD + FLASH + "faults = { weak_bits = \"all\" }\n", {}, "card[1].flash.faults.weak_bits"},
         {CARD + FLASH, {{"card.rom", std::string(1000, '\xFF')}}, "card[1].flash.content"},
         {CARD + "[card.flash]\npart = \"SST39VF512\"\ncontent = \"/dev/zero\"\n", {}, "card[1].flash.content"},
+        // A fixed ROM: a file of 1 byte to the 128 KB window, on a card
+        // without a part.
+        {CARD + "rom = \"none.rom\"\n", {}, "card[1].rom"},
+        {CARD + "rom = \"\"\n", {}, "card[1].rom"},
+        {CARD + "rom = \"big.rom\"\n", {{"big.rom", std::string(0x20001, '\xFF')}}, "card[1].rom"},
+        {CARD + "rom = \"empty.rom\"\n", {{"empty.rom", ""}}, "card[1].rom"},
+        {CARD + "rom = \"r.rom\"\n" + FLASH, {{"r.rom", "x"}}, "card[1].rom"},
+        {CARD + "rom = \"/dev/zero\"\n", {}, "card[1].rom"},
         {CARD + CARD, {}, "card[2].slot"},
         {CARD + "bars = { 0x10 = 0xD0000000 }\n" + "[[card]]\nslot = \"02:00\"\nvendor = 1\ndevice = 2\n" +
              "bars = { 0x10 = 0xD1000000 }\n",

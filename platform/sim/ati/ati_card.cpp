@@ -241,6 +241,8 @@ private:
         if (seprom_)
             return seprom_->rom_read(off);
 #endif
+        if (!flash_)
+            return fixed_rom_byte(off);
         if (!parallel_ || parallel_->size() == 0)
             return 0xFF;
         const uint32_t addr = wire_address(wiring_, off) % parallel_->size();

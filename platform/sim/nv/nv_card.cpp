@@ -52,7 +52,9 @@ uint8_t NvCard::prom_read(uint32_t a)
         ++closed_prom_accesses_;
         return 0xFF;
     }
-    if (!flash_ || flash_->size() == 0)
+    if (!flash_)
+        return fixed_rom_byte(a);
+    if (flash_->size() == 0)
         return 0xFF;
     a %= flash_->size();
     if (parallel_)
