@@ -103,10 +103,16 @@ std::vector<Decode> moved_bars(const ConfigHeader& before, const ConfigHeader& a
     std::vector<Decode> out;
     const auto a = bases(before), b = bases(kept);
     for (int i = 0; i < 7; ++i) {
+        // Address bits left as they are move nothing: the kernel's size may
+        // be larger than the BAR's own (a VGA card's ROM resource is the
+        // firmware's 128 KB shadow copy, its BAR often 64 KB), and aligning
+        // the unchanged base to it would name a range the BAR never decodes.
+        if (!b[static_cast<size_t>(i)].used || b[static_cast<size_t>(i)].base == a[static_cast<size_t>(i)].base)
+            continue;
         const uint64_t size = size_of(res, i);
         // The device drops the address bits below its size.
         const uint64_t base = size ? b[static_cast<size_t>(i)].base & ~(size - 1) : b[static_cast<size_t>(i)].base;
-        if (!b[static_cast<size_t>(i)].used || base == a[static_cast<size_t>(i)].base)
+        if (base == a[static_cast<size_t>(i)].base)
             continue;
         out.push_back(Decode{i, b[static_cast<size_t>(i)].io, base, size ? size : UNKNOWN_BAR_SIZE});
     }

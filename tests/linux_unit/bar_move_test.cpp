@@ -90,6 +90,24 @@ TEST(Bars, MovedBarsTakeTheKernelsSizeAndKeepTheKindBits)
     }
 }
 
+// A second VGA card's ROM BAR of 64 KB at an address that is not 128 KB
+// aligned, its kernel resource the 128 KB shadow copy (as QEMU's second
+// ati-vga has it): setting the enable bit, or writing the same address,
+// moves nothing (it was refused as a move onto the 128 KB range below).
+TEST(Bars, TheRomEnableBitMovesNothingWhateverTheKernelsSize)
+{
+    fakepc::Dev d = fakepc::default_devices()[1];
+    d.res[6] = {0xC0000, 0xDFFFF, 0x212};
+    d.set(0x30, 4, 0xFEBF0000);
+    linuxp::ConfigHeader h{};
+    std::copy(d.config.begin(), d.config.begin() + 64, h.begin());
+    EXPECT_TRUE(linuxp::moved_bars(h, linuxp::header_after(h, 0x30, 1, 0x01), d.res).empty());
+    EXPECT_TRUE(linuxp::moved_bars(h, linuxp::header_after(h, 0x30, 4, 0xFEBF0001), d.res).empty());
+    const auto moved = linuxp::moved_bars(h, linuxp::header_after(h, 0x30, 4, 0xFD000001), d.res);
+    ASSERT_EQ(moved.size(), 1u);
+    EXPECT_EQ(moved[0].base, 0xFD000000u);
+}
+
 TEST(Bars, ABridgeHasTwoBarsAndItsRomBarAt0x38)
 {
     fakepc::Dev b("0000:00:1e.0", 0x8086, 0x244E);
