@@ -7,6 +7,7 @@
 #   guest_init BUILD_DIR          skip (77) when qemu cannot run; fail without a kernel
 #   guest_add PROGRAM [NAME]      the program and its libraries into the guest's /bin
 #   guest_file SRC DEST           any file into the guest (DEST is absolute)
+#   guest_module                  tests/linux/module, built against the kernel's headers, into the guest
 #   guest_boot OUT QEMU_ARGS...   run $GUEST/case; its output into OUT, its status into OUT.rc
 #
 # Inside the guest, /case runs with /bin/qv_lib.sh sourced (qv_insmod NAME
@@ -70,6 +71,29 @@ guest_add() {
 guest_file() {
   mkdir -p "$GUEST$(dirname "$2")"
   cp "$1" "$GUEST$2"
+}
+
+# The test module is built once per build tree (and again when its source
+# changes), against the headers fetched with the kernel: a module of
+# another release would not load.
+guest_module() {
+  local src="$GUEST_LIB_DIR/module" dir="$BUILD_DIR/tests/linux/module" ko
+  [ -s "$KERNEL_DIR/headers/Makefile" ] ||
+    guest_fail "no kernel headers in $KERNEL_DIR: run scripts/guest-kernel (it fetches them with the kernel)"
+  command -v make >/dev/null || guest_fail "make is not installed (scripts/install-deps installs it)"
+  ko="$dir/qv_capability.ko"
+  mkdir -p "$dir"
+  (
+    flock 9
+    if [ ! -s "$ko" ] || [ "$src/qv_capability.c" -nt "$ko" ] || [ "$src/Kbuild" -nt "$ko" ] ||
+       [ "$KERNEL_DIR/release" -nt "$ko" ]; then
+      rm -f "$ko"
+      cp "$src/qv_capability.c" "$src/Kbuild" "$dir/"
+      make -C "$KERNEL_DIR/headers" M="$dir" modules >"$dir/build.log" 2>&1 ||
+        { cat "$dir/build.log"; exit 1; }
+    fi
+  ) 9>"$dir.lock" || guest_fail "the test module does not build against $(cat "$KERNEL_DIR/release")'s headers (log above)"
+  cp "$ko" "$GUEST/lib/modules/qv_capability.ko"
 }
 
 guest_boot() {
