@@ -123,9 +123,11 @@ guest_case() {
   cp "$WORK/$list" "$GUEST/list"
   cp "$WORK/runs.sh" "$GUEST/bin/runs.sh"
   cat >"$GUEST/case" <<CASE
+configs() { for d in /sys/bus/pci/devices/*; do echo "\$(basename \$d) \$(md5sum <\$d/config)"; done; }
+configs >/tmp/configs.bare
 functions=\$(for d in \$(qv_pci_dev 1002:5159) \$(qv_pci_dev 1002:5046); do basename \$d; done | paste -sd,)
 qv_insmod qv_capability functions=\$functions cap=$VARIANT || exit 1
-configs() { for d in /sys/bus/pci/devices/*; do echo "\$(basename \$d) \$(md5sum <\$d/config)"; done; }
+configs >/tmp/configs.shown
 warnings() { dmesg -r | grep '^<[0-4]>' || true; }
 before_run() { configs >/tmp/configs.before; warnings >/tmp/warnings.before; }
 after_run() {
@@ -148,6 +150,8 @@ if [ -n "$describe" ]; then
   rm stdout && tar cf - . | gzip | base64
   echo "=== end"
 fi
+cmp -s /tmp/configs.shown /tmp/configs.bare || echo "loaded: the capability shows"
+rmmod qv_capability && configs | cmp -s - /tmp/configs.bare && echo "unloaded: every configuration space as before the module"
 CASE
 }
 
@@ -187,6 +191,9 @@ boot() {
   end=$(date +%s%N)
   echo "boot $name ($VARIANT): $(((end - start) / 1000000)) ms"
   [ "$(cat "$WORK/$name.out.rc")" = 0 ] || { cat "$WORK/$name.out"; guest_fail "the $name guest's case ended with status $(cat "$WORK/$name.out.rc")"; }
+  grep -qx 'loaded: the capability shows' "$WORK/$name.out" &&
+    grep -qx 'unloaded: every configuration space as before the module' "$WORK/$name.out" ||
+    { cat "$WORK/$name.out"; guest_fail "$name: unloading the module did not put the bus back"; }
 }
 
 # The runs of a boot's output (up to its BARs' line).
