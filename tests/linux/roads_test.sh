@@ -128,7 +128,11 @@ configs >/tmp/configs.bare
 functions=\$(for d in \$(qv_pci_dev 1002:5159) \$(qv_pci_dev 1002:5046); do basename \$d; done | paste -sd,)
 qv_insmod qv_capability functions=\$functions cap=$VARIANT || exit 1
 configs >/tmp/configs.shown
-warnings() { dmesg -r | grep '^<[0-4]>' || true; }
+# The kernel's warnings; but those of its clocks against the host's time
+# (an emulated timer interrupt that took long, a clocksource found
+# unstable), which a loaded host gives under software emulation and no
+# access of the program reaches.
+warnings() { dmesg -r | grep '^<[0-4]>' | grep -v '\] \(hrtimer\|clocksource\): ' || true; }
 before_run() { configs >/tmp/configs.before; warnings >/tmp/warnings.before; }
 after_run() {
   configs | diff /tmp/configs.before - | sed -n 's/^+\([^ ]*\) .*/CONFIGURATION CHANGED: \1/p'
