@@ -8,7 +8,8 @@
 # machine file of the same cards (guest-ati*.toml, a ROM that answers no
 # flash command, as QEMU's ignores writes): the read commands, and the
 # write commands, which end with the program's own refusal or failure
-# and a non-zero status after a backup that holds the romfile. After
+# and a non-zero status, keeping no backup since they write nothing (a
+# backup a run keeps must hold the card's romfile). After
 # every run each function's configuration space is as it was and the
 # kernel logged no warning; the ROM still reads as the romfile after the
 # writes. --describe-card's machine, replayed by quorvel-sim, prints what
@@ -73,8 +74,8 @@ cat >"$WORK/dual" <<'EOF'
 EOF
 
 # The runs of one command list, in the guest and on the simulator alike
-# (sh): each run's arguments, status, standard output and error, and the
-# backup it made, checked against the card's romfile. The guest adds a
+# (sh): each run's arguments, status, standard output and error, and any
+# backup it kept, checked against the card's romfile. The guest adds a
 # line for any configuration space that changed and any kernel warning.
 cat >"$WORK/runs.sh" <<'EOF'
 # runs LIST ROMS QUORVEL...: ROMS is "BB-DD=ROMFILE ..." for each ATI
