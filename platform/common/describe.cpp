@@ -16,6 +16,7 @@
 #include "ati/sf.h"
 #include "facts/pci_config.h"
 #include "front/flashcfg.h"
+#include "image/files.h"
 #include "hw/hw.h"
 #include "nv/eeprom.h"
 #include "nv/nv_pci.h"
@@ -545,17 +546,13 @@ int refuse(const char* who, const std::string& line)
     return DESCRIBE_FAILED;
 }
 
+// As the program reads it: a regular file of a sane size, opened without
+// waiting.
 std::string read_config_text(const std::string& path)
 {
-    std::string text;
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-            text.append(buf, n);
-        std::fclose(f);
-    }
-    return text;
+    std::vector<uint8_t> bytes;
+    image::read_input(path.c_str(), image::TEXT_FILE_MAX, &bytes);
+    return std::string(bytes.begin(), bytes.end());
 }
 
 } // namespace

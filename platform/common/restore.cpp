@@ -3,10 +3,6 @@
 // then the road's own writing over the whole part and the comparison.
 #include "platform/common/restore.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +13,7 @@
 #include "ati/whole.h"
 #include "front/flashcfg.h"
 #include "hw/flash_write.h"
+#include "image/files.h"
 #include "nv/eeprom.h"
 #include "nv/nv_pci.h"
 #include "platform/common/ati_tables.h"
@@ -39,33 +36,13 @@ int refuse(const char* who, const char* file, const std::string& why)
 // The whole file, when it is a regular one no larger than any copy.
 bool read_copy(const char* file, std::vector<uint8_t>* out, std::string* why)
 {
-    const int fd = ::open(file, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        *why = std::strerror(errno);
-        return false;
-    }
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > static_cast<off_t>(LARGEST_COPY)) {
-        ::close(fd);
-        *why = "not a backup: a backup is a regular file of at most 131072 bytes";
-        return false;
-    }
-    out->assign(static_cast<size_t>(st.st_size), 0);
-    size_t got = 0;
-    while (got < out->size()) {
-        const ssize_t n = ::read(fd, out->data() + got, out->size() - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += static_cast<size_t>(n);
-    }
-    ::close(fd);
-    if (got != out->size()) {
-        *why = "cannot be read whole";
-        return false;
-    }
-    return true;
+    image::Input refusal = image::Input::ok;
+    if (image::read_input(file, LARGEST_COPY, out, &refusal))
+        return true;
+    *why = refusal == image::Input::cannot_open   ? std::strerror(errno)
+           : refusal == image::Input::cannot_read ? "cannot be read whole"
+                                                  : "not a backup: a backup is a regular file of at most 131072 bytes";
+    return false;
 }
 
 // The end of a restore: written and verified, refused before the first

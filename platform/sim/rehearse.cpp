@@ -111,23 +111,16 @@ bool read_saved(const std::string& path, std::vector<uint8_t>* out, std::string*
 // may replace it.
 constexpr const char* REHEARSAL_FIRST = "Rehearsal copy of a card: ";
 constexpr const char* REHEARSAL_LAST = "Made by quorvel-sim --rehearse. ";
-constexpr off_t MAX_MACHINE_FILE = 1 << 16;  // far more than one card's lines
+constexpr size_t MAX_MACHINE_FILE = 1 << 16;  // far more than one card's lines
 
 // The content file an earlier rehearsal's machine file at `out` names;
 // "" when there is no such file there (none, or one of another kind).
 std::string earlier_rehearsal_content(const std::string& out)
 {
-    struct stat st;
-    if (::stat(out.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > MAX_MACHINE_FILE)
+    std::vector<uint8_t> bytes;
+    if (!image::read_input(out.c_str(), MAX_MACHINE_FILE, &bytes))
         return {};
-    std::string text;
-    if (FILE* fp = std::fopen(out.c_str(), "rb")) {
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, fp)) > 0 && text.size() <= static_cast<size_t>(MAX_MACHINE_FILE))
-            text.append(buf, n);
-        std::fclose(fp);
-    }
+    const std::string text(bytes.begin(), bytes.end());
     if (text.rfind(std::string("# ") + REHEARSAL_FIRST, 0) != 0 ||
         text.find(std::string("\n# ") + REHEARSAL_LAST) == std::string::npos)
         return {};
