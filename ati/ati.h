@@ -161,6 +161,10 @@ uint32_t RomCompare(hw::Window rom, std::span<const uint8_t> data, uint32_t len)
 // 1 locked (plain writes are ignored), 0 unlocked. An unlocked part gets
 // its probed pages back, through the board's lines, before the check
 // returns.
+// The toggle bit: while a parallel part works, DQ6 flips at each read, so
+// two reads in a row differ whatever the board's data wiring. True when
+// the part is ready.
+bool RomReady(hw::Window rom);
 uint32_t RomChecklock(hw::Window rom, uint32_t len, bool inverted = false);
 // 0 valid; 1 no 0x55, 2 no 0xAA, 3 length 0, 4 checksum not 0. Bytes the
 // buffer does not hold count as missing: the check fails with 4.

@@ -337,9 +337,10 @@ Outcome program_part(Run& r, uint16_t id, bool hdcp, uint32_t romsize,
         o.nw = romsize;
     dprintf("nw:%x len:%x size:%x\n", o.nw, r.len, romsize);
     if (prog_code(o.nw) == 0) {
-        hw::delay(300);
+        const auto ready = [&] { return RomReady(r.rom); };
+        hw::settle(300, ready);
         o.lock = RomChecklock(r.rom, r.len);
-        hw::delay(300);
+        hw::settle(300, ready);
         RomWriteDisable(r.reg, r.info);
         {
             ProgressLine verifying("Verifying", 0);

@@ -25,9 +25,27 @@ void pause()
 
 uint8_t at(std::span<const uint8_t> data, uint32_t i) { return i < data.size() ? data[i] : 0xFF; }
 
+// Data polling after a byte program: the byte reads back as written once
+// the part is done. Fast waits poll over the span of the fixed waits.
+bool byte_landed(hw::Window rom, uint32_t i, uint8_t want)
+{
+    if (hw::fast_waits())
+        return hw::poll_edges(4 + 1000 * 2, [&] { return rom.rb(i) == want; });
+    hw::wait15microsec(3);
+    for (int n = 0; n < 1001; ++n) {
+        if (n > 0)
+            hw::wait15microsec(1);
+        if (rom.rb(i) == want)
+            return true;
+    }
+    return false;
+}
+
 constexpr uint32_t result(uint32_t code, uint32_t count) { return (code << 24) | (count & 0x00FFFFFF); }
 
 } // namespace
+
+bool RomReady(hw::Window rom) { return rom.rb(0) == rom.rb(0); }
 
 uint32_t RomProgram(hw::Window rom, std::span<const uint8_t> data, uint32_t len, uint16_t id,
                     int /*mac*/, uint32_t start)
@@ -75,7 +93,7 @@ uint32_t SegProgram(hw::Window rom, std::span<const uint8_t> data, uint32_t len,
                     const uint32_t p = rom_offset(i);
                     done = rom.rb(p) == at(data, p);
                 }
-                hw::delay(1);
+                hw::settle(1, [&] { return RomReady(rom); });
             }
             if (!timed_out)
                 break;
@@ -111,12 +129,12 @@ uint32_t ByteProgram(hw::Window rom, std::span<const uint8_t> data, uint32_t len
         std::printf("\n");
     } else {
         ProgressLine erasing("Erasing flash", 0);
-        hw::delay(500);
+        hw::settle(500, [&] { return RomReady(rom); });
         const long t0 = hw::clock();
         while (RomID(rom) != id) {
             if (hw::clock() - t0 > 910)
                 return result(PROG_ERASE_TIMEOUT, 0);
-            hw::delay(50);
+            hw::settle(50, [&] { return RomReady(rom); });
         }
     }
 
@@ -128,17 +146,7 @@ uint32_t ByteProgram(hw::Window rom, std::span<const uint8_t> data, uint32_t len
             continue;
         unlock(rom, 0xA0);
         rom.wb(i, want);
-        hw::wait15microsec(3);
-        bool ok = false;
-        for (int n = 0; n < 1001; ++n) {
-            if (n > 0)
-                hw::wait15microsec(1);
-            if (rom.rb(i) == want) {
-                ok = true;
-                break;
-            }
-        }
-        if (!ok)
+        if (!byte_landed(rom, i, want))
             return result(PROG_BYTE_FAILED, i);
     }
     return len;
@@ -167,15 +175,16 @@ uint32_t RomChecklock(hw::Window rom, uint32_t len, bool inverted)
     const std::span<const uint8_t> saved(copy, len);
     ProgressLine checking("Checking write protection", 0);
 
-    hw::delay(250);
+    const auto ready = [&] { return RomReady(rom); };
+    hw::settle(250, ready);
     for (uint32_t off = 0; off < len; off += 3) {
         rom.wb(off, static_cast<uint8_t>(~copy[off]));
         hw::clock();
     }
-    hw::delay(250);
+    hw::settle(250, ready);
     uint32_t same = RomCompare(rom, saved, len);
     if (same == len) {
-        hw::delay(100);
+        hw::settle(100, ready);
         same = RomCompare(rom, saved, len);
     }
     const uint32_t locked = same == len ? 1 : 0;

@@ -65,6 +65,12 @@ uint8_t sf_status(hw::Window reg, hw::Window rom, uint32_t saved);
 // The interface's own status (busy bit 7, write enabled bit 4).
 uint8_t sf_status_own(hw::Window reg, hw::Window rom);
 // Ready waits; the instruction kind writes the saved value back on both ends.
+// One look for the fast waits, which never wait longer than the fixed
+// pause they replace: whether the interface has nothing in flight, and
+// (from read mode, back in read mode after) whether the part's status
+// says ready too (the interface's own status on a part without one).
+bool sf_interface_idle(hw::Window reg);
+bool sf_part_ready(hw::Window reg, hw::Window rom, uint32_t saved, bool own_status);
 bool sf_ready_wait(hw::Window reg, hw::Window rom, uint32_t saved, long limit);
 bool sf_ready_wait_own(hw::Window reg, hw::Window rom, long limit);
 

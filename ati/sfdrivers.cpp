@@ -40,8 +40,8 @@ const char* run_step(hw::Window reg, hw::Window rom, uint32_t saved, const Step&
         rom.wb(0, 0);
     sf_put_instr(reg, saved, s.instr);
     put_word(reg, SF_INSTR);
-    if (s.settle_ms)
-        hw::delay(s.settle_ms);
+    if (s.settle_ms)  // the word is armed: only the interface may be asked
+        hw::settle(s.settle_ms, [&] { return sf_interface_idle(reg); });
     rom.wb(0, 0);
     if (!sf_idle_wait(reg, s.idle_limit)) {
         put_cntl2(reg, saved);
@@ -91,8 +91,12 @@ const char* erase_step(hw::Window reg, hw::Window rom, uint32_t saved, const Ste
         return err;
     put_cntl2(reg, saved);
     put_word(reg, SF_READ_MODE);
-    if (pause_after)
-        hw::wait15microsec(6667);
+    if (pause_after) {
+        if (hw::fast_waits())
+            hw::poll_edges(6668, [&] { return sf_part_ready(reg, rom, saved, false); });
+        else
+            hw::wait15microsec(6667);
+    }
     if (!erased(rom, len))
         return "data not erased";
     erasing.end();
@@ -112,12 +116,13 @@ struct FamilyKind {
     uint8_t erase;
     const char* erase_ready_text;
     bool pause_after_erase;  // PMC parts want about 100 ms more after the erase
+    uint32_t own_page;       // the part's page where its answer tells it (fast waits write it whole)
 };
 
-constexpr FamilyKind ST_KIND = {SFI_ERASE_ST, "timeout : poll rom idle after bulk erase", false};
+constexpr FamilyKind ST_KIND = {SFI_ERASE_ST, "timeout : poll rom idle after bulk erase", false, 128};
 constexpr FamilyKind ATMEL_KIND = {SFI_ERASE_ATMEL, "timeout: poll rom idle after bulk erase",
-                                   false};
-constexpr FamilyKind PMC_KIND = {SFI_ERASE_ST, "timeout : poll rom idle after bulk erase", true};
+                                   false, 128};
+constexpr FamilyKind PMC_KIND = {SFI_ERASE_ST, "timeout : poll rom idle after bulk erase", true, 256};
 
 // The ST family: ST, ATMEL and PMC differ only in the erase instruction,
 // one text and the pause after the erase.
@@ -135,6 +140,7 @@ const char* write_family(const FamilyKind& kind, char* errbuf, size_t errlen, hw
                                      len, kind.pause_after_erase))
         return err;
 
+    const uint32_t page = hw::fast_waits() ? kind.own_page : 128;
     ProgressLine programming("Programming", len);
     for (uint32_t off = 0; off < len;) {
         programming.at(off);
@@ -150,13 +156,13 @@ const char* write_family(const FamilyKind& kind, char* errbuf, size_t errlen, hw
             if (!(s & spi::SR_WEL))
                 return "cannot set write enable";
         }
-        put_word(reg, SF_PAGE128);
-        for (uint32_t i = 0; i < 128; ++i)
+        put_word(reg, page == 256 ? SF_PAGE256 : SF_PAGE128);
+        for (uint32_t i = 0; i < page; ++i)
             rom.wb(off + i, image_byte(data, off + i));
         if (const char* err = after_write(reg, rom, saved))
             return err;
 
-        long at = page_mismatch(rom, data, off, 128);
+        long at = page_mismatch(rom, data, off, page);
         if (at >= 0) {
             if (++bad > MAX_BAD_READBACKS) {
                 std::snprintf(errbuf, errlen, "write error at %ld", at);
@@ -164,9 +170,9 @@ const char* write_family(const FamilyKind& kind, char* errbuf, size_t errlen, hw
             }
             continue;  // the same page again
         }
-        off += 128;
+        off += page;
     }
-    hw::delay(10);
+    hw::settle(10, [&] { return sf_part_ready(reg, rom, saved, false); });
     return nullptr;
 }
 
@@ -244,7 +250,7 @@ const char* SFWriteSST(hw::Window reg, hw::Window rom, std::span<const uint8_t> 
         }
         ++off;
     }
-    hw::delay(10);
+    hw::settle(10, [&] { return sf_part_ready(reg, rom, saved, false); });
     return nullptr;
 }
 
@@ -285,7 +291,7 @@ const char* SFWriteISSI(hw::Window reg, hw::Window rom, std::span<const uint8_t>
         }
         off += 256;
     }
-    hw::delay(10);
+    hw::settle(10, [&] { return sf_part_ready(reg, rom, 0, true); });
     return nullptr;
 }
 

@@ -64,6 +64,23 @@ bool sf_ready_wait(hw::Window reg, hw::Window rom, uint32_t saved, long limit)
     return true;
 }
 
+bool sf_interface_idle(hw::Window reg) { return !(reg.rd(SEPROM_CNTL1) & SEPROM_BUSY); }
+
+bool sf_part_ready(hw::Window reg, hw::Window rom, uint32_t saved, bool own_status)
+{
+    if (!sf_interface_idle(reg))
+        return false;
+    bool ready;
+    if (own_status) {
+        ready = !(sf_status_own(reg, rom) & 0x80);
+    } else {
+        ready = !(sf_status(reg, rom, saved) & 0x01);
+        put_cntl2(reg, saved);
+    }
+    put_word(reg, SF_READ_MODE);
+    return ready;
+}
+
 bool sf_ready_wait_own(hw::Window reg, hw::Window rom, long limit)
 {
     long start = hw::clock();

@@ -91,7 +91,11 @@ const char* check_lock(const LockKind& k, hw::Window reg, hw::Window rom,
             put_cntl2(reg, saved);
         put_word(reg, SF_READ_MODE);
     }
-    hw::delay(10);
+    hw::settle(10, [&] { return sf_part_ready(reg, rom, saved, k.own_status); });
+    // The caller compares the whole part with its copy next: fast waits
+    // leave this pass to it.
+    if (hw::fast_waits())
+        return nullptr;
     for (uint32_t i = 0; i < len; ++i)
         if (rom.rb(i) != data[i])
             return "part took the trial write";
@@ -147,7 +151,7 @@ int SFRomCheckLock(uint8_t bn, uint8_t dn, uint16_t idx, hw::Window)
         uint32_t whole = hdcp ? len + HDCP_AREA : len;
         for (uint32_t i = 0; i < whole; ++i)
             buf[i] = rom.rb(i);
-        hw::delay(10);
+        hw::settle(10, [&] { return sf_interface_idle(reg); });
         if (chip_is_pcie(bn, dn))
             reg.wd(ROM_CNTL_PCIE, reg.rd(ROM_CNTL_PCIE) & ~ROM_CNTL_PCIE_WRITTEN);
 

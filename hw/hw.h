@@ -56,6 +56,62 @@ constexpr long CLOCKS_PER_SEC_91 = 91;
 // first call taken on the old one could make a later difference jump.
 void clock_restart();
 
+// ---- Waits on a part (--fast) ---------------------------------------------------
+// With fast waits on, a wait for a part's busy time ends as soon as the part
+// says it is ready, and never runs longer than the fixed wait it replaces.
+// Off (the default) every wait is the fixed one. The front doors set it
+// once, before the program runs.
+void set_fast_waits(bool on);
+bool fast_waits();
+
+// A fixed wait of ms milliseconds as refresh edges, counted at 16 us an
+// edge (the toggle's period is 15 us, a little more on some PCs): a poll
+// bounded by it never outlasts the delay.
+constexpr uint64_t edges_in_ms(uint32_t ms) { return uint64_t(ms) * 1000 / 16; }
+
+// Calls ready() until it holds, reading the refresh toggle between calls,
+// for at most `edges` changes of the toggle (the span of the fixed wait
+// it replaces: wait15microsec(n) counts n + 1). True as soon as ready()
+// holds, false when the span ran out first. The span is counted by the
+// platform's own count where it keeps one, else by the levels read
+// (then ready() must take less than a period, or edges are missed).
+template <class Ready>
+bool poll_edges(uint64_t edges, Ready ready)
+{
+    Platform& pf = platform();
+    const uint64_t start = pf.refresh_edges_now();
+    uint32_t level = pf.port_in(REFRESH_PORT, 1) & REFRESH_BIT;
+    uint64_t seen = 0;
+    uint32_t reads = 0;
+    for (;;) {
+        if (ready())
+            return true;
+        const uint32_t now = pf.port_in(REFRESH_PORT, 1) & REFRESH_BIT;
+        if (start) {
+            seen = pf.refresh_edges_now() - start;
+        } else if (now != level) {
+            level = now;
+            ++seen;
+            reads = 0;
+        } else if (++reads == MAX_READS_PER_EDGE) {
+            return false;  // a toggle that stopped: as the fixed wait, give up
+        }
+        if (seen >= edges)
+            return false;
+    }
+}
+
+// delay(ms) by default; with fast waits, until ready() holds (at most as
+// long). For a pause whose purpose is the part's busy time.
+template <class Ready>
+void settle(uint32_t ms, Ready ready)
+{
+    if (fast_waits())
+        poll_edges(edges_in_ms(ms), ready);
+    else
+        delay(ms);
+}
+
 // ---- Ports ----------------------------------------------------------------------
 // Inline: the timing loops poll a port millions of times a run.
 inline uint8_t inp(uint16_t port) { return static_cast<uint8_t>(platform().port_in(port, 1)); }

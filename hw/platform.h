@@ -97,6 +97,13 @@ public:
         return count_refresh_edges(edges, [this] { return port_in(REFRESH_PORT, 1); });
     }
 
+    // The refresh toggle's changes since a fixed moment, counted from a
+    // clock finer than a read of the toggle; 0 when the platform keeps no
+    // such count. A poll whose status read outlasts a period (a
+    // bit-banged status register) measures its span by it: sampled
+    // levels would miss edges.
+    virtual uint64_t refresh_edges_now() { return 0; }
+
     // PC speaker: on at hz, off for 0.
     virtual void sound(uint32_t hz) = 0;
 

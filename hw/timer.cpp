@@ -7,6 +7,7 @@ namespace {
 
 constexpr uint32_t TICKS_PER_DAY = 0x1800B0;
 
+bool g_fast_waits = false;
 bool g_clock_started = false;
 uint32_t g_clock_first = 0;
 
@@ -16,6 +17,9 @@ uint32_t g_clock_first = 0;
 void wait15microsec(uint32_t count) { platform().wait_refresh_edges(uint64_t(count) + 1); }
 
 void delay(uint32_t ms) { platform().delay_ms(ms); }
+
+void set_fast_waits(bool on) { g_fast_waits = on; }
+bool fast_waits() { return g_fast_waits; }
 
 void clock_restart() { g_clock_started = false; }
 

@@ -56,6 +56,8 @@ void SendSerialData(BYTE byData);
 BYTE ReceiveSerialData();
 void WaitForReady(int nInitialDelay, int nPollDelay);
 void WaitForReady1();
+// The serial byte part's ready answer, in a select of its own.
+bool ByteSerialReady();
 
 // ---- Reading, comparison and identity --------------------------------------
 constexpr DWORD FILE_BUFFER_SIZE = 65536;

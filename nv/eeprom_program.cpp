@@ -15,6 +15,22 @@ namespace {
 
 constexpr DWORD PAGE = 128;
 
+// The toggle bit of a parallel part: two reads in a row differ while it works.
+bool part_ready() { return prom_rb(0) == prom_rb(0); }
+
+// The three-second pause before a parallel part is erased or written
+// (the screen goes blank meanwhile). With fast waits it ends once the
+// part, already reachable, says it is ready.
+void blank_pause()
+{
+    if (hw::fast_waits()) {
+        hw::poll_edges(3 * 66667, part_ready);
+        return;
+    }
+    for (int i = 0; i < 3; ++i)
+        hw::wait15microsec(66666);
+}
+
 void progress_step()
 {
     KESTROM_PRINTF(".");
@@ -119,7 +135,10 @@ DWORD program_serial_byte(BYTE* inbuf, DWORD start_offset, int byte_count)
         SendSerialData(b);
     DeassertChipSelect();
     WaitForReady1();
-    hw::wait15microsec(6666);
+    if (hw::fast_waits())
+        hw::poll_edges(6667, ByteSerialReady);
+    else
+        hw::wait15microsec(6666);
     BypassDisable();
 
     DWORD count = 0;
@@ -194,8 +213,7 @@ DWORD program_parallel_page(TX_EEPROM_ID flash_type, int nvchip_type, BYTE* inbu
 {
     KESTROM_PRINTF("\nThe screen will go *BLANK* for several seconds during EEPROM write.\n");
     beep_progress(60);
-    for (int i = 0; i < 3; ++i)
-        hw::wait15microsec(66666);
+    blank_pause();
     if (byte_count % static_cast<int>(PAGE) != 0) {
         std::printf("ERROR! Call to program a buffer NOT on 128 byte boundary ... Aborting.\n");
         return 0;
@@ -235,11 +253,16 @@ TX_NVBOOL Kestrom_ProgramByte(TX_EEPROM_ID flash_type, int, DWORD adr, BYTE data
         return NVBOOL_False;
     unlock_cycles(0xA0);
     prom_wb(adr, data_byte);
-    hw::wait15microsec(3);
-    BYTE got = prom_rb(adr);
-    for (int i = 0; i < 1000 && got != data_byte; ++i) {
-        hw::wait15microsec(1);
+    BYTE got;
+    if (hw::fast_waits()) {  // data polling over the span of the waits below
+        hw::poll_edges(4 + 1000 * 2, [&] { return (got = prom_rb(adr)) == data_byte; });
+    } else {
+        hw::wait15microsec(3);
         got = prom_rb(adr);
+        for (int i = 0; i < 1000 && got != data_byte; ++i) {
+            hw::wait15microsec(1);
+            got = prom_rb(adr);
+        }
     }
     if (got != data_byte) {
         std::printf("failure at 0x%04x, expected 0x%02x, got 0x%02x\n", adr, data_byte, got);
@@ -255,10 +278,15 @@ TX_NVBOOL Kestrom_Program128ByteSector(TX_EEPROM_ID flash_type, int, BYTE* inbuf
     unlock_cycles(0xA0);
     for (DWORD i = 0; i < PAGE; ++i)
         prom_wb(adr + i, inbuf[i]);
-    BYTE last = prom_rb(adr + PAGE - 1);
-    for (int i = 0; i < 1000 && last != inbuf[PAGE - 1]; ++i) {
-        hw::wait15microsec(13);
+    BYTE last;
+    if (hw::fast_waits()) {
+        hw::poll_edges(1000 * 14, [&] { return (last = prom_rb(adr + PAGE - 1)) == inbuf[PAGE - 1]; });
+    } else {
         last = prom_rb(adr + PAGE - 1);
+        for (int i = 0; i < 1000 && last != inbuf[PAGE - 1]; ++i) {
+            hw::wait15microsec(13);
+            last = prom_rb(adr + PAGE - 1);
+        }
     }
     if (last != inbuf[PAGE - 1]) {
         std::printf("\nError: Exceeded Max wait time to program a single page: %u msec\n", 1000u * 13u * 15u / 1000u);
@@ -331,17 +359,23 @@ TX_NVBOOL chip_erase(TX_EEPROM_ID flash_type, int nvchip_type, TX_NVBOOL forced)
 
     KESTROM_PRINTF("\nThe screen will go *BLANK* for about 10 seconds during software EEPROM erase\n");
     beep_progress(60);
-    for (int i = 0; i < 3; ++i)
-        hw::wait15microsec(66666);
-    if (enable_prom(nvchip_type) != NVBOOL_True)
+    // With fast waits the part is opened first, so that the pause can ask it.
+    if (hw::fast_waits() && enable_prom(nvchip_type) != NVBOOL_True)
+        return NVBOOL_False;
+    blank_pause();
+    if (!hw::fast_waits() && enable_prom(nvchip_type) != NVBOOL_True)
         return NVBOOL_False;
     unlock_cycles(0x80);
     unlock_cycles(0x10);
-    // The part is not polled: ten one-second ticks cover its erase time.
+    // Ten one-second ticks cover the erase time; with fast waits each
+    // ends as soon as the toggle bit says the part is done.
     for (int second = 0; second < 10; ++second) {
         for (int i = 0; i < 5; ++i) {
             user_signal(US_update);
-            hw::wait15microsec(13333);
+            if (hw::fast_waits())
+                hw::poll_edges(13334, part_ready);
+            else
+                hw::wait15microsec(13333);
         }
         KESTROM_PRINTF(".");
         std::fflush(stdout);

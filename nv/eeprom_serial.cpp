@@ -99,8 +99,49 @@ BYTE ReceiveSerialData()
     return result;
 }
 
+namespace {
+
+// One read of the status register: ready when its busy bit is clear.
+bool status_ready()
+{
+    AssertChipSelect();
+    SendSerialData(spi::RDSR);
+    byStatusRegister = ReceiveSerialData();
+    DeassertChipSelect();
+    return !(byStatusRegister & spi::SR_WIP);
+}
+
+// The fast form of a ready wait: status reads back to back for the span
+// of the pauses the fixed form makes (`edges`), and at least as many
+// reads as it makes, so a part that stays busy is given as long.
+template <class Read>
+bool poll_status(uint64_t edges, Read read)
+{
+    int polls = 0;
+    if (hw::poll_edges(edges, [&] { ++polls; return read(); }))
+        return true;
+    while (polls < MAX_POLLS) {
+        ++polls;
+        if (read())
+            return true;
+    }
+    return false;
+}
+
+// A fixed pause of wait15microsec(us / 15) as refresh edges; 20 and 2
+// stand for bus cycles of port 0xEB (about a microsecond each).
+uint64_t pause_edges(int us) { return us <= 20 ? uint64_t(us) / 16 : uint64_t(us / 15) + 1; }
+
+} // namespace
+
 void WaitForReady(int nInitialDelay, int nPollDelay)
 {
+    if (hw::fast_waits()) {
+        if (!poll_status(pause_edges(nInitialDelay) + uint64_t(MAX_POLLS - 1) * pause_edges(nPollDelay),
+                         status_ready))
+            std::printf("Exceeded maximum wait time to program a single page");
+        return;
+    }
     if (nInitialDelay == 20)
         for (int i = 0; i < 20; ++i)
             delay_port();
@@ -116,11 +157,7 @@ void WaitForReady(int nInitialDelay, int nPollDelay)
                 hw::wait15microsec(static_cast<uint32_t>(nPollDelay / 15));
             }
         }
-        AssertChipSelect();
-        SendSerialData(spi::RDSR);
-        byStatusRegister = ReceiveSerialData();
-        DeassertChipSelect();
-        if (!(byStatusRegister & spi::SR_WIP))
+        if (status_ready())
             return;
     }
     std::printf("Exceeded maximum wait time to program a single page");
@@ -128,16 +165,34 @@ void WaitForReady(int nInitialDelay, int nPollDelay)
 
 void WaitForReady1()
 {
-    hw::wait15microsec(1);
+    const bool fast = hw::fast_waits();
+    if (!fast)
+        hw::wait15microsec(1);
     AssertChipSelect();
     SendSerialData(BYTE_PART_READY_POLL);
-    bool ready = false;
-    for (int i = 0; i < MAX_POLLS && !ready; ++i) {
-        hw::wait15microsec(1);
+    const auto answer_ready = [] {
         byStatusRegister = ReceiveSerialData();
-        ready = (byStatusRegister & 0x01) != 0;
+        return (byStatusRegister & 0x01) != 0;
+    };
+    bool ready = false;
+    if (fast) {
+        ready = poll_status(2 + uint64_t(MAX_POLLS) * 2, answer_ready);
+    } else {
+        for (int i = 0; i < MAX_POLLS && !ready; ++i) {
+            hw::wait15microsec(1);
+            ready = answer_ready();
+        }
     }
     DeassertChipSelect();
     if (!ready)
         std::printf("Exceeded maximum wait time to program a single page");
+}
+
+bool ByteSerialReady()
+{
+    AssertChipSelect();
+    SendSerialData(BYTE_PART_READY_POLL);
+    byStatusRegister = ReceiveSerialData();
+    DeassertChipSelect();
+    return (byStatusRegister & 0x01) != 0;
 }

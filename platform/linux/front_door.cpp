@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "front/flashcfg.h"
+#include "hw/hw.h"
 #include "hw/platform.h"
 #include "platform/common/backup.h"
 #include "platform/common/describe.h"
@@ -90,6 +91,7 @@ void front_door(int argc, char** argv, const Machine& m)
         refuse(why);
     g_platform->set_allow_bound_driver(opt.allow_bound_driver);
     hw::set_platform(g_platform);
+    hw::set_fast_waits(opt.fast);
     for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT})
         std::signal(sig, on_fatal);
     common::output_reader_may_leave();

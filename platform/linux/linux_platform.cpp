@@ -573,6 +573,9 @@ uint32_t LinuxPlatform::bios_ticks()
     return bios_ticks_now();
 }
 
+// The same clock as bit 4 of port 0x61, counted from 1 (0: no count).
+uint64_t LinuxPlatform::refresh_edges_now() { return now_ns() / REFRESH_HALF_PERIOD_NS + 1; }
+
 void LinuxPlatform::delay_ms(uint32_t ms)
 {
     sleep_ms(ms, common::stop_check);

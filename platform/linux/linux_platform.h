@@ -108,6 +108,7 @@ public:
     void mem_write(uint32_t addr, uint32_t value, int width) override;
     void nearptr(bool) override {}
     uint32_t bios_ticks() override;
+    uint64_t refresh_edges_now() override;
     void delay_ms(uint32_t ms) override;
     void sound(uint32_t hz) override;
     void video_write_char(uint8_t page, uint8_t ch, uint8_t attr, uint16_t count) override;

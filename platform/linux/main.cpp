@@ -1,4 +1,4 @@
-// quorvel [--allow-bound-driver] [--backup-dir DIR] [--no-backup] [--] [ARGS...]
+// quorvel [--allow-bound-driver] [--backup-dir DIR] [--no-backup] [--fast] [--] [ARGS...]
 // quorvel --describe-card CARD.toml
 //
 // The program on a real x86-64 PC under Linux. Every refusal of the

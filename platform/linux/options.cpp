@@ -6,13 +6,15 @@
 namespace linuxp {
 
 const char* const USAGE =
-    "usage: quorvel [--allow-bound-driver] [--backup-dir DIR] [--no-backup] [--] [ARGS...]\n"
+    "usage: quorvel [--allow-bound-driver] [--backup-dir DIR] [--no-backup] [--fast] [--] [ARGS...]\n"
     "       quorvel --describe-card CARD.toml\n"
     "       quorvel [--backup-dir DIR] [--no-backup] --restore BACKUP.rom\n"
     "  --allow-bound-driver  touch a card although a kernel driver is bound to it\n"
     "  --backup-dir DIR      keep the backup made before a flash write in DIR (default:\n"
     "                        the working directory)\n"
     "  --no-backup           write the flash without a backup of what it held\n"
+    "  --fast                end each wait for the flash part's busy time as soon as\n"
+    "                        the part says it is ready (never later than without)\n"
     "  --describe-card FILE  write a machine file for quorvel-sim describing this PC's\n"
     "                        display cards (and their ROMs beside it), run nothing else\n"
     "  --restore FILE        write a backup back over the whole part of the card its name\n"
@@ -56,6 +58,8 @@ Options parse_options(int argc, char** argv)
             }
         } else if (std::strcmp(a, "--no-backup") == 0) {
             o.no_backup = true;
+        } else if (std::strcmp(a, "--fast") == 0) {
+            o.fast = true;
         } else if (std::strcmp(a, "--allow-bound-driver") == 0) {
             o.allow_bound_driver = true;
         } else if (std::strcmp(a, "--help") == 0) {

@@ -12,6 +12,7 @@ struct Options {
     bool help = false;
     bool version = false;
     bool no_backup = false;      // no backup before a write
+    bool fast = false;           // waits on the part end when it says it is ready
     std::string backup_dir;      // where the backups go ("" : the working directory)
     std::string describe_card;   // write this machine's description there instead of running
     std::string restore;         // put this backup back instead of running

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "front/flashcfg.h"
+#include "hw/hw.h"
 #include "hw/platform.h"
 #include "platform/common/backup.h"
 #include "platform/common/restore.h"
@@ -159,7 +160,7 @@ void on_stop(int sig)
 constexpr const char* HELP =
     "usage: quorvel-sim [--machine FILE] [--trace FILE] [--state FILE]\n"
     "                   [--power-cut-writes N] [--power-cut-at TIME]\n"
-    "                   [--backup-dir DIR] [--no-backup] [--] [ARGS...]\n"
+    "                   [--backup-dir DIR] [--no-backup] [--fast] [--] [ARGS...]\n"
     "       quorvel-sim [--machine FILE] --describe-card CARD.toml\n"
     "       quorvel-sim [--machine FILE] [--backup-dir DIR] --restore BACKUP.rom\n"
     "       quorvel-sim --rehearse OPTIONS   a machine file for one card from a saved\n"
@@ -173,6 +174,8 @@ constexpr const char* HELP =
     "  --backup-dir DIR       before a command that writes flash, save each card's ROM\n"
     "                         twice, compare, keep it in DIR (status 125 when it cannot)\n"
     "  --no-backup            no backup, even with --backup-dir\n"
+    "  --fast                 end each wait for a flash part's busy time as soon as\n"
+    "                         the part says it is ready (never later than without)\n"
     "  --describe-card FILE   write a machine file describing this machine's display\n"
     "                         controllers (and their ROMs beside it) instead of running\n"
     "                         the program\n"
@@ -220,7 +223,7 @@ int main(int argc, char** argv)
     if (argc > 1 && std::strcmp(argv[1], "--rehearse") == 0)
         return sim::rehearse_main(argc - 2, argv + 2);
     std::string machine_path, cut_writes, cut_at, backup_dir, describe_path, restore_path;
-    bool no_backup = false;
+    bool no_backup = false, fast = false;
     struct Option {
         const char* name;
         std::string* value;  // null: a flag
@@ -235,6 +238,7 @@ int main(int argc, char** argv)
         {"--power-cut-at", &cut_at, nullptr, "needs a value", false},
         {"--backup-dir", &backup_dir, nullptr, "needs a folder name", false},
         {"--no-backup", nullptr, &no_backup, nullptr, false},
+        {"--fast", nullptr, &fast, nullptr, false},
         {"--describe-card", &describe_path, nullptr, "needs a file name", false},
         {"--restore", &restore_path, nullptr, "needs a backup file", false},
     };
@@ -353,6 +357,7 @@ int main(int argc, char** argv)
     if (machine_path.empty())
         g_platform->set_config_fallback(config_fallback);
     hw::set_platform(g_platform);
+    hw::set_fast_waits(fast);
     std::atexit(finish);
     common::stop_install("quorvel-sim", on_stop);
     common::output_reader_may_leave();

@@ -98,6 +98,9 @@ bool SimPlatform::wait_refresh_edges(uint64_t edges)
     });
 }
 
+// The virtual clock's periods, counted from 1 so that 0 stays "no count".
+uint64_t SimPlatform::refresh_edges_now() { return m_.clock().now() / m_.costs().refresh_period + 1; }
+
 void SimPlatform::port_out(uint16_t port, uint32_t value, int width)
 {
     Machine& m = m_;

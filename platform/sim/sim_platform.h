@@ -45,6 +45,7 @@ public:
 
     uint32_t port_in(uint16_t port, int width) override;
     bool wait_refresh_edges(uint64_t edges) override;
+    uint64_t refresh_edges_now() override;
     void port_out(uint16_t port, uint32_t value, int width) override;
     bool pcibios_read(uint8_t bus, uint8_t devfn, uint8_t index, int width, uint32_t* value) override;
     bool pcibios_write(uint8_t bus, uint8_t devfn, uint8_t index, int width, uint32_t value) override;

@@ -68,6 +68,30 @@ TEST(SpiWrite, PageProgramWrapsInsideThePage)
     }
 }
 
+// A part timed a byte at a time takes its share of the page figure for a
+// shorter program; the others take the whole figure for any length.
+TEST(SpiWrite, ProgramTimeOfAShortPage)
+{
+    struct Case {
+        const char* part;
+        uint32_t bytes;
+        sim::ns_t busy;
+    };
+    for (const Case& c : {Case{"AT25F1024", 128, 128 * 75 * US}, Case{"AT25F1024", 256, 256 * 75 * US},
+                          Case{"AT25F512", 64, 64 * 75 * US}, Case{"PM25LV512", 128, 1500 * US}}) {
+        SCOPED_TRACE(std::string(c.part) + " " + std::to_string(c.bytes));
+        Clock clock;
+        auto p = make<sim::SpiFlash>(c.part, clock);
+        wren(*p);
+        page_program(*p, 0, pattern(c.bytes, 0x21, 3));
+        const sim::ns_t start = clock.now();
+        while (rdsr(*p) & sim::SR_WIP)
+            clock.advance(1 * US);
+        EXPECT_GE(clock.now() - start, c.busy);
+        EXPECT_LE(clock.now() - start, c.busy + 1 * US);
+    }
+}
+
 TEST(SpiWrite, ChipEraseInstructionsPerPart)
 {
     struct Case {

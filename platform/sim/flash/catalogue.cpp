@@ -66,6 +66,8 @@ constexpr ParallelFacts boot_block(uint32_t base, uint32_t len)
 }
 // SPI NOR with page program 0x02 behind the write-enable latch.
 constexpr SpiFacts SPI_PAGE = {.program_op = PP, .needs_wel = true, .bp_top_shift = BP_QUARTERS};
+constexpr SpiFacts SPI_PAGE_BY_BYTE = {.program_op = PP, .needs_wel = true, .program_by_byte = true,
+                                      .bp_top_shift = BP_QUARTERS};
 constexpr SpiFacts SPI_PAGE_HALVES = {.program_op = PP, .needs_wel = true, .bp_top_shift = BP_HALVES};
 
 constexpr PartKind PAGE_WRITE = PartKind::parallel_page_write;
@@ -272,12 +274,12 @@ constexpr PartInfo PARTS[] = {
      .manufacturer = 0x1F, .device = 0x40, .ids = {spi_id(RDID_ATMEL, 0, 0x1F, 0x40)},
      .erases = {chip(CHIP_ERASE_62, same(2 * SEC)), sectors(BLOCK_ERASE_52, 32 * K, same(1 * SEC))},
      .protection = BP, .program = same(128 * 75), .typical_source = AT25_TYP, .worst_source = NO_MAXIMUM,
-     .spi = SPI_PAGE, .silicon_ids = {spi_id(RDID_ATMEL, 0, 0x1F, 0x60)}},
+     .spi = SPI_PAGE_BY_BYTE, .silicon_ids = {spi_id(RDID_ATMEL, 0, 0x1F, 0x60)}},
     {.name = "AT25F1024", .kind = SPI_PAGE_PROGRAM, .size = 128 * K, .page_size = 256,
      .manufacturer = 0x1F, .device = 0x60, .ids = {spi_id(RDID_ATMEL, 0, 0x1F, 0x60)},
      .erases = {chip(CHIP_ERASE_62, same(3 * SEC)), sectors(BLOCK_ERASE_52, 32 * K, same(1 * SEC))},
      .protection = BP, .program = same(256 * 75), .typical_source = AT25_TYP, .worst_source = NO_MAXIMUM,
-     .spi = SPI_PAGE},
+     .spi = SPI_PAGE_BY_BYTE},
     {.name = "PM25LV512", .kind = SPI_PAGE_PROGRAM, .size = 64 * K, .page_size = 256,
      .manufacturer = 0x9D, .device = 0x7B, .ids = {spi_id(RES, 3, 0x9D, 0x7B)},
      .erases = {chip(BULK_ERASE, PM25_CHIP), sectors(SECTOR_ERASE_D7, 4 * K, PM25_SECTOR),

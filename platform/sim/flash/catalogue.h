@@ -94,6 +94,9 @@ struct SpiFacts {
     uint8_t status_stream_op = 0;  // 0x9F on SST45LF010: status bytes while selected, bit 0 = ready
     uint8_t erase_confirm = 0;     // chip erase op, three bytes, then this byte (0: none)
     bool needs_wel = false;        // program and erase need the write-enable latch
+    // The program figure is a whole page's at a fixed time a byte: a program
+    // of fewer bytes takes its share of it (AT25F: 75 us a byte).
+    bool program_by_byte = false;
     std::array<uint8_t, 4> bp_top_shift = BP_NONE;  // by BP1:BP0
 };
 

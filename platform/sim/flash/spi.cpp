@@ -481,6 +481,15 @@ void SpiPart::run_action()
     }
 }
 
+uint32_t SpiPart::program_us() const
+{
+    const uint32_t whole = c_.program_us();
+    if (!c_.info.spi.program_by_byte || c_.info.page_size <= 1)
+        return whole;
+    const uint32_t bytes = loaded_ < c_.info.page_size ? loaded_ : c_.info.page_size;
+    return uint32_t(uint64_t(whole) * bytes / c_.info.page_size);
+}
+
 void SpiPart::run_program()
 {
     const PartInfo& p = c_.info;
@@ -504,7 +513,7 @@ void SpiPart::run_program()
         c_.refuse("program of a protected block");
     } else {
         c_.program(base, PageBytes(page_.data(), page), false);
-        c_.start_busy(now, c_.program_us());
+        c_.start_busy(now, program_us());
     }
     if (aai) {
         aai_addr_ = aai_addr_ + 1;

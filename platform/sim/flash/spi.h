@@ -69,6 +69,7 @@ private:
     void finish();  // CS rises
     void run_action();
     void run_program();
+    uint32_t program_us() const;  // this program's busy time
     bool may_write();
     bool is_protected_addr(uint32_t addr) const;
     const EraseCommand* erase_for(uint8_t op) const;
