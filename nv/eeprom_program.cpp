@@ -255,7 +255,15 @@ TX_NVBOOL Kestrom_ProgramByte(TX_EEPROM_ID flash_type, int, DWORD adr, BYTE data
     prom_wb(adr, data_byte);
     BYTE got;
     if (hw::fast_waits()) {  // data polling over the span of the waits below
-        hw::poll_edges(4 + 1000 * 2, [&] { return (got = prom_rb(adr)) == data_byte; });
+        unsigned reads = 0;
+        const auto landed = [&] {
+            ++reads;
+            return (got = prom_rb(adr)) == data_byte;
+        };
+        // A part still busy reports its toggling status; the fixed form
+        // reads 1001 times, so an odd count shows the same status byte.
+        if (!hw::poll_edges(4 + 1000 * 2, landed) && reads % 2 == 0)
+            landed();
     } else {
         hw::wait15microsec(3);
         got = prom_rb(adr);

@@ -128,15 +128,16 @@ bool poll_status(uint64_t edges, Read read)
     return false;
 }
 
-// A fixed pause of wait15microsec(us / 15) as refresh edges; 20 and 2
-// stand for bus cycles of port 0xEB (about a microsecond each).
-uint64_t pause_edges(int us) { return us <= 20 ? uint64_t(us) / 16 : uint64_t(us / 15) + 1; }
+// A fixed pause of wait15microsec(us / 15) as refresh edges.
+uint64_t pause_edges(int us) { return uint64_t(us / 15) + 1; }
 
 } // namespace
 
 void WaitForReady(int nInitialDelay, int nPollDelay)
 {
-    if (hw::fast_waits()) {
+    // The auto-increment wait (20 bus cycles, then reads 2 apart) is
+    // already shorter than one status read: it stays as it is.
+    if (hw::fast_waits() && nInitialDelay > 20) {
         if (!poll_status(pause_edges(nInitialDelay) + uint64_t(MAX_POLLS - 1) * pause_edges(nPollDelay),
                          status_ready))
             std::printf("Exceeded maximum wait time to program a single page");

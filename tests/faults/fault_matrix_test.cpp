@@ -3,7 +3,8 @@
 // booted in quorvel-sim. For each pair -p must print the failure texts of
 // its road (or succeed where the road copes with the fault), end with its
 // status within a bounded virtual time, never print the road's closing
-// success line on a failure, and the read-only commands (-v, -c, -s, and -i
+// success line on a failure, end alike with --fast (same output, status and
+// content, in no more virtual time), and the read-only commands (-v, -c, -s, and -i
 // on ATI boards) must leave every byte of the flash as it was.
 #include <gtest/gtest.h>
 
@@ -314,9 +315,10 @@ uint64_t virtual_time(const std::string& state)
     return at == std::string::npos ? UINT64_MAX : std::strtoull(state.c_str() + at + 11, nullptr, 10);
 }
 
-SimResult run(const Setup& s, std::vector<std::string> args)
+SimResult run(const Setup& s, std::vector<std::string> args, std::vector<std::string> sim_args = {})
 {
     SimRun r;
+    r.sim_args = std::move(sim_args);
     r.machine_toml = s.machine;
     r.files["card.rom"] = s.old_rom;
     r.files["new.rom"] = s.new_rom;
@@ -387,6 +389,21 @@ Verdict check_pair(const Pair& pair)
         v.fail("-p: the road should cope with the fault and write the image\n--- output:\n" + p.out);
     if (!pair.p_succeeds && said_success)
         v.fail("-p: a failure reported as success\n--- output:\n" + p.out);
+
+    // --fast: the same end, by the same texts, in no more virtual time.
+    const SimResult f = run(s, {"-p", "new.rom"}, {"--fast"});
+    common(f, "--fast -p");
+    if (f.out != p.out)
+        v.fail("--fast -p: other output than without it\n--- default:\n" + p.out + "--- fast:\n" + f.out);
+    if (f.status != p.status)
+        v.fail("--fast -p: status " + std::to_string(f.status) + ", without it " + std::to_string(p.status));
+    if (f.files_after != p.files_after)
+        v.fail("--fast -p: other files (flash content) than without it");
+    // (The wait for a key after a failure lasts as long as standard input
+    // takes to close: no time to compare.)
+    if (p.out.find(BANNER) == std::string::npos && virtual_time(f.state_toml) > virtual_time(p.state_toml))
+        v.fail("--fast -p: ran " + std::to_string(virtual_time(f.state_toml) / 1000000) + " ms, without it " +
+               std::to_string(virtual_time(p.state_toml) / 1000000) + " ms");
 
     // Read-only commands: every byte stays.
     std::vector<std::vector<std::string>> ro = {{"-v"}, {"-c"}, {"-s", "out.rom"}};

@@ -16,7 +16,7 @@ check_installed "$tmp/usr"
 if [ -x "$1/quorvel" ]; then
   [ -x "$tmp/usr/sbin/quorvel" ] || fail "sbin/quorvel is not installed"
   expect_run "quorvel --help" 0 "$tmp/usr/sbin/quorvel" --help
-  expect_text "quorvel --help" "usage: quorvel [--allow-bound-driver] [--backup-dir DIR] [--no-backup] [--] [ARGS...]"
+  expect_text "quorvel --help" "usage: quorvel [--allow-bound-driver] [--backup-dir DIR] [--no-backup] [--fast] [--] [ARGS...]"
   expect_run "quorvel --version" 0 "$tmp/usr/sbin/quorvel" --version
   expect_text "quorvel --version" "quorvel 1.4.0"
   cmp -s "$QV_SOURCE/examples/kilnmark.cfg" "$tmp/etc/quorvel/kilnmark.cfg" || fail "etc/quorvel/kilnmark.cfg is not the sample"

@@ -262,9 +262,13 @@ TEST_F(FrontDoor, TheWriteCommandsRunToTheProgramsOwnEnd)
     ASSERT_EQ(std::system((bin_dir() + "/mkbios -o " + dir + "/work/new.rom >/dev/null").c_str()), 0);
     const auto before = config(CARD);
     const std::vector<std::string> commands[] = {
-        {"-p", "new.rom"}, {"--no-backup", "-p", "new.rom"}, {"-pm", "0", "new.rom"}};
+        {"-p", "new.rom"}, {"--no-backup", "-p", "new.rom"}, {"-pm", "0", "new.rom"},
+        {"--fast", "--no-backup", "-p", "new.rom"}};
     for (const auto& args : commands) {
-        SCOPED_TRACE(args[0] + " " + args[1]);
+        std::string line;
+        for (const std::string& a : args)
+            line += a + " ";
+        SCOPED_TRACE(line);
         const Outcome r = run(args);
         EXPECT_EQ(r.status, 1) << r.out << r.err;
         EXPECT_NE(r.out.find("   File BiosP/N = 113-70342-118\nFlash type unknown."), std::string::npos) << r.out;
