@@ -69,7 +69,9 @@ TEST(Timing, EachChoiceTakesItsFigureTypicalByDefault)
         {"AT49F010", true, 3'000'000, 10'000'000},  // no typical erase figure: the catalogue's
         {"SST29EE010", false, 5'000, 10'000},
         {"M25P10", false, 1'400, 5'000},
-        {"AT25F512", false, 9'600, 9'600},  // no maximum given: the typical
+        // No maximum given: the typical. Its page figure (9.6 ms) is 75 us
+        // a byte, and the program below takes two bytes.
+        {"AT25F512", false, 150, 150},
         {"SST45LF010", true, 70'000, 70'000},
         {"AM29LV010", false, 14, 14},  // no figures at all
         {"SST25VF512", true, 70'000, 100'000},
