@@ -31,9 +31,8 @@ if [ "$case_name" = image ]; then
   # holds the whole window the program maps (a 64 KB BAR at the top of
   # the PCI window would end where the I/O APIC starts, which /dev/mem
   # refuses).
-  "$build/mkbios" --vendor 0x1002 --device 0x5159 --size 48k --model GUEST-RV100 -o "$shared/rom.bin"
-  { cat "$shared/rom.bin"; head -c $((128 * 1024 - 48 * 1024)) /dev/zero | tr '\0' '\377'; } >"$shared/rom128.bin"
-  mv "$shared/rom128.bin" "$shared/rom.bin"
+  "$build/mkbios" --vendor 0x1002 --device 0x5159 --size 48k --model GUEST-RV100 -o "$shared/rv100.bin"
+  { cat "$shared/rv100.bin"; head -c $((128 * 1024 - 48 * 1024)) /dev/zero | tr '\0' '\377'; } >"$shared/rom.bin"
   # The standard VGA card's own BIOS (the firmware runs it), filled up so too.
   vgabios=/usr/share/seabios/vgabios-stdvga.bin
   [ -f "$vgabios" ] || fail "no $vgabios (seabios, with qemu-system-x86)"
@@ -302,6 +301,49 @@ echo "filled: $(df -k . | tail -1 | awk "{ print \$4 }") KB free"'
     has "quorvel-stick: nothing was run." "$console.txt"
     grep -q "the job ran" "$console.txt" && fail "the job ran on a read-only stick"
     cmp -s "$disk" "$work/before.img" || fail "the read-only stick changed"
+    ;;
+  atimodule)  # the ATI road on the stick's amd64 kernel, with the real-kernel
+    # tests' module showing an AGP capability on the ati-vga: -s saves its
+    # ROM byte for byte; -p of a newer image, which QEMU's ROM (it ignores
+    # writes) makes fail, leaves the program's failure in the log and
+    # nothing half-written
+    guest_dir=$("$src/scripts/guest-kernel" --print)
+    release=$(cat "$("$src/scripts/stick-parts" --print)/amd64/release")
+    [ "$(cat "$guest_dir/release" 2>/dev/null)" = "$release" ] ||
+      skip "the real-kernel tests' kernel ($(cat "$guest_dir/release" 2>/dev/null)) is not the stick's ($release)"
+    # The module is built as the real-kernel tests build it.
+    (source "$src/tests/linux/guest_lib.sh" && guest_init "$build" && guest_module) >"$work/module.log" 2>&1 ||
+      { cat "$work/module.log"; fail "the test module was not built"; }
+    mcopy -i "$part" "$build/tests/linux/module/qv_capability.ko" ::/qv_capability.ko
+    "$build/mkbios" --vendor 0x1002 --device 0x5159 --size 48k --model GUEST-RV100 --number 2 -o "$work/new.rom"
+    mcopy -i "$part" "$work/new.rom" ::/new.rom
+    put_job 'insmod ./qv_capability.ko functions=0000:00:03.0 cap=agp || exit 1
+quorvel -s saved.rom
+echo "save: status $?"
+quorvel -p new.rom
+echo "program: status $?"'
+    stick_files | grep -v "^::/log/" >"$work/before"
+    boot qemu-system-x86_64 "${cards[@]}" "${usb_stick[@]}"
+    the_log
+    has "save: status 0" "$log"
+    mcopy -n -i "$part" ::/saved.rom "$work/saved.rom" || fail "no saved.rom on the stick"
+    cmp "$shared/rv100.bin" "$work/saved.rom" || fail "saved.rom is not the ati-vga's ROM"
+    grep -q "^program: status [1-9]" "$log" || { cat "$log"; fail "-p on a ROM that ignores writes did not fail"; }
+    # What the run added: its log, the saved ROM, the program's report
+    # files; any backup is the card's ROM, whole.
+    stick_files | grep -v "^::/log/" >"$work/after"
+    added=$(comm -13 "$work/before" "$work/after" | grep -v "^::/saved.rom \|^::/error.log \|^::/errorid.tmp " || true)
+    while read -r f _; do
+      [ -n "$f" ] || continue
+      case "$f" in
+        ::/quorvel-backup-*.rom)
+          mcopy -n -i "$part" "$f" "$work/backup.rom"
+          cmp -s "$shared/rom.bin" "$work/backup.rom" || cmp -s "$shared/rv100.bin" "$work/backup.rom" ||
+            fail "the backup $f is not the card's ROM" ;;
+        *) fail "the run left $f" ;;
+      esac
+    done <<<"$added"
+    clean_fat
     ;;
   *) fail "no case $case_name" ;;
 esac
