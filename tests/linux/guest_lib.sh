@@ -17,17 +17,23 @@ GUEST_LIB_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 QV_SOURCE_DIR=$(cd "$GUEST_LIB_DIR/../.." && pwd)
 # Emulated boots take about 2 s; this bounds one that hangs.
 GUEST_TIMEOUT=${QV_GUEST_TIMEOUT:-90}
+# The emulator and the device it must have: a test of cards of our own
+# sets both (to the QEMU of scripts/guest-qemu and its firmware path)
+# before guest_init.
+GUEST_QEMU=(${GUEST_QEMU[@]+"${GUEST_QEMU[@]}"})
+[ ${#GUEST_QEMU[@]} -ne 0 ] || GUEST_QEMU=(qemu-system-x86_64)
+GUEST_DEVICE=${GUEST_DEVICE:-ati-vga}
 
 guest_skip() { echo "SKIP: $*"; exit 77; }
 guest_fail() { echo "FAIL: $*"; exit 1; }
 
 guest_init() {
   BUILD_DIR=$(cd "$1" && pwd)
-  command -v qemu-system-x86_64 >/dev/null ||
-    guest_skip "qemu-system-x86_64 is not installed (scripts/install-deps installs qemu-system-x86)"
-  qemu-system-x86_64 -version >/dev/null 2>&1 || guest_skip "qemu-system-x86_64 does not start"
-  qemu-system-x86_64 -device help 2>/dev/null | grep -q '"ati-vga"' ||
-    guest_skip "this qemu-system-x86_64 has no ati-vga device"
+  command -v "${GUEST_QEMU[0]}" >/dev/null ||
+    guest_skip "${GUEST_QEMU[0]} is not installed (scripts/install-deps installs qemu-system-x86)"
+  "${GUEST_QEMU[@]}" -version >/dev/null 2>&1 || guest_skip "${GUEST_QEMU[0]} does not start"
+  "${GUEST_QEMU[@]}" -device help 2>/dev/null | grep -q "\"$GUEST_DEVICE\"" ||
+    guest_skip "this ${GUEST_QEMU[0]} has no $GUEST_DEVICE device"
   local busybox
   busybox=$(command -v busybox) || guest_fail "busybox is not installed (scripts/install-deps installs busybox-static)"
   ldd "$busybox" >/dev/null 2>&1 && guest_fail "$busybox is linked dynamically; the guest needs busybox-static"
@@ -114,7 +120,7 @@ guest_boot() {
   # mitigations=off: the emulated CPU has no side channel worth closing,
   # and the kernel's barriers on every entry and switch cost about a
   # tenth of a test's emulated time; no test here depends on them.
-  timeout --kill-after=5 "$GUEST_TIMEOUT" qemu-system-x86_64 -accel tcg -m 256 \
+  timeout --kill-after=5 "$GUEST_TIMEOUT" "${GUEST_QEMU[@]}" -accel tcg -m 256 \
     -nodefaults -display none -monitor none -serial "file:$console" -no-reboot -nic none \
     -kernel "$KERNEL_DIR/kernel" -initrd "$WORK/initrd.cpio" \
     -append "console=ttyS0 panic=-1 quiet cryptomgr.notests norandmaps mitigations=off" "$@" </dev/null >"$WORK/qemu.out" 2>&1 || rc=$?

@@ -1,0 +1,122 @@
+# The flash tests on a real kernel against the cards of our own QEMU
+# (scripts/guest-qemu: qv-ati and qv-nv, whose BIOS flash is QEMU's
+# pflash_cfi02 or m25p80). Sourced by the *_test.sh scripts here, after
+# guest_lib.sh's own helpers:
+#
+#   flash_init BUILD_DIR QUORVEL QUORVEL_SIM   the guest with quorvel; fail without our QEMU
+#   flash_case [--keys KEYS] ARGS...           one quorvel run of the case (arguments as
+#                                              words; KEYS its standard input)
+#   flash_boot QEMU_ARGS...                    run the case; its report into $WORK/out
+#   flash_sim MACHINE CMD...                   the same run on quorvel-sim into $WORK/expected
+#
+# A run's report: "=== quorvel ARGS", its status, standard output, "---
+# stderr", standard error; after every run, the MD5 of each file the run
+# folder holds (by content), so what a command wrote is compared too.
+
+source "$(dirname "${BASH_SOURCE[0]}")/../linux/guest_lib.sh"
+FIRMWARE=(-L /usr/share/seabios -L /usr/share/qemu)
+
+flash_init() {
+  local qemu
+  qemu=$("$QV_SOURCE_DIR/scripts/guest-qemu" --print)
+  [ -x "$qemu" ] || guest_fail "no QEMU with the test cards at $qemu: run scripts/install-deps (it builds one)"
+  GUEST_QEMU=("$qemu" "${FIRMWARE[@]}")
+  GUEST_DEVICE=qv-ati
+  guest_init "$1"
+  guest_add "$2" quorvel
+  SIM=$(realpath "$3")
+  mkdir -p "$WORK/files" "$WORK/sim"
+  : >"$GUEST/case.runs"
+}
+
+# The guest's case: every run from /tmp/run, with the case's files.
+flash_case() {
+  local keys=""
+  [ "$1" = --keys ] && { keys=$2; shift 2; }
+  printf '%s|%s\n' "$keys" "$*" >>"$GUEST/case.runs"
+}
+
+# A file for the run folder of both sides.
+flash_file() {
+  cp "$1" "$WORK/files/$(basename "$1")"
+  guest_file "$1" "/files/$(basename "$1")"
+}
+
+flash_report_files() {
+  (cd "$1" && find . -type f | while read -r f; do echo "file $(md5sum <"$f" | cut -c1-32) ${f#./}"; done | sort)
+}
+
+flash_boot() {
+  cat >"$GUEST/case" <<'CASE'
+mkdir -p /tmp/run && cp /files/* /tmp/run/ && cd /tmp/run
+while IFS='|' read -r keys args; do
+  echo "=== quorvel $args"
+  printf '%s' "$keys" | quorvel --backup-dir . -- $args >/tmp/stdout 2>/tmp/stderr
+  echo "status $?"
+  cat /tmp/stdout
+  echo "--- stderr"
+  cat /tmp/stderr
+  find . -type f | while read -r f; do echo "file $(md5sum <"$f" | cut -c1-32) ${f#./}"; done | sort
+done </case.runs
+CASE
+  guest_boot "$WORK/out.raw" -nodefaults -device VGA "$@"
+  flash_normal <"$WORK/out.raw" >"$WORK/out"
+  [ "$(cat "$WORK/out.raw.rc")" = 0 ] ||
+    { cat "$WORK/out"; guest_fail "the guest's case ended with status $(cat "$WORK/out.raw.rc")"; }
+}
+
+# The same runs on the simulator, in a folder of the same files.
+flash_sim() {
+  local machine=$1 args rc
+  cp "$WORK/files/"* "$WORK/sim/"
+  while IFS='|' read -r keys args; do
+    echo "=== quorvel $args"
+    rc=0
+    # shellcheck disable=SC2086  # the arguments are words
+    (cd "$WORK/sim" && printf '%s' "$keys" | "$SIM" --machine "$machine" --backup-dir . -- $args \
+       >"$WORK/stdout" 2>"$WORK/stderr") || rc=$?
+    echo "status $rc"
+    cat "$WORK/stdout"
+    echo "--- stderr"
+    cat "$WORK/stderr"
+    flash_report_files "$WORK/sim"
+  done <"$GUEST/case.runs" | flash_normal >"$WORK/expected"
+}
+
+# What may differ between the two sides by design: the program's name in
+# the platform's own messages, and the time in a backup's name (the
+# simulated clock stands still, so a second backup of a run there takes
+# the copy number of the same second).
+flash_normal() {
+  sed -e 's/^quorvel-sim: /quorvel: /' -e 's/-[0-9]\{8\}-[0-9]\{6\}\(-[0-9]*\)\{0,1\}\.rom/-TIME.rom/g'
+}
+
+# The simulator's machine: the guest's first display (QEMU's VGA at 00:02)
+# and one ATI card at 00:03 as qv-ati makes it.
+#   flash_ati_machine FILE DEVICE LINK ROM_TYPE PART CONTENT
+flash_ati_machine() {
+  cat >"$1" <<TOML
+[[card]]
+slot = "00:02"
+vendor = 0x1234
+device = 0x1111
+revision = 0x02
+link = "pci"
+command = 0x0103
+
+[[card]]
+slot = "00:03"
+vendor = 0x1002
+device = $2
+link = "$3"
+command = 0x0103
+
+[card.ati]
+rom_type = $4
+write_enable = [{ reg = 0x60, mask = 0x1, value = 0x1 }, $( [ "$3" = pcie ] && echo '{ reg = 0x4C, mask = 0x2, value = 0x2 }' || echo '{ reg = 0x30, mask = 0x80, value = 0x80 }')]
+
+[card.flash]
+part = "$5"
+content = "$6"
+TOML
+}

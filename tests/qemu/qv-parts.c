@@ -1,0 +1,187 @@
+/*
+ * The BIOS flash parts of the quorvel test cards, on QEMU's own flash
+ * models (pflash_cfi02 and m25p80).
+ *
+ * Copyright (c) the quorvel authors
+ *
+ * SPDX-License-Identifier: GPL-2.0-or-later
+ */
+
+#include "qemu/osdep.h"
+#include "qemu/units.h"
+#include "qapi/error.h"
+#include "hw/qdev-properties.h"
+#include "hw/sysbus.h"
+#include "hw/block/flash.h"
+#include "hw/ssi/ssi.h"
+#include "hw/irq.h"
+#include "sysemu/block-backend.h"
+#include "qv-parts.h"
+
+#define KiB_64  (64 * KiB)
+#define KiB_128 (128 * KiB)
+
+/*
+ * pflash_cfi02 takes any JEDEC part given its geometry: uniform sectors,
+ * the maker and device bytes of autoselect, the two unlock addresses.
+ * Parts with boot-block maps, a sector erase command other than 0x30,
+ * chip erase only, or page writes under software data protection are not
+ * here: the model would answer commands those parts refuse.
+ */
+static const QVPart qv_parts[] = {
+    { .name = "SST39VF512", .kind = QV_PART_PARALLEL, .size = KiB_64,
+      .sector_len = 4 * KiB, .id_maker = 0xbf, .id_device = 0xd4,
+      .unlock_addr0 = 0x5555, .unlock_addr1 = 0x2aaa },
+    { .name = "SST39VF010", .kind = QV_PART_PARALLEL, .size = KiB_128,
+      .sector_len = 4 * KiB, .id_maker = 0xbf, .id_device = 0xd5,
+      .unlock_addr0 = 0x5555, .unlock_addr1 = 0x2aaa },
+    { .name = "SST39SF010", .kind = QV_PART_PARALLEL, .size = KiB_128,
+      .sector_len = 4 * KiB, .id_maker = 0xbf, .id_device = 0xb5,
+      .unlock_addr0 = 0x5555, .unlock_addr1 = 0x2aaa },
+    { .name = "PM39LV512", .kind = QV_PART_PARALLEL, .size = KiB_64,
+      .sector_len = 4 * KiB, .id_maker = 0x9d, .id_device = 0x1b,
+      .unlock_addr0 = 0x555, .unlock_addr1 = 0x2aa },
+    { .name = "PM39LV010", .kind = QV_PART_PARALLEL, .size = KiB_128,
+      .sector_len = 4 * KiB, .id_maker = 0x9d, .id_device = 0x1c,
+      .unlock_addr0 = 0x555, .unlock_addr1 = 0x2aa },
+    { .name = "AM29LV010", .kind = QV_PART_PARALLEL, .size = KiB_128,
+      .sector_len = 16 * KiB, .id_maker = 0x01, .id_device = 0x6e,
+      .unlock_addr0 = 0x555, .unlock_addr1 = 0x2aa },
+    /* m25p80 knows these two by their names; the other serial parts are
+     * not in its table. */
+    { .name = "M25P05", .kind = QV_PART_SERIAL, .size = KiB_64,
+      .m25p80_type = "m25p05" },
+    { .name = "M25P10", .kind = QV_PART_SERIAL, .size = KiB_128,
+      .m25p80_type = "m25p10" },
+};
+
+const QVPart *qv_part_find(const char *name, Error **errp)
+{
+    g_autoptr(GString) names = g_string_new(NULL);
+    size_t i;
+
+    for (i = 0; i < ARRAY_SIZE(qv_parts); i++) {
+        if (name && strcmp(name, qv_parts[i].name) == 0) {
+            return &qv_parts[i];
+        }
+        g_string_append_printf(names, "%s%s", i ? ", " : "",
+                               qv_parts[i].name);
+    }
+    error_setg(errp, "part '%s' cannot be modelled here (QEMU's flash "
+               "models stand for: %s)", name ? name : "", names->str);
+    return NULL;
+}
+
+static BlockBackend *qv_flash_drive(const QVPart *part, const char *drive_id,
+                                    Error **errp)
+{
+    BlockBackend *blk;
+    int64_t len;
+
+    if (!drive_id) {
+        error_setg(errp, "drive=ID naming a -drive if=none,id=ID is needed");
+        return NULL;
+    }
+    blk = blk_by_name(drive_id);
+    if (!blk) {
+        error_setg(errp, "no -drive with id=%s", drive_id);
+        return NULL;
+    }
+    len = blk_getlength(blk);
+    if (len != part->size) {
+        error_setg(errp, "drive %s holds %" PRId64 " bytes; %s holds %u",
+                   drive_id, len, part->name, part->size);
+        return NULL;
+    }
+    return blk;
+}
+
+static bool qv_flash_init_parallel(QVFlash *f, BlockBackend *blk,
+                                   Error **errp)
+{
+    const QVPart *p = f->part;
+    DeviceState *dev = qdev_new(TYPE_PFLASH_CFI02);
+    MemoryRegion *mr;
+
+    qdev_prop_set_uint32(dev, "num-blocks", p->size / p->sector_len);
+    qdev_prop_set_uint32(dev, "sector-length", p->sector_len);
+    qdev_prop_set_uint8(dev, "width", 1);
+    qdev_prop_set_uint8(dev, "mappings", 0);
+    qdev_prop_set_uint16(dev, "id0", p->id_maker);
+    qdev_prop_set_uint16(dev, "id1", p->id_device);
+    qdev_prop_set_uint16(dev, "id2", 0);
+    qdev_prop_set_uint16(dev, "id3", 0);
+    qdev_prop_set_uint16(dev, "unlock-addr0", p->unlock_addr0);
+    qdev_prop_set_uint16(dev, "unlock-addr1", p->unlock_addr1);
+    qdev_prop_set_string(dev, "name", p->name);
+    if (!qdev_prop_set_drive_err(dev, "drive", blk, errp) ||
+        !sysbus_realize_and_unref(SYS_BUS_DEVICE(dev), errp)) {
+        return false;
+    }
+    /* Never mapped in the system's memory: the card's decoder drives it. */
+    mr = sysbus_mmio_get_region(SYS_BUS_DEVICE(dev), 0);
+    address_space_init(&f->as, mr, p->name);
+    f->dev = dev;
+    return true;
+}
+
+static bool qv_flash_init_serial(QVFlash *f, DeviceState *owner,
+                                 BlockBackend *blk, Error **errp)
+{
+    DeviceState *dev = qdev_new(f->part->m25p80_type);
+
+    f->spi = ssi_create_bus(owner, "qv-spi");
+    if (!qdev_prop_set_drive_err(dev, "drive", blk, errp) ||
+        !ssi_realize_and_unref(dev, f->spi, errp)) {
+        return false;
+    }
+    f->cs = qdev_get_gpio_in_named(dev, SSI_GPIO_CS, 0);
+    f->dev = dev;
+    qv_flash_select(f, false);
+    return true;
+}
+
+bool qv_flash_init(QVFlash *f, DeviceState *owner, const char *part_name,
+                   const char *drive_id, Error **errp)
+{
+    BlockBackend *blk;
+
+    f->part = qv_part_find(part_name, errp);
+    if (!f->part) {
+        return false;
+    }
+    blk = qv_flash_drive(f->part, drive_id, errp);
+    if (!blk) {
+        return false;
+    }
+    if (f->part->kind == QV_PART_PARALLEL) {
+        return qv_flash_init_parallel(f, blk, errp);
+    }
+    return qv_flash_init_serial(f, owner, blk, errp);
+}
+
+uint8_t qv_flash_read(QVFlash *f, uint32_t addr)
+{
+    uint8_t val = 0xff;
+
+    address_space_read(&f->as, addr % f->part->size, MEMTXATTRS_UNSPECIFIED,
+                       &val, 1);
+    return val;
+}
+
+void qv_flash_write(QVFlash *f, uint32_t addr, uint8_t val)
+{
+    address_space_write(&f->as, addr % f->part->size, MEMTXATTRS_UNSPECIFIED,
+                        &val, 1);
+}
+
+void qv_flash_select(QVFlash *f, bool selected)
+{
+    f->selected = selected;
+    qemu_set_irq(f->cs, !selected);
+}
+
+uint8_t qv_flash_transfer(QVFlash *f, uint8_t out)
+{
+    return ssi_transfer(f->spi, out);
+}
