@@ -15,6 +15,9 @@
 
 source "$(dirname "${BASH_SOURCE[0]}")/../linux/guest_lib.sh"
 FIRMWARE=(-L /usr/share/seabios -L /usr/share/qemu)
+# A flash takes 15-20 s of the guest's real time alone (the program's own
+# waits, QEMU's 4 s chip erase) and several times that on a loaded machine.
+GUEST_TIMEOUT=${QV_GUEST_TIMEOUT:-240}
 
 flash_init() {
   local qemu
