@@ -29,6 +29,12 @@ CASES=(
   "qv-ati,part=SST39VF512,drive=f,romfile=$WORK/64k.rom|64k.rom|give its content with drive=, not romfile="
   "qv-ati,part=SST39VF512,drive=f,link=pci|64k.rom|link=pci: agp or pcie"
   "qv-ati,part=SST39VF512,drive=f,rom-type=16|64k.rom|rom-type=16: a ROM type code is 0 to 15"
+  "qv-ati,part=M25P05,drive=f,protected=on|64k.rom|"
+  "qv-ati,part=SST39VF512,drive=f,protected=on|64k.rom|protected=on: SST39VF512 has no protection QEMU's model offers"
+  "qv-nv,part=SST39VF512,drive=f|64k.rom|"
+  "qv-nv,part=M25P10,drive=f,link=pcie,device=0x0221|128k.rom|"
+  "qv-nv,part=AT49F512,drive=f|64k.rom|part 'AT49F512' cannot be modelled here"
+  "qv-nv,part=M25P05,drive=f|128k.rom|drive f holds 131072 bytes; M25P05 holds 65536"
 )
 fails=0
 for c in "${CASES[@]}"; do

@@ -21,7 +21,7 @@ GUEST_TIMEOUT=${QV_GUEST_TIMEOUT:-240}
 
 flash_init() {
   local qemu
-  qemu=$("$QV_SOURCE_DIR/scripts/guest-qemu" --print)
+  qemu=${QV_FLASH_QEMU:-$("$QV_SOURCE_DIR/scripts/guest-qemu" --print)}
   [ -x "$qemu" ] || guest_fail "no QEMU with the test cards at $qemu: run scripts/install-deps (it builds one)"
   GUEST_QEMU=("$qemu" "${FIRMWARE[@]}")
   GUEST_DEVICE=qv-ati
@@ -54,7 +54,18 @@ flash_boot() {
 mkdir -p /tmp/run && cp /files/* /tmp/run/ && cd /tmp/run
 while IFS='|' read -r keys args; do
   echo "=== quorvel $args"
-  printf '%s' "$keys" | quorvel --backup-dir . -- $args >/tmp/stdout 2>/tmp/stderr
+  printf '%s' "$keys" | quorvel --backup-dir . -- $args >/tmp/stdout 2>/tmp/stderr &
+  pid=$!
+  # A run that hangs shows where before the guest is stopped.
+  n=0
+  while kill -0 $pid 2>/dev/null && [ $n -lt 1500 ]; do sleep 0.1; n=$((n + 1)); done
+  if kill -0 $pid 2>/dev/null; then
+    echo "HANG: quorvel $args still runs after 150 s"
+    for f in wchan syscall stack status; do echo "-- /proc/$pid/$f"; cat /proc/$pid/$f; echo; done
+    cat /tmp/stdout /tmp/stderr
+    kill -9 $pid
+  fi
+  wait $pid
   echo "status $?"
   cat /tmp/stdout
   echo "--- stderr"
@@ -95,18 +106,16 @@ flash_normal() {
 }
 
 # The simulator's machine: the guest's first display (QEMU's VGA at 00:02)
-# and one ATI card at 00:03 as qv-ati makes it.
-#   flash_ati_machine FILE DEVICE LINK ROM_TYPE PART CONTENT
+# and one ATI card at 00:03 as qv-ati makes it. A parallel part takes
+# writes while the board's write enable (0x60 bit 0) and the ROM control's
+# open bit are set.
+#   flash_ati_machine FILE DEVICE LINK ROM_TYPE PART CONTENT PROTECTED
 flash_ati_machine() {
-  cat >"$1" <<TOML
-[[card]]
-slot = "00:02"
-vendor = 0x1234
-device = 0x1111
-revision = 0x02
-link = "pci"
-command = 0x0103
-
+  local open='{ reg = 0x30, mask = 0x80, value = 0x80 }'
+  [ "$3" = pcie ] && open='{ reg = 0x4C, mask = 0x2, value = 0x2 }'
+  {
+    flash_vga_card
+    cat <<TOML
 [[card]]
 slot = "00:03"
 vendor = 0x1002
@@ -116,10 +125,29 @@ command = 0x0103
 
 [card.ati]
 rom_type = $4
-write_enable = [{ reg = 0x60, mask = 0x1, value = 0x1 }, $( [ "$3" = pcie ] && echo '{ reg = 0x4C, mask = 0x2, value = 0x2 }' || echo '{ reg = 0x30, mask = 0x80, value = 0x80 }')]
+TOML
+    case "$4" in
+      4|8|14) echo "write_enable = [{ reg = 0x60, mask = 0x1, value = 0x1 }, $open]" ;;
+    esac
+    cat <<TOML
 
 [card.flash]
 part = "$5"
 content = "$6"
+protected = ${7:-false}
+TOML
+  } >"$1"
+}
+
+flash_vga_card() {
+  cat <<TOML
+[[card]]
+slot = "00:02"
+vendor = 0x1234
+device = 0x1111
+revision = 0x02
+link = "pci"
+command = 0x0103
+
 TOML
 }

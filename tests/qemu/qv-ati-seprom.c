@@ -43,10 +43,9 @@ static bool seprom_shifting(QVSeprom *s)
 }
 
 /* One select..deselect on the part; @in (may be NULL) gets what it drove. */
-static void seprom_shift(QVSeprom *s, const uint8_t *out, uint8_t *in,
+static void seprom_cycle(QVSeprom *s, const uint8_t *out, uint8_t *in,
                          size_t len)
 {
-    int64_t now = qemu_clock_get_ns(QEMU_CLOCK_VIRTUAL);
     size_t i;
 
     qv_flash_select(s->flash, true);
@@ -57,6 +56,15 @@ static void seprom_shift(QVSeprom *s, const uint8_t *out, uint8_t *in,
         }
     }
     qv_flash_select(s->flash, false);
+}
+
+/* A transaction the interface shifts while the host goes on: busy. */
+static void seprom_shift(QVSeprom *s, const uint8_t *out, uint8_t *in,
+                         size_t len)
+{
+    int64_t now = qemu_clock_get_ns(QEMU_CLOCK_VIRTUAL);
+
+    seprom_cycle(s, out, in, len);
     s->busy_until = MAX(s->busy_until, now) + len * SEPROM_BYTE_NS;
 }
 
@@ -162,7 +170,11 @@ uint8_t qv_seprom_rom_read(QVSeprom *s, uint32_t off)
     case QV_SEPROM_ANSWER:
         return off < QV_SEPROM_ANSWER_LEN ? s->answer[off] : 0xff;
     case QV_SEPROM_READ:
-        seprom_shift(s, out, in, sizeof(out));
+        /*
+         * The chip holds the host's read until the byte is in, so the
+         * transaction is over when the read returns: never busy after.
+         */
+        seprom_cycle(s, out, in, sizeof(out));
         return in[4];
     default:
         qemu_log_mask(LOG_GUEST_ERROR, "qv-ati: ROM read while a seprom "

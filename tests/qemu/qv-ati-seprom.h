@@ -18,7 +18,8 @@
  *             sent as one page program (own: WREN 0x06 first, then 0x02)
  * The instruction is bits 16-23 of seprom_cntl2 when they are not 0.
  * While a transaction shifts (2 us a byte), seprom_cntl1 reads with
- * 0x1100 set.
+ * 0x1100 set; a ROM read holds the host until its byte is in, and leaves
+ * the interface idle.
  *
  * Copyright (c) the quorvel authors
  *

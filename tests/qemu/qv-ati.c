@@ -4,7 +4,7 @@
  *
  *   -drive if=none,id=F,format=raw,file=CONTENT
  *   -device qv-ati,part=NAME,drive=F[,device=0xNNNN][,link=agp|pcie]
- *                  [,rom-type=N]
+ *                  [,rom-type=N][,protected=on]
  *
  * BARs: 0 memory aperture (128 MiB, reads 0), 1 I/O range (256 bytes,
  * storage; the dword at 0xe0 carries the private ID 0 in bits 16-19),
@@ -22,7 +22,8 @@
  * ROM window: a parallel part (pflash_cfi02) sees the window offset on
  * its address lines, above its size mirrored; a write reaches it only
  * while the write enable line and the ROM control's open bit are set.  A
- * serial part (m25p80) is reached through the serial-EEPROM interface.
+ * serial part (m25p80) is reached through the serial-EEPROM interface;
+ * protected=on sets its block-protect bits at every reset.
  * The part's content comes from and goes back to the drive.
  *
  * Copyright (c) the quorvel authors
@@ -86,6 +87,7 @@ struct QVAtiState {
     char *link;
     uint16_t device_id;
     uint8_t rom_type;       /* 0xff: by the part's kind */
+    bool protect;
 };
 
 static bool qv_ati_serial(QVAtiState *s)
@@ -280,6 +282,12 @@ static void qv_ati_realize(PCIDevice *pdev, Error **errp)
                    s->rom_type);
         return;
     }
+    if (s->protect && !qv_ati_serial(s)) {
+        error_setg(errp, "protected=on: %s has no protection QEMU's model "
+                   "offers", s->flash.part->name);
+        return;
+    }
+    s->flash.protect = s->protect;
     s->seprom.flash = &s->flash;
     if (!qv_link_add_capability(pdev, s->link, errp)) {
         return;
@@ -310,6 +318,7 @@ static void qv_ati_reset(DeviceState *dev)
     memset(s->reg, 0, sizeof(s->reg));
     memset(s->io_reg, 0, sizeof(s->io_reg));
     qv_seprom_reset(&s->seprom);
+    qv_flash_reset(&s->flash);
 }
 
 static Property qv_ati_properties[] = {
@@ -318,6 +327,7 @@ static Property qv_ati_properties[] = {
     DEFINE_PROP_STRING("link", QVAtiState, link),
     DEFINE_PROP_UINT16("device", QVAtiState, device_id, QV_ATI_DEFAULT_DEVICE),
     DEFINE_PROP_UINT8("rom-type", QVAtiState, rom_type, 0xff),
+    DEFINE_PROP_BOOL("protected", QVAtiState, protect, false),
     DEFINE_PROP_END_OF_LIST(),
 };
 

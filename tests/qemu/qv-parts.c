@@ -16,6 +16,7 @@
 #include "hw/ssi/ssi.h"
 #include "hw/irq.h"
 #include "sysemu/block-backend.h"
+#include "qemu/main-loop.h"
 #include "qv-parts.h"
 
 #define KiB_64  (64 * KiB)
@@ -173,10 +174,47 @@ void qv_flash_write(QVFlash *f, uint32_t addr, uint8_t val)
 {
     address_space_write(&f->as, addr % f->part->size, MEMTXATTRS_UNSPECIFIED,
                         &val, 1);
+    /*
+     * pflash_cfi02 writes an erase or a programmed byte back to its drive
+     * synchronously, polling the main AioContext from this vCPU thread.
+     * That poll can take the event that was to wake the main loop for a
+     * timer the guest just set (its APIC timer): the main loop then sleeps
+     * on a stale deadline and the guest never wakes.  Wake it again.
+     */
+    qemu_notify_event();
+}
+
+#define SPI_WRSR    0x01
+#define SPI_WREN    0x06
+#define SPI_SR_BP   0x0c        /* BP1 BP0: the whole part on M25P05/10 */
+
+static void qv_flash_cycle(QVFlash *f, const uint8_t *out, size_t len)
+{
+    size_t i;
+
+    qemu_set_irq(f->cs, 0);
+    for (i = 0; i < len; i++) {
+        ssi_transfer(f->spi, out[i]);
+    }
+    qemu_set_irq(f->cs, 1);
+}
+
+void qv_flash_reset(QVFlash *f)
+{
+    f->protect_pending = f->part && f->part->kind == QV_PART_SERIAL &&
+                         f->protect;
 }
 
 void qv_flash_select(QVFlash *f, bool selected)
 {
+    static const uint8_t wren[] = { SPI_WREN };
+    static const uint8_t wrsr[] = { SPI_WRSR, SPI_SR_BP };
+
+    if (selected && f->protect_pending) {
+        f->protect_pending = false;
+        qv_flash_cycle(f, wren, sizeof(wren));
+        qv_flash_cycle(f, wrsr, sizeof(wrsr));
+    }
     f->selected = selected;
     qemu_set_irq(f->cs, !selected);
 }

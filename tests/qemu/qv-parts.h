@@ -51,6 +51,8 @@ typedef struct QVFlash {
     SSIBus *spi;            /* serial */
     qemu_irq cs;            /* serial: chip select, active low */
     bool selected;
+    bool protect;           /* serial: block-protect the part at each boot */
+    bool protect_pending;
 } QVFlash;
 
 /*
@@ -65,8 +67,13 @@ bool qv_flash_init(QVFlash *f, DeviceState *owner, const char *part_name,
 uint8_t qv_flash_read(QVFlash *f, uint32_t addr);
 void qv_flash_write(QVFlash *f, uint32_t addr, uint8_t val);
 
-/* Serial parts: the chip select line and one byte each way. */
+/*
+ * Serial parts: the chip select line and one byte each way.  A part the
+ * card protects gets its block-protect bits set by the card's reset, on
+ * the first select after it (the part's own reset clears them).
+ */
 void qv_flash_select(QVFlash *f, bool selected);
 uint8_t qv_flash_transfer(QVFlash *f, uint8_t out);
+void qv_flash_reset(QVFlash *f);
 
 #endif
