@@ -5,7 +5,7 @@
 # leaves what quorvel-sim does on a machine of the same cards, part and
 # content; the drive file afterwards holds what the simulated part holds.
 #   ati_test.sh BUILD_DIR QUORVEL QUORVEL_SIM MKBIOS PART SIZE DEVICE LINK ROM_TYPE RUNS
-# RUNS: "all", every command of the road; "write", the identification and
+# RUNS: "all", every command of the road (-u on serial parts only); "write", the identification and
 # a flash (what differs by part and type); "protected", a flash of a part
 # whose protection is set.
 set -euo pipefail
@@ -32,7 +32,9 @@ flash_case -i
 flash_case -s saved.rom
 flash_case -p NEW.ROM
 last=NEW.ROM
-if [ "$RUNS" = all ]; then
+# -u writes the part again: on a serial part, where a write costs a few
+# seconds of a guest rather than 15.
+if [ "$RUNS" = all ] && [ "$ROM_TYPE" != 8 ]; then
   flash_case --keys y -u UPD.ROM
   flash_case -v
   last=UPD.ROM

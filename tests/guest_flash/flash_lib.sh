@@ -6,7 +6,8 @@
 #   flash_init BUILD_DIR QUORVEL QUORVEL_SIM   the guest with quorvel; fail without our QEMU
 #   flash_case [--keys KEYS] ARGS...           one quorvel run of the case (arguments as
 #                                              words; KEYS its standard input)
-#   flash_boot QEMU_ARGS...                    run the case; its report into $WORK/out
+#   flash_boot QEMU_ARGS...                    run the case; its report into $WORK/out,
+#                                              each NVIDIA card's "SLOT BAR0" into $WORK/out.bars
 #   flash_sim MACHINE CMD...                   the same run on quorvel-sim into $WORK/expected
 #
 # A run's report: "=== quorvel ARGS", its status, standard output, "---
@@ -51,6 +52,12 @@ flash_report_files() {
 
 flash_boot() {
   cat >"$GUEST/case" <<'CASE'
+# Where the firmware put each NVIDIA card's BAR0 (the program prints it).
+for d in /sys/bus/pci/devices/*; do
+  [ "$(cat $d/vendor)" = 0x10de ] || continue
+  slot=${d#/sys/bus/pci/devices/0000:}
+  echo "@bar0 ${slot%.0} $(head -1 $d/resource | cut -d' ' -f1 | sed 's/^0x0*/0x/')"
+done
 mkdir -p /tmp/run && cp /files/* /tmp/run/ && cd /tmp/run
 while IFS='|' read -r keys args; do
   echo "=== quorvel $args"
@@ -74,7 +81,8 @@ while IFS='|' read -r keys args; do
 done </case.runs
 CASE
   guest_boot "$WORK/out.raw" -nodefaults -device VGA "$@"
-  flash_normal <"$WORK/out.raw" >"$WORK/out"
+  sed -n 's/^@bar0 //p' "$WORK/out.raw" >"$WORK/out.bars"
+  grep -v '^@bar0 ' "$WORK/out.raw" | flash_normal >"$WORK/out"
   [ "$(cat "$WORK/out.raw.rc")" = 0 ] ||
     { cat "$WORK/out"; guest_fail "the guest's case ended with status $(cat "$WORK/out.raw.rc")"; }
 }

@@ -98,10 +98,12 @@ static BlockBackend *qv_flash_drive(const QVPart *part, const char *drive_id,
 }
 
 static bool qv_flash_init_parallel(QVFlash *f, BlockBackend *blk,
-                                   Error **errp)
+                                   const char *drive_id, Error **errp)
 {
     const QVPart *p = f->part;
     DeviceState *dev = qdev_new(TYPE_PFLASH_CFI02);
+    /* Its RAM block's name: one per card, as each card has its drive. */
+    g_autofree char *name = g_strdup_printf("qv-flash.%s", drive_id);
     MemoryRegion *mr;
 
     qdev_prop_set_uint32(dev, "num-blocks", p->size / p->sector_len);
@@ -114,14 +116,14 @@ static bool qv_flash_init_parallel(QVFlash *f, BlockBackend *blk,
     qdev_prop_set_uint16(dev, "id3", 0);
     qdev_prop_set_uint16(dev, "unlock-addr0", p->unlock_addr0);
     qdev_prop_set_uint16(dev, "unlock-addr1", p->unlock_addr1);
-    qdev_prop_set_string(dev, "name", p->name);
+    qdev_prop_set_string(dev, "name", name);
     if (!qdev_prop_set_drive_err(dev, "drive", blk, errp) ||
         !sysbus_realize_and_unref(SYS_BUS_DEVICE(dev), errp)) {
         return false;
     }
     /* Never mapped in the system's memory: the card's decoder drives it. */
     mr = sysbus_mmio_get_region(SYS_BUS_DEVICE(dev), 0);
-    address_space_init(&f->as, mr, p->name);
+    address_space_init(&f->as, mr, name);
     f->dev = dev;
     return true;
 }
@@ -156,7 +158,7 @@ bool qv_flash_init(QVFlash *f, DeviceState *owner, const char *part_name,
         return false;
     }
     if (f->part->kind == QV_PART_PARALLEL) {
-        return qv_flash_init_parallel(f, blk, errp);
+        return qv_flash_init_parallel(f, blk, drive_id, errp);
     }
     return qv_flash_init_serial(f, owner, blk, errp);
 }

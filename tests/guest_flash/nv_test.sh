@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# The NVIDIA road on a real kernel: quorvel on qv-nv cards whose EEPROM is
+# QEMU's own model of the catalogue part (pflash_cfi02 behind the PROM
+# window, or m25p80 on the PROM pins the program bit-bangs) prints,
+# writes and leaves what quorvel-sim does on a machine of the same cards,
+# parts and contents; each drive file afterwards holds what its simulated
+# part holds.
+#   nv_test.sh BUILD_DIR QUORVEL QUORVEL_SIM MKBIOS PART LINK CARDS RUNS
+# CARDS: how many cards (the program command programs each in turn).
+# RUNS: "all", every command of the road; "write", the program command;
+# "signature", the program command on a part m25p80 gives no signature.
+set -euo pipefail
+source "$(dirname "$0")/flash_lib.sh"
+flash_init "$1" "$2" "$3"
+PART=$5 LINK=$6 CARDS=$7 RUNS=$8
+EXAMPLES=$QV_SOURCE_DIR/examples/machines
+
+# qv-nv's strap: bit 29 for a serial part.
+content=nv-byte-card.rom strap=0x00000000
+case "$PART" in M25P*) content=nv-spi-page-card.rom strap=0x20000000 ;; esac
+flash_file "$EXAMPLES/nv-update-bmp.rom"
+if [ "$RUNS" = all ]; then
+  flash_case -v
+  flash_case -c
+  flash_case -s saved.rom
+fi
+flash_case -p nv-update-bmp.rom
+[ "$RUNS" = all ] && flash_case -v
+
+devices=()
+for n in $(seq 1 "$CARDS"); do
+  cp "$EXAMPLES/$content" "$WORK/card$n.rom"
+  cp "$EXAMPLES/$content" "$WORK/sim$n.rom"
+  devices+=(-drive "if=none,id=f$n,format=raw,file=$WORK/card$n.rom"
+            -device "qv-nv,part=$PART,drive=f$n,link=$LINK")
+done
+flash_boot "${devices[@]}"
+
+# The simulator's machine: QEMU's VGA, then the cards at the slots and
+# BAR0 addresses the guest's firmware gave them (the program prints BAR0).
+{
+  flash_vga_card
+  n=1
+  while read -r slot bar0; do
+    cat <<TOML
+[[card]]
+slot = "$slot"
+vendor = 0x10DE
+device = 0x0322
+link = "$LINK"
+command = 0x0103
+bars = { 0x10 = $bar0 }
+
+[card.nvidia]
+strap = $strap
+
+[card.flash]
+part = "$PART"
+content = "sim$n.rom"
+
+TOML
+    n=$((n + 1))
+  done <"$WORK/out.bars"
+} >"$WORK/machine.toml"
+flash_sim "$WORK/machine.toml"
+if [ "$RUNS" = signature ]; then
+  # A limit of QEMU's m25p80, not of the program or our bench: it answers
+  # the release-from-power-down signature (0xAB) of SST parts only, where
+  # the M25P05/M25P10 datasheets give 0x05/0x10 after three dummy bytes;
+  # the road reads 00 there and finds no part it knows, so it writes
+  # nothing. quorvel-sim answers as the datasheet does.
+  grep -q '^EEPROM man.ID,devcode (20,05) : ST M25P05 Flash EEPROM$' "$WORK/expected" ||
+    guest_fail "quorvel-sim does not identify the M25P05 (its run above)"
+  for want in 'status 1' 'EEPROM man.ID,devcode (20,00) : Supported EEPROM not found.' \
+              'ERROR: Supported EEPROM not found.'; do
+    grep -qxF "$want" "$WORK/out" || { cat "$WORK/out"; guest_fail "the guest's run lacks: $want"; }
+  done
+  cmp "$EXAMPLES/$content" "$WORK/card1.rom" || guest_fail "the unidentified part changed"
+  echo PASS
+  exit 0
+fi
+diff -u "$WORK/expected" "$WORK/out" || guest_fail "quorvel on QEMU's flash differs from quorvel-sim (diff above)"
+for n in $(seq 1 "$CARDS"); do
+  cmp "$WORK/sim$n.rom" "$WORK/card$n.rom" || guest_fail "drive $n holds other bytes than its simulated part"
+  cmp "$EXAMPLES/nv-update-bmp.rom" "$WORK/card$n.rom" || guest_fail "drive $n does not hold nv-update-bmp.rom"
+done
+echo PASS
