@@ -74,7 +74,7 @@ for path in "$top"/examples/machines/*.toml; do
     bytes=$(sed -n 's/^\([0-9]*\) of [0-9]* bytes verified.*/\1/p' "$out" | tail -n 1)
     [ -n "$bytes" ] || bytes=$(stat -c %s "$work/run/${args[-1]}")
     part=$(part_of "$m")
-    read -r own _ < <("$bin/part_time" "$part" "$timing" "$road" "$work/run/$(content_of "$m")" "$bytes")
+    read -r own _ < <("$bin/bench/part_time" "$part" "$timing" "$road" "$work/run/$(content_of "$m")" "$bytes")
     own=$((own * cards))
     read -r rc_fast t_fast < <(run "$m" "$timing" --fast "${args[@]}")
     [ "$rc_fast" = "$rc" ] || { echo "$m: --fast ended with $rc_fast, without it $rc" >&2; exit 1; }

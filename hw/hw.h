@@ -69,7 +69,7 @@ bool fast_waits();
 // bounded by it never outlasts the delay.
 constexpr uint64_t edges_in_ms(uint32_t ms) { return uint64_t(ms) * 1000 / 16; }
 
-// Calls ready() until it holds, reading the refresh toggle between calls,
+// Calls ready() until it holds, counting the refresh toggle between calls,
 // for at most `edges` changes of the toggle (the span of the fixed wait
 // it replaces: wait15microsec(n) counts n + 1). True as soon as ready()
 // holds, false when the span ran out first. The span is counted by the
@@ -80,16 +80,20 @@ bool poll_edges(uint64_t edges, Ready ready)
 {
     Platform& pf = platform();
     const uint64_t start = pf.refresh_edges_now();
-    uint32_t level = pf.port_in(REFRESH_PORT, 1) & REFRESH_BIT;
+    uint32_t level = start ? 0 : pf.port_in(REFRESH_PORT, 1) & REFRESH_BIT;
     uint64_t seen = 0;
     uint32_t reads = 0;
     for (;;) {
         if (ready())
             return true;
-        const uint32_t now = pf.port_in(REFRESH_PORT, 1) & REFRESH_BIT;
         if (start) {
             seen = pf.refresh_edges_now() - start;
-        } else if (now != level) {
+            if (seen >= edges)
+                return false;
+            continue;
+        }
+        const uint32_t now = pf.port_in(REFRESH_PORT, 1) & REFRESH_BIT;
+        if (now != level) {
             level = now;
             ++seen;
             reads = 0;

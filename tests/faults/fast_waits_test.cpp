@@ -34,6 +34,9 @@ const FastRoad FAST_ROADS[] = {
     {"NvSerialByte", "nv-45lf010.toml", "-p nv-update-bmp.rom"},
     {"NvSerialPage", "nv-spi-page.toml", "-p nv-update-bmp.rom"},
     {"NvSerialHostClock", "nv-hostclk.toml", "-p nv-update-6800.rom"},
+    // The listing's lock check on a protected serial part: its trial
+    // write, and the compare --fast leaves to the whole-part one.
+    {"AtiListingLockCheck", "ati-sf-mixed.toml", "-i"},
 };
 
 struct FastRun {
@@ -78,7 +81,7 @@ TEST_P(FastWaits, WritesChecksAndReportsAsWithout)
         SCOPED_TRACE(timing);
         const FastRun plain = run_road(road, timing, false);
         const FastRun fast = run_road(road, timing, true);
-        // The road writes: every row flashes and verifies its image at both timings.
+        // Every row flashes and verifies its image (or lists) at both timings.
         EXPECT_EQ(plain.status, 0) << plain.out;
         EXPECT_EQ(fast.status, plain.status);
         EXPECT_EQ(fast.out, plain.out);

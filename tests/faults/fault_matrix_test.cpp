@@ -422,6 +422,13 @@ Verdict check_pair(const Pair& pair)
             v.fail(args[0] + ": the flash content changed");
         if (r.state_toml.find("\nchanged = false\n") == std::string::npos)
             v.fail(args[0] + ": the state dump does not say the content is unchanged");
+        // The listing's lock check waits on the part: --fast ends it alike.
+        if (args[0] == "-i") {
+            const SimResult fi = run(s, args, {"--fast"});
+            if (fi.out != r.out || fi.status != r.status || fi.files_after != r.files_after)
+                v.fail("--fast -i: other output, status or files than without it\n--- default:\n" + r.out +
+                       "--- fast:\n" + fi.out);
+        }
     }
     return v;
 }
