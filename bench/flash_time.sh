@@ -10,6 +10,24 @@
 # Columns: machine, part, bytes written, then for each timing the default
 # run's time, --fast's time, the part's own time (all in seconds) and the
 # ratios default / own and fast / own. Goal: fast / own within 1.3.
+#
+# Where --fast stays above 1.3 (figures of the development machine's run:
+# README), what holds it back is no wait for a part's busy time:
+# - ATI parallel byte parts (1.30 to 1.31 typical): the 4 x 30 ms settle of
+#   the card's access, the 50 ms between the erase's two command sequences
+#   and the clock call after each of the lock check's 21846 probe writes.
+# - ATI serial parts (1.5 to 3.0): every read of the part is a transaction
+#   of five bytes on the interface (10 us a byte); the erase check, the
+#   read-back of each page and the final compare each read the whole part,
+#   and only the compare counts in the part's own time. The first two stay:
+#   without them a failed erase or a weak page would end otherwise. The
+#   SST25VF512 driver also spends a write enable, a status read and a
+#   ready wait on each byte.
+# - NVIDIA serial parts (2.5 to 3.2): the bit-banged pins take nine register
+#   accesses a bit (a read-modify-write and its read-back for each change)
+#   where two would do, and bus cycles of port 0xEB between them; the PMC
+#   parts are written in 128-byte pages (their own are 256: the program's
+#   per-page failure texts would change with the page).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # Release build of its own; QV_BENCH_BUILD names another folder for it.

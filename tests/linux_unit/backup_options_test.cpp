@@ -1,6 +1,6 @@
 // The native front door's options for the backup before a write, the
 // restore of one and the card description: values after the option or after "=", never taken
-// from the program's own arguments; and --fast.
+// from the program's own arguments.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -60,32 +60,6 @@ TEST(Options, BackupDescriptionAndRestoreOptions)
         EXPECT_EQ(o.describe_card, c.describe) << line;
         EXPECT_EQ(o.restore, c.restore) << line;
         EXPECT_EQ(o.first_program_arg, c.first) << line;
-    }
-}
-
-// --fast is a flag of the front door's, like --no-backup, and only before
-// the program's arguments.
-TEST(Options, FastWaits)
-{
-    struct Case {
-        std::vector<const char*> argv;
-        bool fast;
-        int first;
-    } cases[] = {
-        {{"quorvel", "-p", "NEW.ROM"}, false, 1},
-        {{"quorvel", "--fast", "-p", "NEW.ROM"}, true, 2},
-        {{"quorvel", "--no-backup", "--fast", "--", "-p", "NEW.ROM"}, true, 4},
-        {{"quorvel", "-p", "--fast"}, false, 1},  // after the program's: its own
-    };
-    for (const Case& c : cases) {
-        std::vector<char*> argv;
-        for (const char* a : c.argv)
-            argv.push_back(const_cast<char*>(a));
-        argv.push_back(nullptr);
-        const linuxp::Options o = linuxp::parse_options(static_cast<int>(c.argv.size()), argv.data());
-        EXPECT_EQ(o.error, "") << c.argv[1];
-        EXPECT_EQ(o.fast, c.fast) << c.argv[1];
-        EXPECT_EQ(o.first_program_arg, c.first) << c.argv[1];
     }
 }
 

@@ -53,6 +53,7 @@ TEST(Options, PlatformOptionsComeFirstAndNeverTakeTheProgramsOwn)
         bool allow, help, version;
         int first;
         const char* error;
+        bool fast = false;
     } cases[] = {
         {{"quorvel"}, false, false, false, 1, ""},
         {{"quorvel", "-v"}, false, false, false, 1, ""},
@@ -63,6 +64,9 @@ TEST(Options, PlatformOptionsComeFirstAndNeverTakeTheProgramsOwn)
         {{"quorvel", "--version"}, false, false, true, 2, ""},
         {{"quorvel", "--", "--version"}, false, false, false, 2, ""},
         {{"quorvel", "--machine", "x.toml"}, false, false, false, 1, "unknown option --machine (quorvel --help)"},
+        {{"quorvel", "--fast", "-p", "NEW.ROM"}, false, false, false, 2, "", true},
+        {{"quorvel", "--no-backup", "--fast", "--", "-p", "NEW.ROM"}, false, false, false, 4, "", true},
+        {{"quorvel", "-p", "--fast"}, false, false, false, 1, ""},  // after the program's: its own
     };
     for (const Case& c : cases) {
         std::vector<char*> argv;
@@ -73,6 +77,7 @@ TEST(Options, PlatformOptionsComeFirstAndNeverTakeTheProgramsOwn)
         EXPECT_EQ(o.allow_bound_driver, c.allow) << c.argv.back();
         EXPECT_EQ(o.help, c.help) << c.argv.back();
         EXPECT_EQ(o.version, c.version) << c.argv.back();
+        EXPECT_EQ(o.fast, c.fast) << c.argv.back();
         EXPECT_EQ(o.error, c.error);
         if (o.error.empty()) {
             EXPECT_EQ(o.first_program_arg, c.first) << c.argv.back();
