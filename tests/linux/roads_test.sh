@@ -39,7 +39,8 @@ cp "$QV_SOURCE_DIR/examples/kilnmark.cfg" "$WORK/kilnmark.cfg"
 for f in rv100.bin rage128.bin new.rom new128.rom kilnmark.cfg kilnmark-dual.cfg; do guest_file "$WORK/$f" "/files/$f"; done
 
 # One command a line: its standard input (empty: none), "nobackup" for a
-# run without the backup, and the program's arguments. Every other run
+# run without the backup ("fast": and with --fast, which ends as the
+# default does), and the program's arguments. Every other run
 # keeps its backup in backups/.
 cat >"$WORK/second" <<'EOF'
 ;;-v
@@ -53,6 +54,7 @@ y;;-u new.rom
 n;;-u new.rom
 ;;-pm 0 new.rom
 ;nobackup;-p new.rom
+;fast;-p new.rom
 ;;-s after.rom
 EOF
 cat >"$WORK/boot" <<'EOF'
@@ -86,7 +88,11 @@ runs() {
   shift 2
   while IFS=';' read -r input backup args; do
     echo "=== $args${input:+ <<< $input}${backup:+ ($backup)}"
-    [ -n "$backup" ] && opt=--no-backup || opt="--backup-dir backups"
+    case $backup in
+      nobackup) opt=--no-backup ;;
+      fast) opt="--no-backup --fast" ;;
+      *) opt="--backup-dir backups" ;;
+    esac
     ls backups >backups.before 2>/dev/null || : >backups.before
     before_run
     if [ -n "$input" ]; then
