@@ -72,9 +72,10 @@ constexpr uint64_t edges_in_ms(uint32_t ms) { return uint64_t(ms) * 1000 / 16; }
 // Calls ready() until it holds, counting the refresh toggle between calls,
 // for at most `edges` changes of the toggle (the span of the fixed wait
 // it replaces: wait15microsec(n) counts n + 1). True as soon as ready()
-// holds, false when the span ran out first. The span is counted by the
-// platform's own count where it keeps one, else by the levels read
-// (then ready() must take less than a period, or edges are missed).
+// holds, false when it does not at the span's end either. The span is
+// counted by the platform's own count where it keeps one, else by the
+// levels read (then ready() must take less than a period, or edges are
+// missed); a toggle or a count that stops ends the poll too.
 template <class Ready>
 bool poll_edges(uint64_t edges, Ready ready)
 {
@@ -87,9 +88,15 @@ bool poll_edges(uint64_t edges, Ready ready)
         if (ready())
             return true;
         if (start) {
-            seen = pf.refresh_edges_now() - start;
+            const uint64_t now = pf.refresh_edges_now() - start;
+            if (now != seen) {
+                seen = now;
+                reads = 0;
+            } else if (++reads == MAX_READS_PER_EDGE) {
+                return false;  // a count that stopped: as a stopped toggle
+            }
             if (seen >= edges)
-                return false;
+                return ready();
             continue;
         }
         const uint32_t now = pf.port_in(REFRESH_PORT, 1) & REFRESH_BIT;
@@ -101,7 +108,7 @@ bool poll_edges(uint64_t edges, Ready ready)
             return false;  // a toggle that stopped: as the fixed wait, give up
         }
         if (seen >= edges)
-            return false;
+            return ready();  // as the fixed wait's last look, at its end
     }
 }
 

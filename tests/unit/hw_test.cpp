@@ -32,6 +32,11 @@ public:
     bool noise = false;
     uint32_t reads_61 = 0;
     uint32_t toggles_seen = 0;  // changes of bit 4 up to the last read
+    // refresh_edges_now: 0 (no count of its own) unless counting; then it
+    // grows by count_step at each call (0: a count that stopped).
+    bool counting = false;
+    uint64_t count = 1;
+    uint64_t count_step = 1;
     std::vector<uint32_t> ticks;  // bios_ticks answers, the last one repeated
     size_t next_tick = 0;
     std::string keys;
@@ -51,6 +56,14 @@ public:
         return other | (level << 4);
     }
     void port_out(uint16_t port, uint32_t value, int width) override { log.push_back({'o', port, width, value}); }
+    uint64_t refresh_edges_now() override
+    {
+        if (!counting)
+            return 0;
+        const uint64_t c = count;
+        count += count_step;
+        return c;
+    }
     bool pcibios_read(uint8_t bus, uint8_t devfn, uint8_t index, int width, uint32_t* value) override
     {
         log.push_back({'r', uint32_t(bus) << 16 | uint32_t(devfn) << 8 | index, width, 0});
@@ -245,6 +258,37 @@ TEST_F(Hw, Wait15MicrosecondsEndsOnAStuckToggle)
     hw::wait15microsec(66666);
     EXPECT_GT(pc.reads_61, 1000u);      // it did wait for the edge
     EXPECT_LT(pc.reads_61, 10000000u);  // and gave up, instead of 66667 edges' worth
+}
+
+// A poll for --fast ends at the first ready answer, else after its span
+// of edges, counted from the toggle's levels or from the platform's own
+// count, and a toggle or a count that stops ends it too.
+TEST_F(Hw, PollEndsWhenReadyOrWhenItsSpanRunsOut)
+{
+    for (bool counting : {false, true}) {
+        SCOPED_TRACE(counting ? "counted" : "sampled");
+        pc.counting = counting;
+        pc.count_step = 1;
+        pc.toggle_every = 1;
+        int asked = 0;
+        EXPECT_TRUE(hw::poll_edges(100, [&] { return ++asked == 5; }));
+        EXPECT_EQ(asked, 5);
+
+        asked = 0;
+        pc.reads_61 = 0;
+        pc.toggles_seen = 0;
+        EXPECT_FALSE(hw::poll_edges(100, [&] { return ++asked, false; }));
+        EXPECT_EQ(asked, 101);  // once more after each of the 100 edges, and once before
+        EXPECT_EQ(pc.reads_61, counting ? 0u : 101u);  // a platform that counts is not read
+
+        // The span never comes: the toggle (or the count) stopped.
+        asked = 0;
+        pc.toggle_every = 0;
+        pc.count_step = 0;
+        EXPECT_FALSE(hw::poll_edges(66666, [&] { return ++asked, false; }));
+        EXPECT_GT(asked, 1000);
+        EXPECT_LT(asked, 10000000);
+    }
 }
 
 TEST_F(Hw, ClockCountsFiveUnitsPerTickAcrossMidnight)
