@@ -17,27 +17,27 @@
 
 namespace {
 
-enum class Road { ati_plain, ati_permuted, ati_inverted, ati_serial, nv_parallel, nv_serial };
+enum class ProbeRoad { ati_plain, ati_permuted, ati_inverted, ati_serial, nv_parallel, nv_serial };
 
 struct Param {
-    Road road;
+    ProbeRoad road;
     const sim::PartInfo* part;
 };
 
-const char* road_name(Road r)
+const char* road_name(ProbeRoad r)
 {
     switch (r) {
-    case Road::ati_plain: return "AtiPlain";
-    case Road::ati_permuted: return "AtiPermuted";
-    case Road::ati_inverted: return "AtiInverted";
-    case Road::ati_serial: return "AtiSerial";
-    case Road::nv_parallel: return "NvParallel";
-    case Road::nv_serial: return "NvSerial";
+    case ProbeRoad::ati_plain: return "AtiPlain";
+    case ProbeRoad::ati_permuted: return "AtiPermuted";
+    case ProbeRoad::ati_inverted: return "AtiInverted";
+    case ProbeRoad::ati_serial: return "AtiSerial";
+    case ProbeRoad::nv_parallel: return "NvParallel";
+    case ProbeRoad::nv_serial: return "NvSerial";
     }
     return "?";
 }
 
-bool is_ati(Road r) { return r != Road::nv_parallel && r != Road::nv_serial; }
+bool is_ati(ProbeRoad r) { return r != ProbeRoad::nv_parallel && r != ProbeRoad::nv_serial; }
 
 // The ROM type code a serial board with this part reports.
 int serial_code(const std::string& part)
@@ -60,20 +60,20 @@ std::string machine(const Param& p, bool is_protected, bool silicon)
     const std::string part = p.part->name;
     std::string m = "[[card]]\nslot = \"01:00\"\n";
     switch (p.road) {
-    case Road::ati_plain:
-    case Road::ati_permuted:
+    case ProbeRoad::ati_plain:
+    case ProbeRoad::ati_permuted:
         m += "vendor = 0x1002\ndevice = 0x4E44\n[card.ati]\nrom_type = 8\n";
         break;
-    case Road::ati_inverted:  // an R200 with private ID 0
+    case ProbeRoad::ati_inverted:  // an R200 with private ID 0
         m += "vendor = 0x1002\ndevice = 0x514C\n[card.ati]\nrom_type = 8\nprivate_id = 0\n";
         break;
-    case Road::ati_serial:
+    case ProbeRoad::ati_serial:
         m += "vendor = 0x1002\ndevice = 0x4150\n[card.ati]\nrom_type = " + std::to_string(serial_code(part)) + "\n";
         break;
-    case Road::nv_parallel:
+    case ProbeRoad::nv_parallel:
         m += "vendor = 0x10DE\ndevice = 0x0322\n[card.nvidia]\nstrap = 0x00000000\n";
         break;
-    case Road::nv_serial:  // boards with the SST45LF010 strap it apart
+    case ProbeRoad::nv_serial:  // boards with the SST45LF010 strap it apart
         m += "vendor = 0x10DE\ndevice = 0x0322\n[card.nvidia]\nstrap = ";
         m += part == "SST45LF010" ? "0x20000000\n" : "0x40000000\n";
         break;
@@ -81,9 +81,9 @@ std::string machine(const Param& p, bool is_protected, bool silicon)
     if (is_ati(p.road))
         m += "registers = { 0x60 = 0x1 }\nwrite_enable = [{ reg = 0x60, mask = 0x1, value = 0x1 }]\n";
     m += "[card.flash]\npart = \"" + part + "\"\ncontent = \"card.rom\"\n";
-    if (p.road == Road::ati_permuted)
+    if (p.road == ProbeRoad::ati_permuted)
         m += "wiring = \"permuted\"\n";
-    if (p.road == Road::ati_inverted)
+    if (p.road == ProbeRoad::ati_inverted)
         m += "wiring = \"inverted\"\n";
     m += std::string("protected = ") + (is_protected ? "true" : "false") + "\n";
     m += std::string("ids = ") + (silicon ? "\"silicon\"" : "\"tables\"") + "\n";
@@ -125,15 +125,15 @@ std::string permuted_part(const std::string& window)
 // The part's content for the window to show a BIOS in the first 64 KB
 // and, above it, the BIOS again, or erased where the program command
 // must find the part already holding its file.
-std::string content(Road r, const sim::PartInfo& part, const std::string& image, bool erased_above)
+std::string content(ProbeRoad r, const sim::PartInfo& part, const std::string& image, bool erased_above)
 {
     std::string c = image.substr(0, part.size < image.size() ? part.size : image.size());
     while (c.size() < part.size)
         c += erased_above ? std::string(image.size(), '\xFF') : image;
     c = c.substr(0, part.size);
-    if (r == Road::ati_permuted)
+    if (r == ProbeRoad::ati_permuted)
         return permuted_part(c);
-    if (r == Road::ati_inverted) {
+    if (r == ProbeRoad::ati_inverted) {
         const std::vector<uint8_t> v =
             image::inverted_part(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(c.data()), c.size()));
         return std::string(v.begin(), v.end());
@@ -146,7 +146,7 @@ struct Command {
     bool program;  // a program command that writes nothing
 };
 
-std::vector<Command> commands(Road r)
+std::vector<Command> commands(ProbeRoad r)
 {
     if (is_ati(r))
         return {{{"-i"}, false}, {{"-v"}, false}, {{"-c"}, false}, {{"-s", "saved.rom"}, false},
@@ -161,8 +161,8 @@ class ReadOnly : public ::testing::TestWithParam<Param> {};
 TEST_P(ReadOnly, CommandsThatWriteNothingLeaveThePartAsItWas)
 {
     const Param& p = GetParam();
-    const uint16_t device = p.road == Road::ati_serial ? 0x4150
-                            : p.road == Road::ati_inverted ? 0x514C
+    const uint16_t device = p.road == ProbeRoad::ati_serial ? 0x4150
+                            : p.road == ProbeRoad::ati_inverted ? 0x514C
                             : is_ati(p.road)               ? 0x4E44
                                                            : 0x0322;
     const std::string image = bios(device);
@@ -206,13 +206,13 @@ std::vector<Param> params()
     std::vector<Param> v;
     for (const sim::PartInfo& part : sim::all_parts()) {
         const bool spi = sim::is_spi(part.kind);
-        const Road roads_parallel[] = {Road::ati_plain, Road::ati_permuted, Road::ati_inverted, Road::nv_parallel};
-        const Road roads_serial[] = {Road::ati_serial, Road::nv_serial};
+        const ProbeRoad roads_parallel[] = {ProbeRoad::ati_plain, ProbeRoad::ati_permuted, ProbeRoad::ati_inverted, ProbeRoad::nv_parallel};
+        const ProbeRoad roads_serial[] = {ProbeRoad::ati_serial, ProbeRoad::nv_serial};
         if (spi)
-            for (Road r : roads_serial)
+            for (ProbeRoad r : roads_serial)
                 v.push_back({r, &part});
         else
-            for (Road r : roads_parallel)
+            for (ProbeRoad r : roads_parallel)
                 v.push_back({r, &part});
     }
     return v;
