@@ -75,10 +75,12 @@ std::string installed_sample_config()
 }
 
 // The files of the run other than the machine's: what the program reads
-// and writes (its file arguments, kilnmark.cfg, its result and log files)
-// and what --describe-card writes. A trace or state file must be none.
+// and writes (its file arguments, kilnmark.cfg, its result and log files),
+// what --describe-card writes and the backup --restore puts back. A trace
+// or state file must be none.
 std::vector<sim::RunFile> run_files(const std::vector<std::string>& program_args, const std::string& config_fallback,
-                                    const std::string& describe_path, const sim::MachineSpec& spec)
+                                    const std::string& describe_path, const std::string& restore_path,
+                                    const sim::MachineSpec& spec)
 {
     std::vector<sim::RunFile> files = {
         {"kilnmark.cfg", "the kilnmark.cfg the program reads"},
@@ -91,6 +93,9 @@ std::vector<sim::RunFile> run_files(const std::vector<std::string>& program_args
     for (const std::string& a : program_args)
         if (!a.empty() && a[0] != '-')
             files.push_back({a, "a file argument of the program"});
+    // The way back: a trace over it would leave nothing to put back.
+    if (!restore_path.empty())
+        files.push_back({restore_path, "the backup --restore puts back"});
     if (!describe_path.empty()) {
         files.push_back({describe_path, "the machine file --describe-card writes"});
         const size_t slash = describe_path.find_last_of('/');
@@ -327,7 +332,7 @@ int main(int argc, char** argv)
     const std::vector<std::string> program_args(argv + i, argv + argc);
     const sim::BackupNames backup{no_backup ? "" : backup_dir, qv::BACKUP_NAME_PREFIX};
     if (!sim::check_outputs(spec, machine_path, {{"--trace", g_trace_path}, {"--state", g_state_path}},
-                            run_files(program_args, config_fallback, describe_path, spec), backup, &err) ||
+                            run_files(program_args, config_fallback, describe_path, restore_path, spec), backup, &err) ||
         !sim::check_content_writable(spec, &err) || !sim::lock_run_files(spec, g_state_path, &err)) {
         std::fprintf(stderr, "%s\n", sim::one_line(err).c_str());
         return SIM_REFUSED;

@@ -111,6 +111,10 @@ TEST(SimFiles, OutputThatIsAnInputIsRefused)
          "quorvel-sim: --state d-01-00-part.rom: is a ROM file --describe-card writes (nothing written)"},
         {"--describe-card d.toml --trace d.toml",
          "quorvel-sim: --trace d.toml: is the machine file --describe-card writes (nothing written)"},
+        {"--state new.rom --restore new.rom",
+         "quorvel-sim: --state new.rom: is the backup --restore puts back (nothing written)"},
+        {"--trace link.rom --restore ./new.rom",
+         "quorvel-sim: --trace link.rom: is the backup --restore puts back (nothing written)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
