@@ -46,7 +46,10 @@ bool read_copy(const char* file, std::vector<uint8_t>* out, std::string* why)
 }
 
 // The end of a restore: written and verified, refused before the first
-// write, or failed once the flash was touched.
+// write, or failed once the flash was touched. Each road holds stop
+// signals (until_reported) from its write to this line, as the program
+// command holds them to its report: a stop taken at the end of the write
+// would leave the user without the comparison's result.
 int outcome(const char* who, const char* file, uint8_t b, uint8_t d, const char* err, uint32_t verified,
             size_t size)
 {
@@ -106,6 +109,7 @@ int restore_ati(const char* file, const std::vector<uint8_t>& copy, uint8_t b, u
         return refuse(who, file, "the adapter is gone");
     uint32_t verified = 0;
     const char* err;
+    const hw::FlashProbeGuard until_reported;
     {
         Quiet q;
         err = ati_write_whole(adapter, copy, &verified);
@@ -142,6 +146,7 @@ int restore_nv(const char* file, std::vector<uint8_t>& copy, uint8_t b, uint8_t 
     TX_EEPROM_ID flash = EEPROM_ID_unknown;
     std::string err;
     DWORD verified = 0;
+    const hw::FlashProbeGuard until_reported;
     {
         Quiet q;
         if (checkFOR_EEPROM(type, &flash) != NVBOOL_True || eeprom_size(flash) == 0) {

@@ -22,7 +22,7 @@ const char* const USAGE =
     "  --help                this text\n"
     "  --version             the name and version\n"
     "ARGS are the program's own (quorvel -v, quorvel -p NEW.ROM, ...).\n"
-    "Runs as root on x86-64 Linux; see quorvel(8), RUNNING ON LINUX.\n";
+    "Runs as root on x86 Linux (x86-64 or i686); see quorvel(8), RUNNING ON LINUX.\n";
 
 Options parse_options(int argc, char** argv)
 {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <csignal>
 #include <string>
 #include <string_view>
@@ -95,12 +96,13 @@ size_t count_of(const std::string& text, std::string_view what)
     return n;
 }
 
-// Runs the program (-p new.rom unless args are given) on the road's
-// machine with the trace on a pipe, and sends `sig` when the trace says
-// the flash write began for the (holds + 1)-th time. The run cannot get
-// far past what has been read: it waits while the pipe is full.
+// Runs quorvel-sim on the road's machine with the trace on a pipe (and
+// `args` after that: the program's -p new.rom unless given), and sends
+// `sig` when the trace says the flash write began for the (holds + 1)-th
+// time. The run cannot get far past what has been read: it waits while
+// the pipe is full.
 Stopped program_and_signal(const ScratchDir& d, int sig, bool ignore_at_start, int holds = 0,
-                           std::vector<const char*> args = {"-p", "new.rom"})
+                           std::vector<const char*> args = {"--", "-p", "new.rom"})
 {
     int tr[2];
     if (::pipe(tr) != 0)
@@ -119,7 +121,7 @@ Stopped program_and_signal(const ScratchDir& d, int sig, bool ignore_at_start, i
         ::dup2(tr[1], 3);
         if (ignore_at_start)
             std::signal(sig, SIG_IGN);
-        std::vector<const char*> argv = {sim_bin().c_str(), "--machine", "m.toml", "--trace", "/dev/fd/3", "--"};
+        std::vector<const char*> argv = {sim_bin().c_str(), "--machine", "m.toml", "--trace", "/dev/fd/3"};
         argv.insert(argv.end(), args.begin(), args.end());
         argv.push_back(nullptr);
         ::execv(argv[0], const_cast<char* const*>(argv.data()));
@@ -268,6 +270,25 @@ TEST_P(StopDuringFlash, HeldToTheEndOfTheVerifyThenTaken)
     expect_whole_image();
 }
 
+// A restore holds a stop to the line that says how its comparison ended,
+// as the program command holds it to its report.
+TEST_P(StopDuringFlash, RestoreHeldUntilItsResultIsPrinted)
+{
+    const std::string before = d.file(GetParam().content);
+    ASSERT_EQ(d.sh("'" + sim_bin() + "' --machine m.toml --backup-dir bk -- -p new.rom >/dev/null 2>&1"), 0);
+    std::vector<std::string> kept;
+    for (const auto& e : std::filesystem::directory_iterator(d.path + "/bk"))
+        kept.push_back("bk/" + e.path().filename().string());
+    ASSERT_EQ(kept.size(), 1u);
+    const int sig = GetParam().sig;
+    Stopped s = program_and_signal(d, sig, false, GetParam().probe_holds, {"--restore", kept[0].c_str()});
+    EXPECT_EQ(s.status, 128 + sig) << s.err;
+    const std::string name = sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "SIGQUIT";
+    EXPECT_EQ(s.err, "quorvel-sim: " + name + " held until the flash was written and verified\n");
+    EXPECT_EQ(s.out.rfind("Restored " + kept[0] + " to the card at 01:00: ", 0), 0u) << s.out;
+    EXPECT_TRUE(d.file(GetParam().content) == before) << "the card does not hold its backup";
+}
+
 TEST_P(StopDuringFlash, SignalIgnoredAtStartStaysIgnored)
 {
     Stopped s = program_and_signal(d, SIGHUP, true);
@@ -297,7 +318,7 @@ TEST(StopDuringProbe, HeldUntilThePartIsPutBack)
     ASSERT_EQ(d.sh("'" + bin_dir() + "/mkbios' --size 64k -o half.rom && cat half.rom half.rom > card.rom"), 0);
     const std::string before = d.file("card.rom");
     ASSERT_EQ(before.size(), 0x20000u);
-    Stopped s = program_and_signal(d, SIGTERM, false, 0, {"-i"});
+    Stopped s = program_and_signal(d, SIGTERM, false, 0, {"--", "-i"});
     EXPECT_EQ(s.status, 128 + SIGTERM) << s.out << s.err;
     EXPECT_EQ(s.err, "quorvel-sim: SIGTERM held until the flash was written and verified\n");
     EXPECT_TRUE(d.file("card.rom") == before) << "the identification left the part changed";
