@@ -74,6 +74,9 @@ std::string installed_sample_config()
     return path;
 }
 
+const std::string DESCRIBED_MACHINE = "the machine file --describe-card writes";
+const std::string DESCRIBED_ROM = "a ROM file --describe-card writes";
+
 // The files of the run other than the machine's: what the program reads
 // and writes (its file arguments, kilnmark.cfg, its result and log files),
 // what --describe-card writes and the backup --restore puts back. A trace
@@ -97,7 +100,7 @@ std::vector<sim::RunFile> run_files(const std::vector<std::string>& program_args
     if (!restore_path.empty())
         files.push_back({restore_path, "the backup --restore puts back"});
     if (!describe_path.empty()) {
-        files.push_back({describe_path, "the machine file --describe-card writes"});
+        files.push_back({describe_path, DESCRIBED_MACHINE});
         const size_t slash = describe_path.find_last_of('/');
         files.push_back({slash == std::string::npos ? "kilnmark.cfg" : describe_path.substr(0, slash + 1) + "kilnmark.cfg",
                          "the kilnmark.cfg --describe-card writes"});
@@ -105,8 +108,7 @@ std::vector<sim::RunFile> run_files(const std::vector<std::string>& program_args
             if (c.class_code != 0x03)
                 continue;
             for (bool part : {false, true})
-                files.push_back({qv::describe_rom_name(describe_path, c.bus, c.device, part),
-                                 "a ROM file --describe-card writes"});
+                files.push_back({qv::describe_rom_name(describe_path, c.bus, c.device, part), DESCRIBED_ROM});
         }
     }
     return files;
@@ -331,9 +333,17 @@ int main(int argc, char** argv)
     const std::string config_fallback = machine_path.empty() ? installed_sample_config() : "";
     const std::vector<std::string> program_args(argv + i, argv + argc);
     const sim::BackupNames backup{no_backup ? "" : backup_dir, qv::BACKUP_NAME_PREFIX};
-    if (!sim::check_outputs(spec, machine_path, {{"--trace", g_trace_path}, {"--state", g_state_path}},
-                            run_files(program_args, config_fallback, describe_path, restore_path, spec), backup, &err) ||
-        !sim::check_content_writable(spec, &err) || !sim::lock_run_files(spec, g_state_path, &err)) {
+    const std::vector<sim::RunFile> files = run_files(program_args, config_fallback, describe_path, restore_path, spec);
+    // What --describe-card writes (but the kilnmark.cfg, written only
+    // where there is none) must not be the machine it describes either.
+    std::vector<std::pair<std::string, std::string>> described;
+    for (const sim::RunFile& f : files)
+        if (f.what == DESCRIBED_MACHINE || f.what == DESCRIBED_ROM)
+            described.push_back({"--describe-card", f.name});
+    if (!sim::check_outputs(spec, machine_path, {{"--trace", g_trace_path}, {"--state", g_state_path}}, files, backup,
+                            &err) ||
+        !sim::check_outputs(spec, machine_path, described, {}, {}, &err) || !sim::check_content_writable(spec, &err) ||
+        !sim::lock_run_files(spec, g_state_path, &err)) {
         std::fprintf(stderr, "%s\n", sim::one_line(err).c_str());
         return SIM_REFUSED;
     }

@@ -85,7 +85,8 @@ TEST(SimOptions, VersionAndProgramOptionsAfterTheDashes)
 
 // An output that is also a file of the run would destroy it before the
 // boot (the trace) or after the run (the state), or the two outputs would
-// write over each other: refused, nothing written.
+// write over each other, and a description must not replace the machine
+// file or a content file it describes: refused, nothing written.
 TEST(SimFiles, OutputThatIsAnInputIsRefused)
 {
     struct Case {
@@ -111,6 +112,9 @@ TEST(SimFiles, OutputThatIsAnInputIsRefused)
          "quorvel-sim: --state d-01-00-part.rom: is a ROM file --describe-card writes (nothing written)"},
         {"--describe-card d.toml --trace d.toml",
          "quorvel-sim: --trace d.toml: is the machine file --describe-card writes (nothing written)"},
+        {"--machine m.toml --describe-card m.toml",
+         "quorvel-sim: --describe-card m.toml: is the machine file (nothing written)"},
+        {"--describe-card d.toml", "quorvel-sim: --describe-card d-01-00.rom: is the content file of card[1] (nothing written)"},
         {"--state new.rom --restore new.rom",
          "quorvel-sim: --state new.rom: is the backup --restore puts back (nothing written)"},
         {"--trace link.rom --restore ./new.rom",
@@ -124,6 +128,7 @@ TEST(SimFiles, OutputThatIsAnInputIsRefused)
                   "[card.flash]\npart = \"SST39VF512\"\ncontent = \"card.rom\"\n");
         const std::string machine = k.file("m.toml"), config = k.file("kilnmark.cfg");
         ASSERT_EQ(::symlink("new.rom", (k.path + "/link.rom").c_str()), 0);
+        ASSERT_EQ(::symlink("quorvel-card.rom", (k.path + "/d-01-00.rom").c_str()), 0);
         EXPECT_EQ(k.sim(c.args), REFUSED);
         EXPECT_EQ(k.err, std::string(c.line) + "\n");
         EXPECT_EQ(k.out, "");
