@@ -63,14 +63,16 @@ int outcome(const char* who, const char* file, uint8_t b, uint8_t d, const char*
     return 1;
 }
 
+constexpr int NO_ATI_TABLES = -2;
+
 // The index of the ATI adapter at bus:device in a fresh list, -1 when
-// none (or no tables).
+// none, NO_ATI_TABLES when there is no kilnmark.cfg to list them by.
 int ati_adapter_at(uint8_t b, uint8_t d)
 {
     AtiTables tables;
     Quiet q;
     if (!tables.load())
-        return -1;
+        return NO_ATI_TABLES;
     FindAdapter();
     for (int k = 0; k < na; ++k)
         if (bus[k] == b && (dev[k] >> 3) == d)
@@ -87,7 +89,10 @@ int restore_ati(const char* file, const std::vector<uint8_t>& copy, uint8_t b, u
                           " bytes, a backup the whole ROM window (131072)");
     // The backup loads the tables for its own reads and releases them:
     // the adapter is looked up before it and again after.
-    if (ati_adapter_at(b, d) < 0) {
+    const int listed = ati_adapter_at(b, d);
+    if (listed == NO_ATI_TABLES)
+        return refuse(who, file, "no kilnmark.cfg with the ATI chips and flash parts to read");
+    if (listed < 0) {
         char slot[8];
         std::snprintf(slot, sizeof slot, "%02X:%02X", b, d);
         return refuse(who, file, std::string("no ATI adapter the program lists at ") + slot);

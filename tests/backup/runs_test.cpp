@@ -145,6 +145,14 @@ TEST(BackupRuns, ARestoreRefusesWhatItCannotPutBack)
         EXPECT_EQ(b.content_bytes("ati-agp.toml")[0], part);
         EXPECT_EQ(files_in(b.path + "/bk"), std::vector<std::string>{});
     }
+    // Without the configuration the road lists no adapter at all: that is
+    // what is said, not that the card is missing.
+    ASSERT_EQ(::rename((b.path + "/kilnmark.cfg").c_str(), (b.path + "/away.cfg").c_str()), 0);
+    EXPECT_EQ(b.sim("--machine ati-agp.toml --backup-dir bk --restore quorvel-backup-01-00-20261224-213000.rom"), 125);
+    EXPECT_EQ(b.err, "quorvel-sim: quorvel-backup-01-00-20261224-213000.rom: nothing written: no kilnmark.cfg with the "
+                     "ATI chips and flash parts to read\n");
+    EXPECT_EQ(b.content_bytes("ati-agp.toml")[0], part);
+    ASSERT_EQ(::rename((b.path + "/away.cfg").c_str(), (b.path + "/kilnmark.cfg").c_str()), 0);
     // The good copy goes back, with a backup of what the card held first.
     EXPECT_EQ(b.sim("--machine ati-agp.toml --backup-dir bk --restore quorvel-backup-01-00-20261224-213000.rom"), 0)
         << b.err;
