@@ -92,10 +92,15 @@ std::vector<sim::RunFile> run_files(const std::vector<std::string>& program_args
         {"error.log", "the program's error.log"},
     };
     // Every argument not an option may name a file the program reads or
-    // writes (-p NEW.ROM, -s saved.rom, an absolute name).
-    for (const std::string& a : program_args)
+    // writes (-p NEW.ROM, -s saved.rom, an absolute name), and so may the
+    // rest of a -p, -u or -s the NVIDIA road takes a name attached to
+    // (-pNEW.ROM, /ssaved.rom).
+    for (const std::string& a : program_args) {
         if (!a.empty() && a[0] != '-')
             files.push_back({a, "a file argument of the program"});
+        if (a.size() > 2 && (a[0] == '-' || a[0] == '/') && std::strchr("pusPUS", a[1]))
+            files.push_back({a.substr(2), "a file argument of the program"});
+    }
     // The way back: a trace over it would leave nothing to put back.
     if (!restore_path.empty())
         files.push_back({restore_path, "the backup --restore puts back"});

@@ -101,6 +101,8 @@ TEST(SimFiles, OutputThatIsAnInputIsRefused)
         {"--state new.rom -- -p new.rom", "quorvel-sim: --state new.rom: is a file argument of the program (nothing written)"},
         {"--state s.rom -- -s s.rom", "quorvel-sim: --state s.rom: is a file argument of the program (nothing written)"},
         {"--state link.rom -- -p new.rom", "quorvel-sim: --state link.rom: is a file argument of the program (nothing written)"},
+        {"--state new.rom -- -pnew.rom", "quorvel-sim: --state new.rom: is a file argument of the program (nothing written)"},
+        {"--trace s.rom -- /Ss.rom", "quorvel-sim: --trace s.rom: is a file argument of the program (nothing written)"},
         {"--state kilnmark.cfg -v", "quorvel-sim: --state kilnmark.cfg: is the kilnmark.cfg the program reads (nothing written)"},
         {"--state errorid.tmp -- -ps -v", "quorvel-sim: --state errorid.tmp: is the program's result file errorid.tmp (nothing written)"},
         {"--trace x --state ./x -v", "quorvel-sim: --state ./x: is the --trace file too (nothing written)"},
