@@ -32,9 +32,10 @@ uint32_t header_dword(const ConfigHeader& h, int off);
 // The ranges the function decodes, by its header and the kernel's sizes:
 // memory and I/O BARs with a non-zero base and a size, and the ROM BAR's
 // range whether or not its enable bit is set (the program may map the
-// window before it sets the bit). For the boot display the kernel's ROM
-// resource is the firmware's shadow copy (0xC0000, always 128 KB), so its
-// "size" is the program's whole ROM window, as on DOS.
+// window before it sets the bit). For a display card the firmware ran the
+// kernel's ROM resource is the firmware's shadow copy (0xC0000, always
+// 128 KB), not the BAR: the platform sizes such a BAR itself before it
+// trusts a ROM range.
 std::vector<Decode> decoded_ranges(const ConfigHeader& h, const std::vector<Resource>& res);
 
 // The header after a write of width bytes of value at off.

@@ -25,6 +25,9 @@ constexpr uint16_t PIT_CH2 = 0x42, PIT_MODE = 0x43;
 constexpr uint32_t PIT_HZ = 1193182;
 constexpr size_t PAGE = 4096;
 constexpr int CONFIG_SIZE = 256;
+constexpr int ROM_BAR_OFFSET = 0x30;
+constexpr uint32_t ROM_BAR_ADDRESS_MASK = 0xFFFFF800u;
+constexpr uint64_t ROM_SHADOW_FLAG = 0x2;  // IORESOURCE_ROM_SHADOW: the kernel's ROM is the copy at 0xC0000
 
 uint32_t ones(int width) { return width == 1 ? 0xFFu : width == 2 ? 0xFFFFu : 0xFFFFFFFFu; }
 
@@ -50,6 +53,7 @@ struct LinuxPlatform::Function {
     PciFunction id;
     std::vector<Resource> res;
     int fd = -2;  // -2: not opened yet, -1: cannot be opened
+    bool rom_sized = false;  // res[ROM_RESOURCE] is the BAR's own range (or cannot be had)
     bool saved = false;
     std::array<uint8_t, CONFIG_SIZE> original{};
     std::array<bool, CONFIG_SIZE> written{};
@@ -203,12 +207,8 @@ bool LinuxPlatform::move_allowed(Function& f, const Decode& d)
     return false;
 }
 
-bool LinuxPlatform::config_write(Function& f, int off, int width, uint32_t value)
+bool LinuxPlatform::save_original(Function& f)
 {
-    if ((width != 1 && width != 2 && width != 4) || off < 0 || off + width > CONFIG_SIZE)
-        return false;
-    if (!driver_allows(f, "a configuration write"))
-        return false;
     uint32_t probe = 0;
     if (!config_read(f, 0, 4, &probe))
         return false;
@@ -222,11 +222,54 @@ bool LinuxPlatform::config_write(Function& f, int off, int width, uint32_t value
         }
         f.saved = true;
     }
+    return true;
+}
+
+// For a display card the firmware ran, the kernel names the shadow copy at
+// 0xC0000 (128 KB) as its ROM and forgets the BAR's own size, which is
+// often 64 KB: taken for the BAR, that size would map and read 64 KB past
+// what the card decodes (another device's registers, or the I/O APIC the
+// kernel refuses to map). So the BAR is sized once, as the firmware sized
+// it, with its decoder off: all ones written with the enable bit clear,
+// read back, the saved value written again (and put back at the end like
+// any write). A card a driver holds is left alone and keeps the kernel's
+// size: nothing of it is mapped then anyway.
+const std::vector<Resource>& LinuxPlatform::resources(Function& f)
+{
+    Resource& rom = f.res[ROM_RESOURCE];
+    if (f.rom_sized || !(rom.flags & ROM_SHADOW_FLAG))
+        return f.res;
+    f.rom_sized = true;
+    uint32_t was = 0, mask = 0;
+    if ((!allow_bound_driver_ && !bound_driver(paths_.sysfs, f.id.name).empty()) || !save_original(f) ||
+        !config_read(f, ROM_BAR_OFFSET, 4, &was))
+        return f.res;
+    for (int i = 0; i < 4; ++i)
+        f.written[static_cast<size_t>(ROM_BAR_OFFSET + i)] = true;
+    const uint32_t ones = ROM_BAR_ADDRESS_MASK;
+    const bool sized = write_config_file(f, ROM_BAR_OFFSET, &ones, 4) && config_read(f, ROM_BAR_OFFSET, 4, &mask);
+    (void)write_config_file(f, ROM_BAR_OFFSET, &was, 4);
+    mask &= ROM_BAR_ADDRESS_MASK;
+    if (!sized || mask == 0)
+        return f.res;  // no answer: the kernel's size stays, as before
+    const uint64_t base = was & ROM_BAR_ADDRESS_MASK, size = static_cast<uint64_t>(~mask) + 1;
+    rom = Resource{base, base + size - 1, rom.flags & ~static_cast<uint64_t>(ROM_SHADOW_FLAG)};
+    return f.res;
+}
+
+bool LinuxPlatform::config_write(Function& f, int off, int width, uint32_t value)
+{
+    if ((width != 1 && width != 2 && width != 4) || off < 0 || off + width > CONFIG_SIZE)
+        return false;
+    if (!driver_allows(f, "a configuration write"))
+        return false;
+    if (!save_original(f))
+        return false;
     if (off < static_cast<int>(ConfigHeader().size())) {
         ConfigHeader before{};
         if (!header(f, &before))
             return false;
-        for (const Decode& d : moved_bars(before, header_after(before, off, width, value), f.res))
+        for (const Decode& d : moved_bars(before, header_after(before, off, width, value), resources(f)))
             if (!move_allowed(f, d))
                 return false;
     }
@@ -235,7 +278,15 @@ bool LinuxPlatform::config_write(Function& f, int off, int width, uint32_t value
         b[i] = static_cast<uint8_t>(value >> (8 * i));
     for (int i = 0; i < width; ++i)
         f.written[static_cast<size_t>(off + i)] = true;
-    return ::pwrite(f.fd, b, static_cast<size_t>(width), off) == width;
+    return write_config_file(f, off, b, width);
+}
+
+bool LinuxPlatform::write_config_file(Function& f, int off, const void* bytes, int width)
+{
+    const bool ok = ::pwrite(f.fd, bytes, static_cast<size_t>(width), off) == width;
+    if (hooks_.config_written)
+        hooks_.config_written(f.id.name.c_str(), f.fd);
+    return ok;
 }
 
 bool LinuxPlatform::pcibios_read(uint8_t bus, uint8_t devfn, uint8_t index, int width, uint32_t* value)
@@ -452,22 +503,31 @@ bool LinuxPlatform::map_physical(uint32_t addr, uint32_t len, volatile uint8_t**
     // first byte (the program maps at a BAR's base; a 128 KB window over a
     // 16 KB register BAR often reaches the next card's BARs, and those of
     // a card listed earlier must not take the window over), else the first
-    // whose range the window meets.
+    // whose range the window meets. Only that range is mapped: the
+    // program's windows are larger than many BARs (a 64 KB ROM in its
+    // 128 KB ROM window), and what lies past the BAR, even another BAR of
+    // the same card, is not the ROM or the registers the window is for.
     Function* owner = nullptr;
     std::vector<Decode> pieces;
+    auto meets = [&](const Decode& d) { return !d.io && d.base <= last && d.base + d.size - 1 >= first; };
     for (int pass = 0; pass < 2 && !owner; ++pass) {
         for (auto& f : state_) {
             ConfigHeader h{};
             if (!header(*f, &h))
                 continue;
-            const std::vector<Decode> ranges = decoded_ranges(h, f->res);
+            std::vector<Decode> ranges = decoded_ranges(h, f->res);
+            for (const Decode& d : ranges)
+                if (d.bar == ROM_RESOURCE && meets(d)) {
+                    ranges = decoded_ranges(h, resources(*f));  // the ROM BAR's own size
+                    break;
+                }
             bool holds_first = false;
             for (const Decode& d : ranges)
                 holds_first |= !d.io && d.base <= first && d.base + d.size - 1 >= first;
             if (pass == 0 && !holds_first)
                 continue;
             for (const Decode& d : ranges)
-                if (!d.io && d.base <= last && d.base + d.size - 1 >= first)
+                if (meets(d) && (pass == 1 || d.base <= first))
                     pieces.push_back(d);
             if (!pieces.empty()) {
                 owner = f.get();

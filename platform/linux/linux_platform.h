@@ -62,6 +62,9 @@ struct Hooks {
     void (*refuse)(const char* line) = nullptr;  // null: print it, exit(REFUSED)
     int in_fd = 0;                       // keys
     FILE* out = stdout;                  // the screen
+    // After each write to a function's config file: a fake card keeps its
+    // read-only bits there (a BAR's address bits below its size).
+    void (*config_written)(const char* function, int fd) = nullptr;
 };
 
 // The line for a run that is not root; "" when euid is 0.
@@ -131,6 +134,9 @@ private:
     Function* find(uint8_t bus, uint8_t devfn);
     bool config_read(Function& f, int off, int width, uint32_t* value);
     bool config_write(Function& f, int off, int width, uint32_t value);
+    bool save_original(Function& f);
+    bool write_config_file(Function& f, int off, const void* bytes, int width);
+    const std::vector<Resource>& resources(Function& f);
     bool header(Function& f, ConfigHeader* h);
     bool driver_allows(Function& f, const char* what);
     bool move_allowed(Function& f, const Decode& d);

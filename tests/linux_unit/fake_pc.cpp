@@ -13,6 +13,7 @@ namespace fakepc {
 
 uint64_t FakePc::now = 0;
 std::vector<std::string> FakePc::refusals;
+std::map<std::string, uint32_t> FakePc::rom_bar_sizes;
 
 std::string default_iomem()
 {
@@ -89,6 +90,17 @@ void FakePc::boot(const std::vector<Dev>& devs, const std::string& iomem, const 
     hooks.refuse = [](const char* line) { refusals.push_back(line); };
     hooks.in_fd = -1;
     hooks.out = nullptr;
+    hooks.config_written = [](const char* function, int fd) {
+        const auto it = rom_bar_sizes.find(function);
+        uint8_t b[4];
+        if (it == rom_bar_sizes.end() || ::pread(fd, b, 4, 0x30) != 4)
+            return;
+        uint32_t v = static_cast<uint32_t>(b[0]) | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24;
+        v &= ~(it->second - 1) | 1u;  // address bits from the size up, and the enable bit
+        for (int i = 0; i < 4; ++i)
+            b[i] = static_cast<uint8_t>(v >> (8 * i));
+        (void)!::pwrite(fd, b, 4, 0x30);
+    };
     pc = std::make_unique<linuxp::LinuxPlatform>(paths, hooks);
     ASSERT_EQ(pc->open(), "");
 }
@@ -103,7 +115,10 @@ void FakePc::write_machine(const std::vector<Dev>& devs, const std::string& iome
     paths.config_fallback = dir + "/etc/kilnmark.cfg";
     fs::create_directories(paths.sysfs);
     fs::create_directories(dir + "/drivers");
+    rom_bar_sizes.clear();
     for (const Dev& d : devs) {
+        if (d.rom_bar_size)
+            rom_bar_sizes[d.name] = d.rom_bar_size;
         const std::string p = paths.sysfs + "/" + d.name;
         fs::create_directories(p);
         std::ofstream(p + "/config", std::ios::binary)

@@ -44,6 +44,10 @@ struct Dev {
     std::array<uint8_t, 256> config{};
     std::vector<linuxp::Resource> res = std::vector<linuxp::Resource>(7);
     std::string driver;
+    // The ROM BAR's own size when the kernel's ROM resource is not the BAR
+    // (a display card's shadow copy): a write there keeps only the
+    // address bits a BAR of this size has. 0: the config bytes take any value.
+    uint32_t rom_bar_size = 0;
 
     Dev(std::string n, uint16_t vendor, uint16_t device) : name(std::move(n))
     {
@@ -55,6 +59,15 @@ struct Dev {
         for (int i = 0; i < width; ++i)
             config[static_cast<size_t>(off + i)] = static_cast<uint8_t>(v >> (8 * i));
         return *this;
+    }
+    // The ROM BAR of size bytes at base, the kernel's ROM resource the
+    // firmware's 128 KB shadow copy at 0xC0000 (as for a display card the
+    // firmware ran).
+    Dev& shadowed_rom(uint32_t base, uint32_t size)
+    {
+        res[6] = {0xC0000, 0xDFFFF, 0x212};
+        rom_bar_size = size;
+        return set(0x30, 4, base);
     }
     // A memory BAR (bar 0-5) or the ROM (6) of size bytes at base.
     Dev& bar(int bar, uint64_t base, uint64_t size, bool io = false)
@@ -100,6 +113,7 @@ protected:
 
     static uint64_t now;  // the monotonic clock the platform sees
     static std::vector<std::string> refusals;
+    static std::map<std::string, uint32_t> rom_bar_sizes;  // Dev::rom_bar_size by function
 };
 
 } // namespace fakepc

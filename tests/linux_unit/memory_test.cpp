@@ -104,6 +104,57 @@ TEST_F(Memory, TheRomDecodesWhereTheProgramPutItsBar)
     EXPECT_TRUE(refusals.empty()) << refusals[0];
 }
 
+// The program's ROM window is 128 KB; a card's ROM BAR is often 64 KB.
+// Only the BAR is mapped, the rest reads all ones: whatever lies past it
+// (the card's own registers, or the I/O APIC above the top of the PCI
+// window, which the kernel refuses to map and which is no ROM to read) is
+// never reached. For a display card the firmware ran, the kernel's ROM
+// resource is its 128 KB shadow copy, so the BAR is sized, with its
+// decoder off, and left as it was.
+TEST_F(Memory, ARomWindowReachesOnlyTheRomBarsOwnSize)
+{
+    struct Case {
+        const char* name;
+        uint32_t rom;
+        bool shadowed;  // the kernel's ROM resource is the shadow copy
+        uint32_t past;  // what lies at rom + 64 KB
+    } cases[] = {
+        {"below the card's registers", 0xFEBC0000, false, 0xFEBD0000},
+        {"shadowed, below the card's registers", 0xFEBC0000, true, 0xFEBD0000},
+        {"shadowed, below the I/O APIC", 0xFEBF0000, true, 0xFEC00000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto devs = fakepc::default_devices();
+        devs[2].driver = "";  // (booted once per case: its link would be there already)
+        if (c.shadowed)
+            devs[1].shadowed_rom(c.rom, 0x10000);
+        else
+            devs[1].bar(6, c.rom, 0x10000);
+        boot(devs);
+        poke_mem(c.rom, std::string("\x55\xAA\x80", 3));
+        poke_mem(c.rom + 0xFFFF, std::string("\x77", 1));
+        poke_mem(c.past, std::string("\x5A\x5A\x5A\x5A", 4));
+        const auto before = config("0000:00:02.0");
+        pc->pcibios_write(0, 0x10, 0x30, 1, 0x01);
+        volatile uint8_t* host = nullptr;
+        uint32_t handle = 0;
+        ASSERT_TRUE(pc->map_physical(c.rom, 0x20000, &host, &handle));
+        hw::Window rom{c.rom, 0x20000, host, handle};
+        EXPECT_EQ(rom.rb(0), 0x55);
+        EXPECT_EQ(rom.rb(0xFFFF), 0x77);
+        EXPECT_EQ(rom.rd(0x10000), 0xFFFFFFFFu);  // past the BAR: nothing reached
+        rom.wb(0x10000, 0x00);
+        EXPECT_EQ(peek_mem(c.past, 1), "\x5A");
+        EXPECT_EQ(config_dword("0000:00:02.0", 0x30), c.rom | 1);  // sized and put back
+        EXPECT_TRUE(pc->unmap_physical(handle));
+        pc->restore();
+        EXPECT_EQ(config("0000:00:02.0"), before);
+        EXPECT_TRUE(refusals.empty()) << refusals[0];
+        pc.reset();
+    }
+}
+
 TEST_F(Memory, MapsThatMustNotHappenAreRefusedWithTheirReason)
 {
     auto devs = fakepc::default_devices();
