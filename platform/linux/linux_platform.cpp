@@ -717,18 +717,24 @@ void LinuxPlatform::stderr_write(const char* text, uint32_t len)
 void LinuxPlatform::flash_write_begin() { common::stop_hold(); }
 void LinuxPlatform::flash_write_end() { common::stop_release(); }
 
-// The kernel's size of the ROM resource: nothing is sized by writing.
+// The size of the ROM BAR: the kernel's, or for a display card whose
+// kernel resource is the shadow copy, the BAR's own as resources() sized
+// it with the decoder off (the live BAR is never sized).
 uint32_t LinuxPlatform::rom_window_size(uint8_t bus, uint8_t devfn)
 {
     Function* f = find(bus, devfn);
-    if (!f || f->res.size() <= ROM_RESOURCE || f->res[ROM_RESOURCE].size() > 0xFFFFFFFFu)
+    if (!f || f->res.size() <= ROM_RESOURCE)
         return 0;
-    // Only the kernel's size of the BAR itself: for a display card the
-    // resource may be the shadow copy at 0xC0000 instead.
+    const Resource& rom = resources(*f)[ROM_RESOURCE];
+    if (rom.size() > 0xFFFFFFFFu || (rom.flags & ROM_SHADOW_FLAG))
+        return 0;
+    if (f->rom_sized)
+        return static_cast<uint32_t>(rom.size());
+    // The kernel's own resource names the BAR where the kernel left it.
     ConfigHeader h{};
-    if (!header(*f, &h) || f->res[ROM_RESOURCE].start != (header_dword(h, 0x30) & 0xFFFFF800u))
+    if (!header(*f, &h) || rom.start != (header_dword(h, ROM_BAR_OFFSET) & ROM_BAR_ADDRESS_MASK))
         return 0;
-    return static_cast<uint32_t>(f->res[ROM_RESOURCE].size());
+    return static_cast<uint32_t>(rom.size());
 }
 
 const char* LinuxPlatform::config_fallback()

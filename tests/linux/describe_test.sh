@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # --describe-card on a real kernel: the guest's quorvel describes its
 # display cards, saves the ATI card's ROM BAR window with the image we gave
-# it byte for byte (the window the program maps, 128 KB: the kernel names
-# the shadow copy as this card's ROM, so the BAR's own size is not known
-# without sizing it, which a description never does), and quorvel-sim on
+# it byte for byte (the 64 KB the BAR decodes: the kernel names the shadow
+# copy as this card's ROM, so the platform sizes the BAR with its decoder
+# off, and nothing past it is read), and quorvel-sim on
 # the described machine and its ROM files prints what the guest's quorvel
 # printed for -v, with the same status.
 #   describe_test.sh BUILD_DIR QUORVEL QUORVEL_SIM
@@ -48,7 +48,7 @@ guest_boot "$WORK/out" -device VGA -device ati-vga,model=rv100,romfile="$WORK/ro
 
 sed -n '1,/^=== machine$/p' "$WORK/out" | sed '$d' >"$WORK/head"
 grep -q '^describe status 0$' "$WORK/head" || { cat "$WORK/out"; guest_fail "--describe-card failed in the guest"; }
-grep -q '^rom pc-00-..\.rom 131072 bytes$' "$WORK/head" || { cat "$WORK/head"; guest_fail "the ROM window is not the program's 128 KB window"; }
+grep -q '^rom pc-00-..\.rom 65536 bytes$' "$WORK/head" || { cat "$WORK/head"; guest_fail "the ROM file is not the 64 KB the ROM BAR decodes"; }
 grep -q '^rom as given$' "$WORK/head" || { cat "$WORK/head"; guest_fail "the saved ROM differs from the image given"; }
 grep -q '^configuration spaces unchanged$' "$WORK/head" || { cat "$WORK/head"; guest_fail "describing left a configuration space changed"; }
 grep -qx 'describe /dev/null status 125: quorvel: /dev/null: a character device, not a regular file' "$WORK/head" &&

@@ -136,6 +136,8 @@ TEST_F(Memory, ARomWindowReachesOnlyTheRomBarsOwnSize)
         poke_mem(c.rom + 0xFFFF, std::string("\x77", 1));
         poke_mem(c.past, std::string("\x5A\x5A\x5A\x5A", 4));
         const auto before = config("0000:00:02.0");
+        EXPECT_EQ(pc->rom_window_size(0, 0x10), 0x10000u);
+        EXPECT_EQ(config("0000:00:02.0"), before);
         pc->pcibios_write(0, 0x10, 0x30, 1, 0x01);
         volatile uint8_t* host = nullptr;
         uint32_t handle = 0;
