@@ -26,17 +26,9 @@ export MTOOLS_SKIP_CHECK=1
 
 if [ "$case_name" = image ]; then
   mkdir -p "$shared"
-  # The ROM the emulated ATI card shows (as the real-kernel tests give it).
-  # A 48 KB image filled up with 0xFF to 128 KB: its ROM BAR then
-  # holds the whole window the program maps (a 64 KB BAR at the top of
-  # the PCI window would end where the I/O APIC starts, which /dev/mem
-  # refuses).
-  "$build/mkbios" --vendor 0x1002 --device 0x5159 --size 48k --model GUEST-RV100 -o "$shared/rv100.bin"
-  { cat "$shared/rv100.bin"; head -c $((128 * 1024 - 48 * 1024)) /dev/zero | tr '\0' '\377'; } >"$shared/rom.bin"
-  # The standard VGA card's own BIOS (the firmware runs it), filled up so too.
-  vgabios=/usr/share/seabios/vgabios-stdvga.bin
-  [ -f "$vgabios" ] || fail "no $vgabios (seabios, with qemu-system-x86)"
-  { cat "$vgabios"; head -c $((128 * 1024 - $(stat -c %s "$vgabios"))) /dev/zero | tr '\0' '\377'; } >"$shared/vga.bin"
+  # The ROM the emulated ATI card shows (as the real-kernel tests give it):
+  # 48 KB, which QEMU's ROM BAR rounds up to 64 KB.
+  "$build/mkbios" --vendor 0x1002 --device 0x5159 --size 48k --model GUEST-RV100 -o "$shared/rom.bin"
   # The card's ROM goes on the stick too, as a file a job would flash.
   "$src/scripts/make-stick" --build "$build" "$image.new" "$shared/rom.bin"
   mv "$image.new" "$image"
@@ -132,7 +124,7 @@ boot() {
 # The PCs: a 64-bit one with the stick on USB 3 (or on EHCI, as an older
 # board has it), its display a standard VGA card and a second card, an
 # ati-vga whose ROM is ours.
-cards=(-device "VGA,romfile=$shared/vga.bin" -device "ati-vga,model=rv100,romfile=$shared/rom.bin")
+cards=(-device VGA -device "ati-vga,model=rv100,romfile=$shared/rom.bin")
 usb_stick=(-drive "if=none,id=stick,format=raw,file=$disk" -device qemu-xhci,id=xhci
            -device usb-storage,bus=xhci.0,drive=stick,bootindex=0)
 ehci_stick=(-drive "if=none,id=stick,format=raw,file=$disk" -device usb-ehci,id=ehci
@@ -184,7 +176,9 @@ default_job() {
   has "Wrote roms/$stamp/machine.toml: 2 display controllers" "$log"
   mcopy -n -i "$part" "::/roms/$stamp/machine-00-03.rom" "$work/saved.rom" ||
     fail "the ati-vga's ROM was not saved: $(mdir -/ -b -i "$part" ::/roms)"
-  cmp "$shared/rom.bin" "$work/saved.rom" || fail "the saved ROM differs from the card's"
+  # What the ROM BAR decodes, 64 KB, the image at its start.
+  [ "$(wc -c <"$work/saved.rom")" = 65536 ] && cmp -n 49152 "$shared/rom.bin" "$work/saved.rom" ||
+    fail "the saved ROM is not the card's 64 KB ROM BAR with the image given"
   mtype -i "$part" "::/roms/$stamp/machine.toml" | grep -q "0x5159" || fail "the machine file does not hold the ati-vga"
   # The job's screen, but for the kernel's line and the run's name.
   grep -v '^quorvel-stick: kernel ' "$log" | sed "s/$stamp/STAMP/g" >"$work/job-screen.txt"
@@ -327,10 +321,11 @@ echo "program: status $?"'
     the_log
     has "save: status 0" "$log"
     mcopy -n -i "$part" ::/saved.rom "$work/saved.rom" || fail "no saved.rom on the stick"
-    cmp "$shared/rv100.bin" "$work/saved.rom" || fail "saved.rom is not the ati-vga's ROM"
+    cmp "$shared/rom.bin" "$work/saved.rom" || fail "saved.rom is not the ati-vga's ROM"
     grep -q "^program: status [1-9]" "$log" || { cat "$log"; fail "-p on a ROM that ignores writes did not fail"; }
     # What the run added: its log, the saved ROM, the program's report
-    # files; any backup is the card's ROM, whole.
+    # files; any backup is the card's whole ROM window: the image, then
+    # past the 64 KB BAR nothing the card decodes (all ones).
     stick_files | grep -v "^::/log/" >"$work/after"
     added=$(comm -13 "$work/before" "$work/after" | grep -v "^::/saved.rom \|^::/error.log \|^::/errorid.tmp " || true)
     while read -r f _; do
@@ -338,8 +333,9 @@ echo "program: status $?"'
       case "$f" in
         ::/quorvel-backup-*.rom)
           mcopy -n -i "$part" "$f" "$work/backup.rom"
-          cmp -s "$shared/rom.bin" "$work/backup.rom" || cmp -s "$shared/rv100.bin" "$work/backup.rom" ||
-            fail "the backup $f is not the card's ROM" ;;
+          { [ "$(wc -c <"$work/backup.rom")" = 131072 ] && cmp -s -n 49152 "$shared/rom.bin" "$work/backup.rom" &&
+            tail -c 65536 "$work/backup.rom" | cmp -s - <(head -c 65536 /dev/zero | tr '\0' '\377'); } ||
+            fail "the backup $f is not the card's ROM window" ;;
         *) fail "the run left $f" ;;
       esac
     done <<<"$added"
