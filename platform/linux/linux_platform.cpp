@@ -193,7 +193,7 @@ bool LinuxPlatform::driver_allows(Function& f, const char* what)
     return false;
 }
 
-bool LinuxPlatform::move_allowed(Function& f, const Decode& d)
+bool LinuxPlatform::move_allowed(Function& f, const Decode& d, const char* what)
 {
     const std::vector<IoRange> map = read_iomem(d.io ? paths_.ioports : paths_.iomem);
     const uint64_t end = d.base + d.size - 1;
@@ -202,7 +202,7 @@ bool LinuxPlatform::move_allowed(Function& f, const Decode& d)
     if (in_way.empty())
         return true;
     const std::string why = in_way == "no PCI bus window" ? "no PCI bus window holds it" : in_way + " is there";
-    refuse("quorvel: " + f.id.name + ": moving " + bar_name(d.bar) + " to " + hex32(d.base) + "-" + hex32(end) +
+    refuse("quorvel: " + f.id.name + ": " + what + " " + bar_name(d.bar) + " " + (std::strcmp(what, "moving") ? "at " : "to ") + hex32(d.base) + "-" + hex32(end) +
            " refused (" + why + "); the card's configuration is put back");
     return false;
 }
@@ -269,9 +269,24 @@ bool LinuxPlatform::config_write(Function& f, int off, int width, uint32_t value
         ConfigHeader before{};
         if (!header(f, &before))
             return false;
-        for (const Decode& d : moved_bars(before, header_after(before, off, width, value), resources(f)))
-            if (!move_allowed(f, d))
+        const ConfigHeader after = header_after(before, off, width, value);
+        for (const Decode& d : moved_bars(before, after, resources(f)))
+            if (!move_allowed(f, d, "moving"))
                 return false;
+        // Switching a ROM decoder on where it already sits places it there
+        // as a move would: a firmware may leave a ROM BAR at an address no
+        // bus window holds (UEFI firmware writes all ones to one it has
+        // read), where the card's ROM is not reached and the bytes read are
+        // another's (the firmware's own flash at the top of 4 GB).
+        if (!(header_dword(before, ROM_BAR_OFFSET) & 1) && (header_dword(after, ROM_BAR_OFFSET) & 1) &&
+            header_dword(before, ROM_BAR_OFFSET) >> 11 == header_dword(after, ROM_BAR_OFFSET) >> 11 &&
+            (before[0x0E] & 0x7F) == 0) {
+            const uint64_t size = resources(f)[ROM_RESOURCE].size();
+            const Decode rom{ROM_RESOURCE, false, header_dword(after, ROM_BAR_OFFSET) & ROM_BAR_ADDRESS_MASK,
+                             size ? size : UNKNOWN_BAR_SIZE};
+            if (!move_allowed(f, rom, "switching on"))
+                return false;
+        }
     }
     uint8_t b[4];
     for (int i = 0; i < width; ++i)

@@ -139,7 +139,7 @@ private:
     const std::vector<Resource>& resources(Function& f);
     bool header(Function& f, ConfigHeader* h);
     bool driver_allows(Function& f, const char* what);
-    bool move_allowed(Function& f, const Decode& d);
+    bool move_allowed(Function& f, const Decode& d, const char* what);
     Function* port_owner(uint16_t port, int width);
     bool fixed_port(uint16_t port) const;
     uint32_t cf8_access(uint16_t port, int width, bool write, uint32_t value);

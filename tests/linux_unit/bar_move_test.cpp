@@ -163,6 +163,26 @@ TEST_F(BarMove, AWriteOntoSomeoneElsesRangeIsRefusedAndTheBarStays)
             EXPECT_EQ(config_dword(ati, c.off), was);
         }
     }
+    // A ROM decoder switched on where it sits is placed there as by a move:
+    // UEFI firmware leaves a ROM BAR it has read all ones (0xFFFF0000 for
+    // 64 KB), in no bus window, where its bytes would be the firmware's.
+    for (uint32_t rom : {0xFFFF0000u, 0u}) {
+        SCOPED_TRACE(rom);
+        refusals.clear();
+        pc->pcibios_write(0, 0x10, 0x30, 4, 0xFEBC0000);
+        poke_config(ati, 0x30, 0);  // as the firmware left it (behind the check)
+        for (int i = 1; i < 4; ++i)
+            poke_config(ati, 0x30 + i, static_cast<uint8_t>(rom >> (8 * i)));
+        pc->pcibios_write(0, 0x10, 0x30, 1, 0x01);
+        ASSERT_EQ(refusals.size(), 1u);
+        EXPECT_NE(refusals[0].find(": switching on the ROM BAR at "), std::string::npos) << refusals[0];
+        EXPECT_EQ(config_dword(ati, 0x30), rom);
+    }
+    refusals.clear();
+    pc->pcibios_write(0, 0x10, 0x30, 4, 0xFEBC0000);
+    pc->pcibios_write(0, 0x10, 0x30, 1, 0x01);  // where the firmware put it: passed on
+    EXPECT_TRUE(refusals.empty()) << refusals[0];
+    EXPECT_EQ(config_dword(ati, 0x30), 0xFEBC0001u);
     // Through mechanism #1 too.
     refusals.clear();
     pc->port_out(0xCF8, 0x80001010, 4);
