@@ -193,9 +193,12 @@ case "$case_name" in
   uefi64)  # OVMF (UEFI, 64-bit): the amd64 kernel
     [ -f "$ovmf" ] || fail "no $ovmf (scripts/install-deps installs ovmf)"
     boot qemu-system-x86_64 -bios "$ovmf" "${cards[@]}" "${usb_stick[@]}"
-    # (OVMF puts the ati-vga's BARs where the program's description
-    # refuses to move them: the saved ROMs are proven on SeaBIOS.)
+    # (OVMF leaves each card's ROM BAR all ones after reading it, at
+    # 0xFFFF0000, in no bus window, where the bytes read would be OVMF's
+    # own flash: switching it on there is refused. The saved ROMs are
+    # proven on SeaBIOS.)
     default_job amd64 x86_64 0
+    has "switching on the ROM BAR at 0xFFFF0000-0xFFFFFFFF refused (no PCI bus window holds it)" "$log"
     ;;
   uefi32)  # a 32-bit UEFI (OVMF built for ia32; it runs only on q35): the 686 kernel
     code32=/usr/share/OVMF/OVMF32_CODE_4M.secboot.fd
