@@ -115,6 +115,20 @@ int stop_fd() { return g_taken || g_holds > 0 ? -1 : g_pipe[0]; }
 
 void output_reader_may_leave() { ::signal(SIGPIPE, SIG_IGN); }
 
+void standard_streams_open()
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        const int null = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        // The lowest free descriptor is this one, as the ones below are open.
+        if (null >= 0 && null != fd) {
+            ::dup2(null, fd);
+            ::close(null);
+        }
+    }
+}
+
 void output_flushed_per_line()
 {
     // A buffer of its own: glibc keeps a stream that has been used fully

@@ -65,6 +65,12 @@ int stop_fd();
 // output is lost and the run goes on.
 void output_reader_may_leave();
 
+// Standard input, output and error open, each one that was closed on
+// /dev/null: the first file a run opens takes the lowest free descriptor,
+// and a closed standard input would have the keys read from it (the
+// card's content file answering "y" to a forced flash). Call first.
+void standard_streams_open();
+
 // Standard output, when it is not a terminal (a terminal already is),
 // flushed at the end of each line: a run that ends by a fault or by a
 // signal's default action leaves in the file or pipe every line it had

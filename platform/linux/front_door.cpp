@@ -63,6 +63,7 @@ std::string installed_config(const std::string& exe)
 
 void front_door(int argc, char** argv, const Machine& m)
 {
+    common::standard_streams_open();
     common::output_flushed_per_line();
     const Options opt = parse_options(argc, argv);
     if (!opt.error.empty())

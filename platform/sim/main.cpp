@@ -231,6 +231,7 @@ void on_window_fault(const char* line)
 
 int main(int argc, char** argv)
 {
+    common::standard_streams_open();
     common::output_flushed_per_line();
     if (argc > 1 && std::strcmp(argv[1], "--rehearse") == 0)
         return sim::rehearse_main(argc - 2, argv + 2);

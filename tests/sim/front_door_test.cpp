@@ -143,6 +143,21 @@ TEST(SimFiles, OutputThatIsAnInputIsRefused)
     }
 }
 
+// A run started with standard input closed reads no key from the first
+// file it opens (which takes the lowest free descriptor): here the card's
+// content, whose first byte "y" would answer the forced flash's question.
+TEST(SimFiles, ClosedStandardInputGivesNoKey)
+{
+    Card k;
+    std::string content = k.old_image;
+    content[0] = 'y';
+    write_file_bytes(k.path + "/quorvel-card.rom", content);
+    EXPECT_EQ(k.sh("'" + sim_bin() + "' -- -nw -u new.rom >out.txt 2>err.txt <&-"), 0) << k.file("err.txt");
+    EXPECT_NE(k.file("out.txt").find("Are you sure to force flashing?(y/n) \n"), std::string::npos)
+        << k.file("out.txt");
+    EXPECT_EQ(k.file("quorvel-card.rom"), content) << "flashed on a key nobody typed";
+}
+
 TEST(SimFiles, TraceThatCannotBeWrittenIsReported)
 {
     Card k;
