@@ -87,6 +87,14 @@ const char* open_access(uint8_t bn, uint8_t dn, ASICINFO* info, hw::Window* reg,
         show_rom_window();
     }
 
+    // A ROM BAR smaller than the window (64 KB is common) decodes only its
+    // own size: past it lies another device or nothing, which the program
+    // must never read or write. The window ends there, so those offsets
+    // read all ones and take no write, as absent bytes.
+    const uint32_t decoded = hw::platform().rom_window_size(bn, dn);
+    if (decoded != 0 && decoded < acc.crom.len)
+        acc.crom.len = decoded;
+
     for (uint32_t i = 0; i <= 20; ++i)
         dprintf("%02x ", acc.crom.rb(i));
     dprintf("\n");

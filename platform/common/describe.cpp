@@ -126,6 +126,10 @@ void read_config(const Config& cfg, WrittenCard* c)
     c->class_code = cfg.rb(0x0B);
     c->subclass = cfg.rb(0x0A);
     c->command = cfg.rw(0x04);
+    // A ROM BAR smaller than the program's window: the copy's decodes as little.
+    const uint32_t rom_bar = hw::platform().rom_window_size(cfg.bn, cfg.dn);
+    if (rom_bar >= 0x800 && rom_bar < hw::ROM_WINDOW_SIZE && !(rom_bar & (rom_bar - 1)))
+        c->rom_bar = rom_bar;
     std::vector<std::pair<uint8_t, uint8_t>> caps;
     if (cfg.rw(pci::STATUS) & pci::STATUS_CAP_LIST) {
         uint8_t ptr = cfg.rb(pci::CAPABILITIES) & 0xFC;

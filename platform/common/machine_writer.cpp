@@ -80,6 +80,8 @@ std::string machine_toml(const std::vector<std::string>& head, const std::vector
         }
         if (c.command)
             t += "command = " + hex(*c.command, 4) + "\n";
+        if (c.rom_bar)
+            t += "rom_bar = " + hex(*c.rom_bar, 5) + "\n";
         if (!c.bars.empty()) {
             t += "bars = {";
             bool first = true;

@@ -29,6 +29,7 @@ struct WrittenCard {
     std::string link;                             // "" : not written
     std::optional<std::vector<std::pair<uint8_t, uint8_t>>> caps;
     std::optional<uint16_t> command;
+    std::optional<uint32_t> rom_bar;  // the ROM BAR's size, when smaller than the 128 KB window
     std::map<uint32_t, uint32_t> bars;  // config offset -> value
     std::string rom;  // the fixed ROM's file of a card without a part; "" : none
     bool ati = false;

@@ -250,6 +250,17 @@ bool Machine::check_overlaps(std::string* err) const
     return true;
 }
 
+uint64_t Machine::rom_end_within(uint32_t addr, uint32_t len) const
+{
+    for (const auto& cp : cards_) {
+        const Card& c = *cp;
+        const uint64_t size = c.bar_size(ROM_BAR), base = c.config().bar_base(ROM_BAR);
+        if (size && base && addr >= base && addr < base + size && uint64_t(addr) + len > base + size)
+            return base + size;
+    }
+    return 0;
+}
+
 bool Machine::mapping_refused(uint32_t addr, uint32_t len) const
 {
     if (len == 0 || uint64_t(addr) + len > 0x100000000ull)

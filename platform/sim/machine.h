@@ -121,6 +121,9 @@ public:
     // ---- Physical memory.
     uint32_t mem_read(uint32_t addr, int width);
     void mem_write(uint32_t addr, uint32_t value, int width);
+    // Where the ROM BAR of a card that holds addr ends, when [addr,
+    // addr+len) reaches past it; 0 otherwise.
+    uint64_t rom_end_within(uint32_t addr, uint32_t len) const;
     // A mapping of [addr, addr+len) is refused when it overlaps a programmed
     // BAR or ROM BAR range of a card with the map_fails fault.
     bool mapping_refused(uint32_t addr, uint32_t len) const;

@@ -221,7 +221,7 @@ CardSpec parse_card(const toml::table& t, const std::string& w, const std::strin
 {
     only_keys(t, w,
               {"slot", "vendor", "device", "revision", "class", "subclass", "link", "caps", "command", "faults",
-               "bars", "rom", "ati", "nvidia", "flash"});
+               "bars", "rom", "rom_bar", "ati", "nvidia", "flash"});
     CardSpec c;
     std::string slot;
     if (!t.get("slot"))
@@ -261,6 +261,9 @@ CardSpec parse_card(const toml::table& t, const std::string& w, const std::strin
         c.caps = caps;
     }
     opt_uint(t, "command", w, &c.command, 0xFFFF);
+    opt_uint(t, "rom_bar", w, &c.rom_bar, 0x20000);
+    if (t.get("rom_bar") && (c.rom_bar < 0x800 || (c.rom_bar & (c.rom_bar - 1))))
+        bad(w + ".rom_bar", "must be a power of two from 0x800 (2 KB) to 0x20000 (128 KB)");
     if (const toml::table* f = sub_table(t, "faults", w + ".faults")) {
         std::string k = w + ".faults";
         only_keys(*f, k, {"map_fails", "interface_stuck", "prom_stuck", "no_flash_present"});

@@ -76,6 +76,7 @@ struct CardSpec {
     uint16_t command = 0x0007;
     CardFaults faults;
     std::map<uint32_t, uint32_t> bars;  // config offset -> value at boot; empty: the slot plan
+    uint32_t rom_bar = 0;  // key `rom_bar`: the ROM BAR's size in bytes; 0: the model's (128 KB)
     // A ROM that answers no flash command (key `rom`, a card without
     // [card.flash]): the file as written and resolved; "": none.
     std::string rom, rom_path;

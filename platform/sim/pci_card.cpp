@@ -63,6 +63,10 @@ std::array<uint32_t, 7> PciCard::planned_bars(uint8_t bus, uint8_t device, const
 PciCard::PciCard(const CardSpec& spec, Machine& machine, const BarLayout& layout)
     : spec_(spec), machine_(machine), layout_(layout)
 {
+    // A ROM BAR smaller than the program's 128 KB ROM window, as many
+    // cards have: the window reaches past what the card decodes.
+    if (spec_.rom_bar && layout_.size[ROM_BAR])
+        layout_.size[ROM_BAR] = spec_.rom_bar;
     // BARs the machine file does not give come from the slot plan.
     auto plan = planned_bars(spec_.bus, spec_.device, layout_, spec_.plan_window);
     for (int i = 0; i < 7; ++i)

@@ -137,7 +137,7 @@ bool SimPlatform::map_physical(uint32_t addr, uint32_t len, volatile uint8_t** h
         m_.trace("map 0x%08X len 0x%X -> %s", addr, len, ok ? "ok" : "refused");
     if (host)
         *host = nullptr;
-    const uint32_t handle = ok ? windows_.map(addr, len) : 0;
+    const uint32_t handle = ok ? windows_.map(addr, len, m_.rom_end_within(addr, len)) : 0;
     if (window)
         *window = handle;
     return ok;

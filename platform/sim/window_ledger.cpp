@@ -5,9 +5,10 @@
 
 namespace sim {
 
-uint32_t WindowLedger::map(uint32_t addr, uint32_t len)
+uint32_t WindowLedger::map(uint32_t addr, uint32_t len, uint64_t rom_end)
 {
-    windows_.push_back(Entry{addr, len, static_cast<uint64_t>(addr) + len});
+    const uint64_t end = static_cast<uint64_t>(addr) + len;
+    windows_.push_back(Entry{addr, len, rom_end && rom_end < end ? rom_end : end, rom_end});
     entries_ = windows_.data();
     count_ = static_cast<uint32_t>(windows_.size());
     const uint32_t h = count_;
@@ -62,8 +63,15 @@ std::string WindowLedger::access_fault(uint32_t window, uint32_t addr, int width
     uint32_t a = 0, l = 0;
     if (!range(window, &a, &l))
         return line + ", never mapped";
-    if (windows_[window - 1].limit == 0)
+    const Entry& e = windows_[window - 1];
+    if (e.limit == 0)
         return line + ", released before";
+    if (e.rom_end && addr >= e.addr && static_cast<uint64_t>(addr) + static_cast<uint32_t>(width) <= static_cast<uint64_t>(e.addr) + e.len) {
+        char past[64];
+        std::snprintf(past, sizeof past, ", past the ROM BAR it starts in (which ends at 0x%08llX)",
+                      static_cast<unsigned long long>(e.rom_end - 1));
+        return line + past;
+    }
     return line + ", outside it";
 }
 

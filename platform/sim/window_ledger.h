@@ -21,8 +21,11 @@ constexpr int WINDOW_FAULT = 122;
 
 class WindowLedger {
 public:
-    // Records a live window; its handle.
-    uint32_t map(uint32_t addr, uint32_t len);
+    // Records a live window; its handle. rom_end: where the ROM BAR the
+    // window starts in ends, when the window reaches past it (0: it does
+    // not): on a real PC what lies there is another device or nothing, so
+    // an access there is a fault too.
+    uint32_t map(uint32_t addr, uint32_t len, uint64_t rom_end = 0);
 
     // Releases a live window: "" then, else the fault's line (a window
     // released before, or never mapped).
@@ -56,7 +59,8 @@ public:
 private:
     struct Entry {
         uint32_t addr = 0, len = 0;
-        uint64_t limit = 0;  // addr + len while live, 0 once released
+        uint64_t limit = 0;  // addr + len (or rom_end) while live, 0 once released
+        uint64_t rom_end = 0;
     };
     static bool holds(const Entry& e, uint32_t addr, int width)
     {

@@ -255,3 +255,50 @@ TEST(WindowFaultDeathTest, TheWriteCommandFaultsUnderTheOldReleaseAndFlashesUnde
 }
 
 } // namespace
+
+namespace {
+
+// A ROM BAR of 64 KB under the program's 128 KB ROM window, as many cards
+// have: the ledger ends the run on any access past the BAR (on a real PC
+// another device, or nothing, lies there), and the commands read and
+// write the card only as far as its BAR decodes; what lies past reads as
+// absent bytes (all ones).
+TEST(Windows, ARomBarSmallerThanTheWindowIsReadOnlyAsFarAsItDecodes)
+{
+    std::string machine = CARD;
+    machine.insert(machine.find("[card.ati]"), "rom_bar = 0x10000\n");
+    image::ImageSpec card;
+    image::ImageSpec newer;
+    newer.signon = "HX-R9700PRO 128MB DDR VGA BIOS F2\n";
+    const std::string rom = bytes(image::build_image(card)), next = bytes(image::build_image(newer));
+    ASSERT_EQ(rom.size(), 0x10000u);
+    struct Case {
+        std::vector<std::string> args;
+        const char* file;  // what the run leaves, as ... below
+        std::string want;
+    } cases[] = {
+        {{"-v"}, nullptr, ""},
+        {{"-c"}, nullptr, ""},
+        {{"-s", "s.rom"}, "s.rom", rom},
+        {{"-s", "s.rom", "128"}, "s.rom", rom + std::string(0x10000, '\xFF')},
+        {{"-p", "new.rom"}, "card.rom", next},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + (c.args.size() > 2 ? " " + c.args[2] : ""));
+        SimRun run;
+        run.machine_toml = machine;
+        run.files["card.rom"] = rom;
+        run.files["new.rom"] = next;
+        run.with_kilnmark = true;
+        run.args = c.args;
+        const SimResult r = run_sim(run);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(r.err.find("window fault"), std::string::npos) << r.err;
+        if (c.file) {
+            ASSERT_TRUE(r.files_after.count(c.file));
+            EXPECT_TRUE(r.files_after.at(c.file) == c.want);
+        }
+    }
+}
+
+} // namespace
