@@ -56,25 +56,31 @@ uint32_t leading_equal(hw::Window rom, std::span<const uint8_t> window)
     return n;
 }
 
-// A part of `size` bytes shows in the window every `size` bytes: a copy
-// that does not repeat so is not a copy of such a part.
-bool repeats_every(std::span<const uint8_t> window, uint32_t size)
+// A part of `size` bytes shows in the window every `size` bytes as far as
+// the ROM BAR decodes (`shown`), all ones past it: a copy that does not
+// look so is not a copy of such a part.
+bool shows_as(std::span<const uint8_t> window, uint32_t size, uint32_t shown)
 {
     for (uint32_t i = size; i < window.size(); ++i)
-        if (window[i] != window[i % size])
+        if (window[i] != (i < shown ? window[i % size] : 0xFF))
             return false;
     return true;
 }
 
 char g_why[160];
 
-const char* check_fits(std::span<const uint8_t> window, uint32_t size)
+const char* check_fits(std::span<const uint8_t> window, uint32_t size, uint32_t shown)
 {
     if (size == 0 || size > window.size()) {
         std::snprintf(g_why, sizeof g_why, "the part's size is unknown");
         return g_why;
     }
-    if (!repeats_every(window, size)) {
+    if (size > shown) {
+        std::snprintf(g_why, sizeof g_why, "the %u-byte part is larger than the %u bytes its ROM BAR shows", size,
+                      shown);
+        return g_why;
+    }
+    if (!shows_as(window, size, shown)) {
         std::snprintf(g_why, sizeof g_why, "the copy does not repeat every %u bytes as this %u-byte part shows",
                       size, size);
         return g_why;
@@ -93,7 +99,7 @@ const char* write_parallel(WholeAccess& a, int anum, std::span<const uint8_t> wi
         return "the part sits behind inverted lines: it is written outside the board";
     }
     const uint16_t id = rom_identify(a.rom, false);
-    if (const char* err = check_fits(window, RomSize(id))) {
+    if (const char* err = check_fits(window, RomSize(id), a.rom.len)) {
         RomWriteDisable(a.reg, info);
         return err;
     }
@@ -120,7 +126,7 @@ const char* write_serial(WholeAccess& a, std::span<const uint8_t> window, uint32
         return "the serial part stays busy";
     if (code <= ROM_CODE_LAST_PARALLEL)
         return "Serial flash not detected";
-    if (const char* err = check_fits(window, Get_RomSFSize(static_cast<uint16_t>(code))))
+    if (const char* err = check_fits(window, Get_RomSFSize(static_cast<uint16_t>(code)), a.rom.len))
         return err;
     const uint32_t size = Get_RomSFSize(static_cast<uint16_t>(code));
     const SFDriver drv = sf_driver(code);

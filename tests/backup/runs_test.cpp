@@ -112,6 +112,35 @@ TEST(BackupRuns, AStopSignalWhileTheCopyWaitsRemovesIt)
     EXPECT_EQ(b.content_bytes("ati-agp.toml"), before);
 }
 
+// A card whose ROM BAR decodes 64 KB, under the 128 KB window: the
+// backup holds the part once and all ones past the BAR, and the restore
+// takes that as what such a card shows and puts the part back exactly.
+TEST(BackupRuns, ARomBarOf64KbIsBackedUpAndRestoredAsItShows)
+{
+    ExampleBench b("ati-agp.toml");
+    std::string machine = read_file_bytes(b.path + "/ati-agp.toml");
+    machine.insert(machine.find("\n[card.ati]"), "\nrom_bar = 0x10000");
+    write_file_bytes(b.path + "/ati-agp.toml", machine);
+    const std::string part = b.content_bytes("ati-agp.toml")[0];
+    ASSERT_EQ(part.size(), 0x10000u);
+    std::string next = part;
+    // Two bytes of the image the program command writes, its sum kept.
+    next[0x200] = static_cast<char>(next[0x200] + 1);
+    next[0x201] = static_cast<char>(next[0x201] - 1);
+    write_file_bytes(b.path + "/new.rom", next);
+    ASSERT_EQ(b.sim("--machine ati-agp.toml --backup-dir bk -- -f -p new.rom"), 0) << b.out << b.err;
+    ASSERT_EQ(b.content_bytes("ati-agp.toml")[0], next);
+    const std::vector<std::string> kept = files_in(b.path + "/bk");
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(read_file_bytes(b.path + "/bk/" + kept[0]), part + std::string(0x10000, '\xFF'));
+    EXPECT_EQ(b.sim("--machine ati-agp.toml --backup-dir bk --restore bk/" + kept[0]), 0) << b.err;
+    EXPECT_EQ(b.content_bytes("ati-agp.toml")[0], part);
+    // A copy of a part mirrored over the whole window is not what this card shows.
+    write_file_bytes(b.path + "/quorvel-backup-01-00-20261224-213000.rom", part + part);
+    EXPECT_EQ(b.sim("--machine ati-agp.toml --no-backup --restore quorvel-backup-01-00-20261224-213000.rom"), 125);
+    EXPECT_NE(b.err.find("nothing written: the copy does not repeat every 65536 bytes"), std::string::npos) << b.err;
+}
+
 TEST(BackupRuns, ARestoreRefusesWhatItCannotPutBack)
 {
     ExampleBench b("ati-agp.toml");
