@@ -227,6 +227,15 @@ void RomWriteDisable(hw::Window reg, const ASICINFO* info)
         reg_apply(reg, info->disreg[i], info->disand[i], info->disor[i]);
 }
 
+bool part_fits_rom_window(uint32_t size, hw::Window rom)
+{
+    if (size <= rom.len)
+        return true;
+    std::printf("Flash ROM larger than its ROM BAR: %u bytes, %u decoded.\n", size, rom.len);
+    std::printf("A write would change bytes no backup holds.\n");
+    return false;
+}
+
 uint32_t Get_RomSFSize(uint16_t romid)
 {
     switch (romid) {

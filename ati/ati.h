@@ -68,6 +68,12 @@ void access_windows(hw::Window* reg, hw::Window* rom);
 void RomWriteEnable(hw::Window reg, const ASICINFO* info);
 void RomWriteDisable(hw::Window reg, const ASICINFO* info);
 uint32_t Get_RomSFSize(uint16_t romid);
+// A write command's check, once the part is identified and before
+// anything is written: a part of `size` bytes larger than the ROM window
+// (which ends where the card's ROM BAR does) holds bytes the backup
+// cannot read, and an erase would destroy them. Prints the refusal and
+// returns false then.
+bool part_fits_rom_window(uint32_t size, hw::Window rom);
 
 // Register window helpers: a register is the 32-bit word at its byte
 // offset with the two low bits ignored.

@@ -451,6 +451,10 @@ int ComLnProgram(char* num, char* fn, char* /*rb*/, int mac)
 
     const uint16_t id = rom_identify(r.rom, false);
     uint32_t romsize = RomSize(id);
+    if (!part_fits_rom_window(romsize, r.rom)) {
+        RomWriteDisable(r.reg, r.info);
+        return 1;
+    }
     const bool hdcp = chip_is_hdcp(chip_type);
     if (int status = choose_size(r, romid, hdcp, &romsize))
         return status;

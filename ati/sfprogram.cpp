@@ -425,6 +425,10 @@ int ComSFProgram(int anum, char* fn, int)
     // HDCP board's top 1 KB.
     const bool hdcp = chip_is_hdcp(chip_type);
     const uint32_t size = Get_RomSFSize(static_cast<uint16_t>(code));
+    if (!part_fits_rom_window(size, a.rom)) {
+        a.close(ROM_CNTL_PCIE_OPEN);
+        return 1;
+    }
     uint32_t fit = len;
     if (size == 0x20000 || size == 0x10000)
         fit = hdcp ? size - HDCP_AREA : size;

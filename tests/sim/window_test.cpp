@@ -302,3 +302,58 @@ TEST(Windows, ARomBarSmallerThanTheWindowIsReadOnlyAsFarAsItDecodes)
 }
 
 } // namespace
+
+namespace {
+
+// A 128 KB part behind a ROM BAR that decodes 64 KB, parallel and serial:
+// the backup holds only what the card shows, and the erase of a write
+// would destroy the upper half it does not hold. Every write command
+// refuses before the first write, whatever -f says, and the part stays as
+// it was.
+TEST(Windows, APartLargerThanItsRomBarIsNotWritten)
+{
+    struct Road {
+        const char* rom_type;
+        uint16_t device;
+        const char* part;
+    } roads[] = {{"8", 0x4E44, "SST39VF010"}, {"15", 0x4150, "PM25LV010"}};
+    const std::vector<std::vector<std::string>> commands = {
+        {"-p", "new.rom"}, {"-f", "-p", "new.rom"}, {"-pm", "0", "new.rom"}, {"-u", "new.rom"}};
+    for (const Road& road : roads) {
+        image::ImageSpec card, newer;
+        card.device = newer.device = road.device;
+        newer.signon = "HX-R9700PRO 128MB DDR VGA BIOS F2\n";
+        std::string part = bytes(image::build_image(card));
+        ASSERT_EQ(part.size(), 0x10000u);
+        for (uint32_t i = 0; i < 0x10000; ++i)
+            part.push_back(static_cast<char>(i * 7 + 3));  // the upper half, no backup holds it
+        char head[160];
+        std::snprintf(head, sizeof head,
+                      "[[card]]\nslot = \"01:00\"\nvendor = 0x1002\ndevice = 0x%04X\nlink = \"agp\"\n"
+                      "rom_bar = 0x10000\n[card.ati]\nrom_type = %s\n",
+                      road.device, road.rom_type);
+        std::string machine = CARD;
+        machine.replace(0, machine.find("registers"), head);
+        machine.replace(machine.find("SST39VF512"), 10, road.part);
+        for (const std::vector<std::string>& args : commands) {
+            SCOPED_TRACE(std::string(road.part) + " " + args[0] + " " + args[1]);
+            SimRun run;
+            run.machine_toml = machine;
+            run.files["card.rom"] = part;
+            run.files["new.rom"] = bytes(image::build_image(newer));
+            run.with_kilnmark = true;
+            run.args = args;
+            run.stdin_text = "y";
+            const SimResult r = run_sim(run);
+            EXPECT_NE(r.status, 0) << r.out << r.err;
+            EXPECT_NE(r.out.find("Flash ROM larger than its ROM BAR: 131072 bytes, 65536 decoded."),
+                      std::string::npos) << r.out;
+            EXPECT_EQ(r.out.find("bytes written"), std::string::npos) << r.out;
+            EXPECT_EQ(r.out.find("bytes verified"), std::string::npos) << r.out;
+            ASSERT_TRUE(r.files_after.count("card.rom"));
+            EXPECT_TRUE(r.files_after.at("card.rom") == part);
+        }
+    }
+}
+
+} // namespace
