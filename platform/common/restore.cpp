@@ -33,6 +33,14 @@ int refuse(const char* who, const char* file, const std::string& why)
     return RESTORE_REFUSED;
 }
 
+// A refusal that names the slot the backup's name gave.
+int refuse_at(const char* who, const char* file, const char* what, uint8_t b, uint8_t d)
+{
+    char slot[8];
+    std::snprintf(slot, sizeof slot, "%02X:%02X", b, d);
+    return refuse(who, file, std::string(what) + " " + slot);
+}
+
 // The whole file, when it is a regular one no larger than any copy.
 bool read_copy(const char* file, std::vector<uint8_t>* out, std::string* why)
 {
@@ -93,9 +101,7 @@ int restore_ati(const char* file, const std::vector<uint8_t>& copy, uint8_t b, u
     if (listed == NO_ATI_TABLES)
         return refuse(who, file, "no kilnmark.cfg with the ATI chips and flash parts to read");
     if (listed < 0) {
-        char slot[8];
-        std::snprintf(slot, sizeof slot, "%02X:%02X", b, d);
-        return refuse(who, file, std::string("no ATI adapter the program lists at ") + slot);
+        return refuse_at(who, file, "no ATI adapter the program lists at", b, d);
     }
     if (dir && backup_card(dir, 0, b, d, who) != 0)
         return RESTORE_REFUSED;
@@ -132,9 +138,7 @@ int restore_nv(const char* file, std::vector<uint8_t>& copy, uint8_t b, uint8_t 
     }
     if (k < 0) {
         nIndex = 0;
-        char slot[8];
-        std::snprintf(slot, sizeof slot, "%02X:%02X", b, d);
-        return refuse(who, file, std::string("no NVIDIA card the program maps at ") + slot);
+        return refuse_at(who, file, "no NVIDIA card the program maps at", b, d);
     }
     if (dir && backup_card(dir, 1, b, d, who) != 0)
         return RESTORE_REFUSED;

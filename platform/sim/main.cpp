@@ -83,7 +83,7 @@ const std::string DESCRIBED_ROM = "a ROM file --describe-card writes";
 // or state file must be none.
 std::vector<sim::RunFile> run_files(const std::vector<std::string>& program_args, const std::string& config_fallback,
                                     const std::string& describe_path, const std::string& restore_path,
-                                    const sim::MachineSpec& spec)
+                                    const sim::MachineSpec& machine)
 {
     std::vector<sim::RunFile> files = {
         {"kilnmark.cfg", "the kilnmark.cfg the program reads"},
@@ -109,7 +109,7 @@ std::vector<sim::RunFile> run_files(const std::vector<std::string>& program_args
         const size_t slash = describe_path.find_last_of('/');
         files.push_back({slash == std::string::npos ? "kilnmark.cfg" : describe_path.substr(0, slash + 1) + "kilnmark.cfg",
                          "the kilnmark.cfg --describe-card writes"});
-        for (const sim::CardSpec& c : spec.cards) {
+        for (const sim::CardSpec& c : machine.cards) {
             if (c.class_code != 0x03)
                 continue;
             for (bool part : {false, true})
@@ -326,11 +326,11 @@ int main(int argc, char** argv)
     // Armed before the boot, so the parts are made watched.
     sim::power_arm(power, on_power_cut);
 
-    sim::MachineSpec spec;
+    sim::MachineSpec machine;
     std::string err;
     if (machine_path.empty()) {
-        spec = sim::default_machine();
-    } else if (!sim::load_machine_file(machine_path, &spec, &err)) {
+        machine = sim::default_machine();
+    } else if (!sim::load_machine_file(machine_path, &machine, &err)) {
         std::fprintf(stderr, "%s\n", err.c_str());
         return SIM_REFUSED;
     }
@@ -339,17 +339,17 @@ int main(int argc, char** argv)
     const std::string config_fallback = machine_path.empty() ? installed_sample_config() : "";
     const std::vector<std::string> program_args(argv + i, argv + argc);
     const sim::BackupNames backup{no_backup ? "" : backup_dir, qv::BACKUP_NAME_PREFIX};
-    const std::vector<sim::RunFile> files = run_files(program_args, config_fallback, describe_path, restore_path, spec);
+    const std::vector<sim::RunFile> files = run_files(program_args, config_fallback, describe_path, restore_path, machine);
     // What --describe-card writes (but the kilnmark.cfg, written only
     // where there is none) must not be the machine it describes either.
     std::vector<std::pair<std::string, std::string>> described;
     for (const sim::RunFile& f : files)
         if (f.what == DESCRIBED_MACHINE || f.what == DESCRIBED_ROM)
             described.push_back({"--describe-card", f.name});
-    if (!sim::check_outputs(spec, machine_path, {{"--trace", g_trace_path}, {"--state", g_state_path}}, files, backup,
+    if (!sim::check_outputs(machine, machine_path, {{"--trace", g_trace_path}, {"--state", g_state_path}}, files, backup,
                             &err) ||
-        !sim::check_outputs(spec, machine_path, described, {}, {}, &err) || !sim::check_content_writable(spec, &err) ||
-        !sim::lock_run_files(spec, g_state_path, &err)) {
+        !sim::check_outputs(machine, machine_path, described, {}, {}, &err) || !sim::check_content_writable(machine, &err) ||
+        !sim::lock_run_files(machine, g_state_path, &err)) {
         std::fprintf(stderr, "%s\n", sim::one_line(err).c_str());
         return SIM_REFUSED;
     }
@@ -368,7 +368,7 @@ int main(int argc, char** argv)
         std::setvbuf(g_trace, trace_buffer, _IOFBF, sizeof trace_buffer);
         g_machine->set_trace(g_trace);
     }
-    if (!g_machine->boot(spec, &err)) {
+    if (!g_machine->boot(machine, &err)) {
         std::fprintf(stderr, "%s\n", sim::one_line(err).c_str());
         return SIM_REFUSED;
     }

@@ -67,7 +67,7 @@ std::string WindowLedger::access_fault(uint32_t window, uint32_t addr, int width
     if (e.limit == 0)
         return line + ", released before";
     if (e.rom_end && addr >= e.addr && static_cast<uint64_t>(addr) + static_cast<uint32_t>(width) <= static_cast<uint64_t>(e.addr) + e.len) {
-        char past[64];
+        char past[96];
         std::snprintf(past, sizeof past, ", past the ROM BAR it starts in (which ends at 0x%08llX)",
                       static_cast<unsigned long long>(e.rom_end - 1));
         return line + past;
