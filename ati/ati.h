@@ -9,8 +9,9 @@
 
 #include "facts/ati_rom_type.h"
 #include "facts/pci_config.h"
-#include "front/flashcfg.h"
+#include "ati/config.h"
 #include "hw/page_restore.h"
+#include "hw/run_options.h"
 #include "hw/window.h"
 
 // ---- Adapter discovery and selection ------------------------------------------

@@ -1,20 +1,21 @@
 // The program's entry: title, card detection, the NVIDIA hand-over, and on
-// ATI boards the configuration, the common options and one command, with
-// the error banner and result file a calling batch script relies on.
+// ATI boards the configuration, the common options and one command, whose
+// result goes to the report a calling batch script relies on.
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "front/quorvel.h"
+
 #include "ati/aticmd.h"
-#include "front/flashcfg.h"
+#include "ati/config.h"
+#include "front/report.h"
+#include "hw/card_scan.h"
 #include "hw/hw.h"
+#include "hw/run_options.h"
 #include "image/files.h"
 #include "nv/kestrom.h"
-
-int uncheck = 0;
-int force = 0;
-int debugMode = 0;
 
 namespace {
 
@@ -38,45 +39,6 @@ void print_error_ids()
     std::printf("Flash programming                0FL01   \n");
     std::printf("Flash lock check                 0FL02   \n");
     std::printf("Flash checksum                   0FL03   \n");
-}
-
-// The one-line result file for a calling batch script. A file that cannot
-// be created is skipped: the exit status still carries the result. So is
-// a pipe of that name that nobody reads (its open would wait for ever).
-void write_result_file(const char* text)
-{
-    image::NewFile f;
-    if (!image::new_file_open("errorid.tmp", &f))
-        return;
-    std::fprintf(f.fp, "%s\n", text);
-    image::new_file_commit(&f);
-}
-
-// "ERROR" blinking bright red, then the blank and the error ID steady
-// bright red, each character at the cursor with the cursor moved on.
-void draw_banner(const char* errorid)
-{
-    char error[12] = "ERROR      ";
-    std::memcpy(error + 6, errorid, 5);
-    for (int i = 0; i < 11; ++i) {
-        hw::int10_write_char(0, static_cast<uint8_t>(error[i]), i < 5 ? 0x8C : 0x0C, 1);
-        uint8_t row = 0, col = 0;
-        hw::int10_get_cursor(0, &row, &col);
-        hw::int10_set_cursor(0, row, static_cast<uint8_t>(col + 1));
-    }
-}
-
-// Waits for the key "1". A keyboard that can never deliver a key (input
-// closed) ends the wait rather than hanging the batch script.
-void wait_for_key_1()
-{
-    for (;;) {
-        if (!hw::kbhit())
-            continue;
-        int key = hw::getch();
-        if (key == hw::KEY_NONE || key == '1')
-            return;
-    }
 }
 
 // Opens a configuration file that can be read: a regular file of a sane
@@ -110,9 +72,9 @@ constexpr int ARG_SPARE = 5;
 constexpr int GO_ON = -1;
 
 // The card kind the video BIOS shows, announced.
-int announce_card()
+int announce_card(CardScan* scan)
 {
-    const int iType = CheckVGABIOS();
+    const int iType = CheckVGABIOS(scan);
     switch (iType) {
     case 0: std::printf("\nThis is ATi VGA card\n"); break;
     case 1: std::printf("\nThis is NVIDIA VGA card\n"); break;
@@ -273,32 +235,10 @@ int run_command(char** args, const char** errorid, int* result)
 
 } // namespace
 
-int report_result(int result, const char* errorid, int ps, int nw)
-{
-    if (result != 0 && errorid) {
-        if (ps)
-            write_result_file(errorid);
-        std::printf("\n   ");
-        std::fflush(stdout);
-        draw_banner(errorid);
-        if (!nw) {
-            std::printf(" : press '1' to continue\n");
-            std::fflush(stdout);
-            wait_for_key_1();
-        }
-    }
-    if (result == 0 && ps)
-        write_result_file("PASS");
-    return result;
-}
-
 void front_reset()
 {
     uncheck = force = debugMode = 0;
     ch = 0;
-    DualVGA = 0;
-    ID = 0;
-    host_clk_override_flag = 0;
     nasic = nrom = 0;
     errorcount = delaycount = 1;
 }
@@ -311,11 +251,12 @@ int quorvel_main(int argc, char** argv)
     std::printf("\nHalvorn Flash Utility %s\n", revision);
     hw::nearptr_enable();
 
-    const int iType = announce_card();
+    CardScan scan;
+    const int iType = announce_card(&scan);
     if (iType == 1) {
         // The driver's own result: a calling script must tell a failed
         // flash from a good one by the status.
-        const int result = kestrom(argc, argv);
+        const int result = kestrom(argc, argv, scan);
         hw::nearptr_disable();
         return result;
     }

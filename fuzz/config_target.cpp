@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "front/flashcfg.h"
+#include "ati/config.h"
+#include "front/quorvel.h"
+#include "hw/run_options.h"
 #include "fuzz/support.h"
 
 namespace {

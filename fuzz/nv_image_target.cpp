@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "front/flashcfg.h"
+#include "hw/run_options.h"
 #include "fuzz/support.h"
 #include "nv/eeprom.h"
 #include "nv/nv_pci.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "front/flashcfg.h"
+#include "front/quorvel.h"
 #include "fuzz/support.h"
 #include "hw/platform.h"
 #include "platform/sim/machine.h"

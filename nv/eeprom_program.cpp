@@ -4,7 +4,7 @@
 #include <initializer_list>
 
 #include "facts/spi_flash.h"
-#include "front/flashcfg.h"
+#include "hw/run_options.h"
 #include "nv/eeprom.h"
 
 int user_update_frequency = 0;

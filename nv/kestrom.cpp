@@ -6,13 +6,15 @@
 #include <cstdio>
 #include <cstring>
 
-#include "front/flashcfg.h"
 #include "hw/flash_write.h"
+#include "hw/run_options.h"
 #include "image/files.h"
 #include "nv/eeprom.h"
 #include "nv/nv_pci.h"
 
 DWORD dw_save_host_clk = 0;
+// The scan of the kestrom call in progress.
+static CardScan card_scan;
 
 // The 36-byte file header: identifier and eight image offsets.
 struct FILEHEADER1 {
@@ -50,7 +52,7 @@ void read_chip_flag() { chip_flag = (nv_base.rd(NV_STRAP) & 0x60000000) ? 1 : 0;
 
 void override_host_clock()
 {
-    if (host_clk_override_flag == 1) {
+    if (card_scan.host_clk_override_flag == 1) {
         dw_save_host_clk = nv_base.rd(NV_HOST_CLOCK);
         nv_base.wd(NV_HOST_CLOCK, dw_save_host_clk & 0xCFFFFFFF);
     }
@@ -58,7 +60,7 @@ void override_host_clock()
 
 void restore_host_clock()
 {
-    if (host_clk_override_flag == 1)
+    if (card_scan.host_clk_override_flag == 1)
         nv_base.wd(NV_HOST_CLOCK, dw_save_host_clk);
 }
 
@@ -237,7 +239,7 @@ int run_program(const char* fname, WORD* nvchip_type, short* device_index)
     }
     choose_image(fp, *nvchip_type);
 
-    if (DualVGA == 1) {
+    if (card_scan.DualVGA == 1) {
         nIndex = 0;
         if (!program_card(fp, fname, *nvchip_type, *device_index))
             return 1;
@@ -264,8 +266,9 @@ int run_program(const char* fname, WORD* nvchip_type, short* device_index)
 
 } // namespace
 
-int kestrom(int argc, char** argv)
+int kestrom(int argc, char** argv, const CardScan& scan)
 {
+    card_scan = scan;
     DWORD cmdline_flags = 0;
     WORD cmdline_flag_count = 0;
     const char* filename = nullptr;

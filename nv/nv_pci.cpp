@@ -3,7 +3,6 @@
 
 #include <cstdio>
 
-#include "front/flashcfg.h"
 
 namespace {
 
@@ -531,9 +530,9 @@ bool map_nv_card(int k, WORD* nvchip_type, uint8_t* bus, uint8_t* device_no)
     return true;
 }
 
-int find_nv_card(uint8_t bus, uint8_t device_no, WORD* nvchip_type)
+int find_nv_card(const CardScan& scan, uint8_t bus, uint8_t device_no, WORD* nvchip_type)
 {
-    const int cards = DualVGA == 1 ? 2 : 1;
+    const int cards = scan.DualVGA == 1 ? 2 : 1;
     for (int k = 0; k < cards; ++k) {
         uint8_t b = 0, d = 0;
         if (map_nv_card(k, nvchip_type, &b, &d) && b == bus && d == device_no)

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 
+#include "hw/card_scan.h"
 #include "nv/nvdefs.h"
 
 struct TX_PCIDEVINFO {
@@ -27,9 +28,9 @@ TX_NVBOOL mapNV(WORD* nvchip_type, short int* device_index);
 // on one card by its slot: its PCI bus and device. False when it cannot be
 // mapped.
 bool map_nv_card(int k, WORD* nvchip_type, uint8_t* bus, uint8_t* device);
-// The card (0 or 1, of DualVGA's count) at bus:device, left mapped; -1
-// when none is.
-int find_nv_card(uint8_t bus, uint8_t device, WORD* nvchip_type);
+// The card (0 or 1, of the scan's DualVGA count) at bus:device, left
+// mapped; -1 when none is.
+int find_nv_card(const CardScan& scan, uint8_t bus, uint8_t device, WORD* nvchip_type);
 short get_pci_busDeviceNo(unsigned int PCI_vend, unsigned int PCI_dev, WORD* bus_dev, WORD* nvchip_type);
 int PCI_read_config_reg(short int busDeviceNo, int reg);
 void PCI_write_config_word(short int busDeviceNo, int reg, int value);

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "front/flashcfg.h"
+#include "ati/config.h"
 #include "hw/platform.h"
 #include "image/files.h"
 

@@ -21,7 +21,9 @@
 
 #include "ati/ati.h"
 #include "ati/whole.h"
-#include "front/flashcfg.h"
+#include "ati/config.h"
+#include "front/quorvel.h"
+#include "hw/card_scan.h"
 #include "hw/flash_write.h"
 #include "nv/eeprom.h"
 #include "nv/nv_pci.h"
@@ -279,12 +281,12 @@ int backup_ati_command(const std::string& dir, int adapter, const std::string& s
 
 // The copy of the mapped NVIDIA card; *known false when the program would
 // stop at it (no part it knows).
-int backup_nv_mapped(const std::string& dir, WORD type, uint8_t b, uint8_t d, const std::string& stamp,
-                     const char* who, bool* known)
+int backup_nv_mapped(const std::string& dir, const CardScan& scan, WORD type, uint8_t b, uint8_t d,
+                     const std::string& stamp, const char* who, bool* known)
 {
     chip_flag = (nv_base.rd(NV_STRAP) & 0x60000000) ? 1 : 0;
     DWORD saved_clock = 0;
-    if (host_clk_override_flag == 1) {
+    if (scan.host_clk_override_flag == 1) {
         saved_clock = nv_base.rd(NV_HOST_CLOCK);
         nv_base.wd(NV_HOST_CLOCK, saved_clock & 0xCFFFFFFF);
     }
@@ -296,14 +298,14 @@ int backup_nv_mapped(const std::string& dir, WORD type, uint8_t b, uint8_t d, co
     int status = 0;
     if (*known)
         status = prepare(dir, b, d, nullptr, stamp, nv_read, &card, who);
-    if (host_clk_override_flag == 1)
+    if (scan.host_clk_override_flag == 1)
         nv_base.wd(NV_HOST_CLOCK, saved_clock);
     return status;
 }
 
-int backup_nv_command(const std::string& dir, const std::string& stamp, const char* who)
+int backup_nv_command(const std::string& dir, const CardScan& scan, const std::string& stamp, const char* who)
 {
-    const int cards = DualVGA == 1 ? 2 : 1;
+    const int cards = scan.DualVGA == 1 ? 2 : 1;
     int status = 0;
     for (int k = 0; k < cards && status == 0; ++k) {
         WORD type = 0;
@@ -316,7 +318,7 @@ int backup_nv_command(const std::string& dir, const std::string& stamp, const ch
         if (!mapped)
             break;  // the program cannot map this card either: it writes no further card
         bool known = false;
-        status = backup_nv_mapped(dir, type, b, d, stamp, who, &known);
+        status = backup_nv_mapped(dir, scan, type, b, d, stamp, who, &known);
         if (!known)
             break;  // the program stops at this card before writing it
     }
@@ -556,10 +558,11 @@ int backup_before_write(const char* dir, int argc, char** argv, const char* who)
     const std::string folder = dir ? dir : "";
     clean_folder(dir);
     front_reset();
+    CardScan scan;
     int road;
     {
         Quiet q;
-        road = CheckVGABIOS();
+        road = CheckVGABIOS(&scan);
     }
     int status = 0;
     int adapter = 0;
@@ -567,12 +570,12 @@ int backup_before_write(const char* dir, int argc, char** argv, const char* who)
     if (road == 0 && ati_command_writes(argc, argv, &adapter))
         status = backup_ati_command(folder, adapter, stamp, who);
     else if (road == 1 && nv_command_writes(argc, argv))
-        status = backup_nv_command(folder, stamp, who);
+        status = backup_nv_command(folder, scan, stamp, who);
     front_reset();
     return status;
 }
 
-int backup_card(const char* dir, int road, uint8_t b, uint8_t d, const char* who)
+int backup_card(const char* dir, int road, const CardScan& scan, uint8_t b, uint8_t d, const char* who)
 {
     const std::string folder = dir ? dir : "";
     clean_folder(dir);
@@ -593,11 +596,11 @@ int backup_card(const char* dir, int road, uint8_t b, uint8_t d, const char* who
         int k;
         {
             Quiet q;
-            k = find_nv_card(b, d, &type);
+            k = find_nv_card(scan, b, d, &type);
         }
         if (k >= 0) {
             bool known = false;
-            const int status = backup_nv_mapped(folder, type, b, d, stamp, who, &known);
+            const int status = backup_nv_mapped(folder, scan, type, b, d, stamp, who, &known);
             nIndex = 0;
             if (!known)
                 return refuse(who, b, d, "the program knows no EEPROM on it");

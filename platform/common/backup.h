@@ -28,6 +28,8 @@
 
 #include <cstdint>
 #include <string>
+
+#include "hw/card_scan.h"
 #include <vector>
 
 namespace qv {
@@ -48,9 +50,9 @@ constexpr const char* BACKUP_NAME_PREFIX = "quorvel-backup-";
 int backup_before_write(const char* dir, int argc, char** argv, const char* who);
 
 // The copy of the card at bus:device on the road CheckVGABIOS found (0
-// ATI, 1 NVIDIA), for a front door that writes that card itself (a
-// restore). 0, or BACKUP_REFUSED after its line.
-int backup_card(const char* dir, int road, uint8_t bus, uint8_t device, const char* who);
+// ATI, 1 NVIDIA) with its scan, for a front door that writes that card
+// itself (a restore). 0, or BACKUP_REFUSED after its line.
+int backup_card(const char* dir, int road, const CardScan& scan, uint8_t bus, uint8_t device, const char* who);
 
 // ---- The steps, for the tests --------------------------------------------------
 

@@ -11,7 +11,8 @@
 
 #include "ati/ati.h"
 #include "ati/whole.h"
-#include "front/flashcfg.h"
+#include "front/quorvel.h"
+#include "hw/card_scan.h"
 #include "hw/flash_write.h"
 #include "image/files.h"
 #include "nv/eeprom.h"
@@ -103,7 +104,7 @@ int restore_ati(const char* file, const std::vector<uint8_t>& copy, uint8_t b, u
     if (listed < 0) {
         return refuse_at(who, file, "no ATI adapter the program lists at", b, d);
     }
-    if (dir && backup_card(dir, 0, b, d, who) != 0)
+    if (dir && backup_card(dir, 0, CardScan{}, b, d, who) != 0)
         return RESTORE_REFUSED;
     AtiTables tables;
     int adapter = -1;
@@ -128,27 +129,28 @@ int restore_ati(const char* file, const std::vector<uint8_t>& copy, uint8_t b, u
     return outcome(who, file, b, d, err, verified, copy.size());
 }
 
-int restore_nv(const char* file, std::vector<uint8_t>& copy, uint8_t b, uint8_t d, const char* dir, const char* who)
+int restore_nv(const char* file, std::vector<uint8_t>& copy, const CardScan& scan, uint8_t b, uint8_t d,
+               const char* dir, const char* who)
 {
     WORD type = 0;
     int k;
     {
         Quiet q;
-        k = find_nv_card(b, d, &type);
+        k = find_nv_card(scan, b, d, &type);
     }
     if (k < 0) {
         nIndex = 0;
         return refuse_at(who, file, "no NVIDIA card the program maps at", b, d);
     }
-    if (dir && backup_card(dir, 1, b, d, who) != 0)
+    if (dir && backup_card(dir, 1, scan, b, d, who) != 0)
         return RESTORE_REFUSED;
     {
         Quiet q;
-        k = find_nv_card(b, d, &type);  // the backup mapped the cards in turn: this one again
+        k = find_nv_card(scan, b, d, &type);  // the backup mapped the cards in turn: this one again
     }
     chip_flag = (nv_base.rd(NV_STRAP) & 0x60000000) ? 1 : 0;
     DWORD saved_clock = 0;
-    if (host_clk_override_flag == 1) {
+    if (scan.host_clk_override_flag == 1) {
         saved_clock = nv_base.rd(NV_HOST_CLOCK);
         nv_base.wd(NV_HOST_CLOCK, saved_clock & 0xCFFFFFFF);
     }
@@ -172,7 +174,7 @@ int restore_nv(const char* file, std::vector<uint8_t>& copy, uint8_t b, uint8_t 
                       " bytes verified";
         }
     }
-    if (host_clk_override_flag == 1)
+    if (scan.host_clk_override_flag == 1)
         nv_base.wd(NV_HOST_CLOCK, saved_clock);
     nIndex = 0;
     return outcome(who, file, b, d, err.empty() ? nullptr : err.c_str(), verified, copy.size());
@@ -191,15 +193,16 @@ int restore_backup(const char* file, const char* backup_dir, const char* who)
     if (!read_copy(file, &copy, &why))
         return refuse(who, file, why);
     front_reset();
+    CardScan scan;
     int road;
     {
         Quiet q;
-        road = CheckVGABIOS();
+        road = CheckVGABIOS(&scan);
     }
     if (road == 0)
         return restore_ati(file, copy, b, d, backup_dir, who);
     if (road == 1)
-        return restore_nv(file, copy, b, d, backup_dir, who);
+        return restore_nv(file, copy, scan, b, d, backup_dir, who);
     return refuse(who, file, "no ATI or NVIDIA card the program would write");
 }
 

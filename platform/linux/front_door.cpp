@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "front/flashcfg.h"
+#include "front/quorvel.h"
 #include "hw/hw.h"
 #include "hw/platform.h"
 #include "platform/common/backup.h"

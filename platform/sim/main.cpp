@@ -23,7 +23,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "front/flashcfg.h"
+#include "front/quorvel.h"
 #include "hw/hw.h"
 #include "hw/platform.h"
 #include "platform/common/backup.h"

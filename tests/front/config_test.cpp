@@ -5,7 +5,9 @@
 #include <cstring>
 #include <string>
 
-#include "front/flashcfg.h"
+#include "ati/config.h"
+#include "front/quorvel.h"
+#include "hw/run_options.h"
 
 namespace {
 

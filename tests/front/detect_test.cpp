@@ -5,7 +5,7 @@
 #include <string>
 #include <tuple>
 
-#include "front/flashcfg.h"
+#include "hw/card_scan.h"
 #include "tests/front/fake_pc.h"
 
 namespace {
@@ -22,11 +22,7 @@ struct ScanCase {
 
 class Detect : public ::testing::TestWithParam<ScanCase> {
 protected:
-    void SetUp() override
-    {
-        front_reset();
-        hw::set_platform(&pc);
-    }
+    void SetUp() override { hw::set_platform(&pc); }
     void TearDown() override { hw::set_platform(nullptr); }
     FakePc pc;
 };
@@ -35,8 +31,9 @@ TEST_P(Detect, ClassAndDualVga)
 {
     for (const FakeDevice& d : GetParam().devices)
         pc.add(d);
-    EXPECT_EQ(CheckVGABIOS(), GetParam().klass);
-    EXPECT_EQ(DualVGA, GetParam().dual);
+    CardScan scan;
+    EXPECT_EQ(CheckVGABIOS(&scan), GetParam().klass);
+    EXPECT_EQ(scan.DualVGA, GetParam().dual);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -61,15 +58,15 @@ INSTANTIATE_TEST_SUITE_P(
 // A capability list that points back at itself must not hang the scan.
 TEST(DetectHostile, LoopingCapabilityListEnds)
 {
-    front_reset();
     FakePc pc;
     hw::set_platform(&pc);
     pc.add({1, 0, 0x1002, 0x4E44, 3, {{0x50, CAP_PM}}});
     pc.space(1, 0)[0x51] = 0x50;  // next pointer: itself
     pc.add({2, 0, 0x1002, 0x4E44, 3, {{0x60, 0x09}, {0x64, CAP_PM}}});
     pc.space(2, 0)[0x65] = 0x60;  // two entries pointing at each other
-    EXPECT_EQ(CheckVGABIOS(), 9);
-    EXPECT_EQ(DualVGA, 0);
+    CardScan scan;
+    EXPECT_EQ(CheckVGABIOS(&scan), 9);
+    EXPECT_EQ(scan.DualVGA, 0);
     EXPECT_LT(pc.port_accesses, 10000);
     hw::set_platform(nullptr);
 }
@@ -79,12 +76,12 @@ TEST(DetectHostile, LoopingCapabilityListEnds)
 // lanes 0 and 1, then the kept device's vendor and first dword.
 TEST(DetectTraffic, EveryPortAccessOfAScan)
 {
-    front_reset();
     FakePc pc;
     hw::set_platform(&pc);
     pc.add({1, 0, 0x10DE, 0x0141, 3, {{0x50, CAP_PM}, {0x60, CAP_AGP}}});
     pc.add({2, 3, 0x1002, 0x4E44, 4, {{0x58, CAP_AGP}}});  // not a display controller
-    EXPECT_EQ(CheckVGABIOS(), 1);
+    CardScan scan;
+    EXPECT_EQ(CheckVGABIOS(&scan), 1);
 
     using Op = FakePc::PortOp;
     std::vector<Op> want;
@@ -126,13 +123,13 @@ class DetectNvidia : public ::testing::TestWithParam<NvCase> {};
 
 TEST_P(DetectNvidia, IdAndHostClockOverride)
 {
-    front_reset();
     FakePc pc;
     hw::set_platform(&pc);
     pc.add({1, 0, 0x10DE, GetParam().device, 3, AGP});
-    EXPECT_EQ(CheckVGABIOS(), 1);
-    EXPECT_EQ(ID, (long(GetParam().device) << 16) | 0x10DE);
-    EXPECT_EQ(host_clk_override_flag, GetParam().flag);
+    CardScan scan;
+    EXPECT_EQ(CheckVGABIOS(&scan), 1);
+    EXPECT_EQ(scan.ID, (long(GetParam().device) << 16) | 0x10DE);
+    EXPECT_EQ(scan.host_clk_override_flag, GetParam().flag);
     hw::set_platform(nullptr);
 }
 
@@ -157,16 +154,21 @@ INSTANTIATE_TEST_SUITE_P(
                       NvCase{0x0190, 1}, NvCase{0x01A0, 0}, NvCase{0xFFFF, 0}, NvCase{0x0000, 0}),
     nv_case_name);
 
-// The flag is only written for an NVIDIA card; an ATI scan leaves ID alone.
+// The ID and the flag are only found for an NVIDIA card; the scan starts
+// afresh, so an ATI scan after an NVIDIA one carries neither over.
 TEST(DetectNvidiaOnly, AtiLeavesIdAndFlag)
 {
-    front_reset();
     FakePc pc;
     hw::set_platform(&pc);
     pc.add({1, 0, 0x1002, 0x0141, 3, AGP});
-    EXPECT_EQ(CheckVGABIOS(), 0);
-    EXPECT_EQ(ID, 0);
-    EXPECT_EQ(host_clk_override_flag, 0);
+    CardScan scan;
+    scan.DualVGA = 1;
+    scan.ID = 0x014110DE;
+    scan.host_clk_override_flag = 1;
+    EXPECT_EQ(CheckVGABIOS(&scan), 0);
+    EXPECT_EQ(scan.DualVGA, 0);
+    EXPECT_EQ(scan.ID, 0);
+    EXPECT_EQ(scan.host_clk_override_flag, 0);
     hw::set_platform(nullptr);
 }
 

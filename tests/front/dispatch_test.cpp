@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "front/flashcfg.h"
+#include "front/quorvel.h"
 #include "tests/front/dispatch_cases.h"
 #include "tests/front/on_fake_pc.h"
 

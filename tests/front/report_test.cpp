@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "front/flashcfg.h"
+#include "front/report.h"
 #include "tests/front/on_fake_pc.h"
 
 namespace {

@@ -387,7 +387,7 @@ TEST(Manuals, MachineFileKeysAreThoseTheLoaderAccepts)
 
 TEST(Manuals, KilnmarkKeywordsAreThoseTheReaderKnows)
 {
-    const std::string reader = slurp(SRC + "/front/config.cpp");
+    const std::string reader = slurp(SRC + "/ati/config.cpp");
     std::set<std::string> known;
     const std::string call = "strcasecmp(linebuf, \"";
     for (size_t p = reader.find(call); p != std::string::npos; p = reader.find(call, p + 1))

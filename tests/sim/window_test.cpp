@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "front/flashcfg.h"
+#include "front/quorvel.h"
 #include "hw/hw.h"
 #include "image/builder.h"
 #include "platform/sim/machine.h"

@@ -1,5 +1,5 @@
-// The flash configuration records read from kilnmark.cfg, and the
-// process-wide flags and diagnostic print that the whole program shares.
+// kilnmark.cfg: the ATI chips and parallel flash parts the program knows,
+// as records, and the reader that fills them.
 #pragma once
 
 #include <cstdint>
@@ -51,30 +51,3 @@ extern char linebuf[128];
 void readconfig(FILE* fp);
 int nextword(FILE* fp);
 void nextline(FILE* fp);
-
-// Prints like printf, flushed at once, only when debugMode is set.
-void dprintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-
-// Process-wide flags, 0 at start.
-extern int uncheck;    // -u: the card-number comparison counts as a match
-extern int force;      // -f: override the refusals that say so
-extern int debugMode;  // -d: diagnostic lines
-
-// Results of the graphics-card scan.
-extern int DualVGA;
-extern long ID;
-extern unsigned char host_clk_override_flag;
-int CheckVGABIOS();
-
-// Puts every process-wide value of the front end back to its state at
-// start; quorvel_main does this first, so one process may run it often.
-void front_reset();
-
-// The end of a run that reports to a calling batch script: for a result
-// other than 0 the error banner with errorid (and, with ps, errorid in
-// errorid.tmp), then unless nw the wait for the key "1"; for 0 with ps,
-// "PASS" in errorid.tmp. Returns result, the exit status.
-int report_result(int result, const char* errorid, int ps, int nw);
-
-// The program's entry, shared by every front door (quorvel, quorvel-sim).
-int quorvel_main(int argc, char** argv);

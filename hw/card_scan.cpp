@@ -1,15 +1,12 @@
 // Which graphics card is this: a scan of PCI configuration space through
 // configuration mechanism #1 for display controllers on AGP or PCI Express.
+#include "hw/card_scan.h"
+
 #include <array>
 #include <cstdint>
 
 #include "facts/pci_config.h"
-#include "front/flashcfg.h"
 #include "hw/hw.h"
-
-int DualVGA = 0;
-long ID = 0;
-unsigned char host_clk_override_flag = 0;
 
 namespace {
 
@@ -79,8 +76,9 @@ bool has_agp_or_pcie(uint32_t address)
 
 } // namespace
 
-int CheckVGABIOS()
+int CheckVGABIOS(CardScan* scan)
 {
+    *scan = CardScan{};
     int found = 0;
     uint32_t kept = 0;
     for (uint32_t address = SCAN_FIRST; address < SCAN_END; address += SCAN_STEP) {
@@ -89,7 +87,7 @@ int CheckVGABIOS()
         if (!has_agp_or_pcie(address))
             continue;
         if (++found == 2)
-            DualVGA = 1;
+            scan->DualVGA = 1;
         kept = address;
     }
     // No display controller qualified: nothing to classify.
@@ -101,11 +99,10 @@ int CheckVGABIOS()
     case 0x1002:
         return 0;
     case 0x10DE:
-        ID = static_cast<long>(hw::inportl(CONFIG_DATA));
-        host_clk_override_flag = 0;
+        scan->ID = static_cast<long>(hw::inportl(CONFIG_DATA));
         for (size_t i = 0; host_clk_override[i] != 0xFFFFFFFF; ++i) {
-            if (static_cast<uint32_t>(ID) == host_clk_override[i]) {
-                host_clk_override_flag = 1;
+            if (static_cast<uint32_t>(scan->ID) == host_clk_override[i]) {
+                scan->host_clk_override_flag = 1;
                 break;
             }
         }

@@ -1,27 +1,17 @@
 // kilnmark.cfg: the ATI chips and parallel flash parts the program knows,
-// read word by word; and dprintf, the ATI road's diagnostic print.
-#include <cstdarg>
+// read word by word.
+#include "ati/config.h"
+
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
 
-#include "front/flashcfg.h"
+#include "hw/run_options.h"
 
 ASICINFO* asicinfo = nullptr;
 ROMINFO* rominfo = nullptr;
 unsigned short nasic = 0, nrom = 0, errorcount = 1, delaycount = 1;
 char linebuf[128];
-
-void dprintf(const char* fmt, ...)
-{
-    if (!debugMode)
-        return;
-    va_list ap;
-    va_start(ap, fmt);
-    std::vprintf(fmt, ap);
-    va_end(ap);
-    std::fflush(stdout);
-}
 
 namespace {
 
