@@ -11,8 +11,8 @@
 # run's time, --fast's time, the part's own time (all in seconds) and the
 # ratios default / own and fast / own. Goal: fast / own within 1.3.
 #
-# Where --fast stays above 1.3 (figures of the development machine's run:
-# README), what holds it back is no wait for a part's busy time:
+# Where --fast stays above 1.3 (figures of one run on the development
+# machine), what holds it back is no wait for a part's busy time:
 # - ATI parallel byte parts (1.30 to 1.31 typical): the 4 x 30 ms settle of
 #   the card's access, the 50 ms between the erase's two command sequences
 #   and the clock call after each of the lock check's 21846 probe writes.

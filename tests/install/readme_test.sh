@@ -31,7 +31,9 @@ for block in "$tmp"/block*; do
   cp -r "$src/examples" "$clone/"
   ln -s "$build" "$clone/build"
   cp "$tmp/prep/saved.rom" "$tmp/prep/NEW.ROM" "$clone/"
-  grep -v '^quorvel ' "$block" >"$block.run"
+  grep -v '^quorvel ' "$block" >"$block.run" || true
+  # A block of the real PC's program alone has nothing left to run.
+  grep -q '[^[:space:]]' "$block.run" || continue
   got=0
   out=$(cd "$clone" && PATH="$build:$PATH" bash -e "$block.run" 2>&1 </dev/null) || got=$?
   [ "$got" = 0 ] || fail "README block exits with $got:
