@@ -134,6 +134,8 @@ void RomRemap(uint32_t remap);
 // Window offset of a logical address: bits 0-15 through the tables,
 // bits 16 and above kept.
 uint32_t rom_offset(uint32_t logical);
+// The JEDEC unlock cycles and a command, through the tables.
+void RomUnlock(hw::Window rom, uint8_t command);
 uint16_t RomID(hw::Window rom);
 uint16_t RomID_invert(hw::Window rom);
 const char* RomType(uint16_t id);  // null: not in the table

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ati/ati.h"
+#include "facts/jedec_flash.h"
 #include "hw/flash_write.h"
 #include "hw/hw.h"
 #include "hw/page_restore.h"
@@ -101,32 +102,46 @@ uint32_t rom_offset(uint32_t logical)
     return (logical & ~0xFFFFu) | LoAddr[logical & 0xFF] | HiAddr[(logical >> 8) & 0xFF];
 }
 
+void RomUnlock(hw::Window rom, uint8_t command)
+{
+    cycle(rom, jedec::UNLOCK_ADDR1, jedec::UNLOCK_DATA1);
+    cycle(rom, jedec::UNLOCK_ADDR2, jedec::UNLOCK_DATA2);
+    cycle(rom, jedec::UNLOCK_ADDR1, command);
+}
+
+namespace {
+
+// The unlock cycles and a command on a board whose address and data
+// lines are inverted: every address and byte complemented.
+void unlock_inverted(hw::Window rom, uint8_t command)
+{
+    constexpr auto addr = [](uint32_t a) { return a ^ 0xFFFFu; };
+    constexpr auto data = [](uint8_t d) { return static_cast<uint8_t>(~d); };
+    cycle(rom, addr(jedec::UNLOCK_ADDR1), data(jedec::UNLOCK_DATA1));
+    cycle(rom, addr(jedec::UNLOCK_ADDR2), data(jedec::UNLOCK_DATA2));
+    cycle(rom, addr(jedec::UNLOCK_ADDR1), data(command));
+}
+
+} // namespace
+
 uint16_t RomID(hw::Window rom)
 {
-    cycle(rom, 0x5555, 0xAA);
-    cycle(rom, 0x2AAA, 0x55);
-    cycle(rom, 0x5555, 0x90);
+    RomUnlock(rom, jedec::ID_ENTRY);
     hw::wait15microsec(1);
     const uint8_t man = read_logical(rom, 0);
     const uint8_t devc = read_logical(rom, 1);
-    cycle(rom, 0x5555, 0xAA);
-    cycle(rom, 0x2AAA, 0x55);
-    cycle(rom, 0x5555, 0xF0);
+    RomUnlock(rom, jedec::ID_EXIT);
     hw::wait15microsec(1);
     return static_cast<uint16_t>(devc * 256 + man);
 }
 
 uint16_t RomID_invert(hw::Window rom)
 {
-    cycle(rom, 0xAAAA, 0x55);
-    cycle(rom, 0xD555, 0xAA);
-    cycle(rom, 0xAAAA, 0x6F);
+    unlock_inverted(rom, jedec::ID_ENTRY);
     hw::delay(10);
     const uint8_t man = read_logical(rom, 0xFFFF);
     const uint8_t devc = read_logical(rom, 0xFFFE);
-    cycle(rom, 0xAAAA, 0x55);
-    cycle(rom, 0xD555, 0xAA);
-    cycle(rom, 0xAAAA, 0x0F);
+    unlock_inverted(rom, jedec::ID_EXIT);
     hw::delay(10);
     return static_cast<uint16_t>(devc * 256 + man);
 }

@@ -5,16 +5,10 @@
 
 #include "ati/ati.h"
 #include "ati/progress.h"
+#include "facts/jedec_flash.h"
 #include "hw/hw.h"
 
 namespace {
-
-void unlock(hw::Window rom, uint8_t command)
-{
-    rom.wb(rom_offset(0x5555), WrData[0xAA]);
-    rom.wb(rom_offset(0x2AAA), WrData[0x55]);
-    rom.wb(rom_offset(0x5555), WrData[command]);
-}
 
 // The configured pause: delaycount calls of clock.
 void pause()
@@ -73,7 +67,7 @@ uint32_t SegProgram(hw::Window rom, std::span<const uint8_t> data, uint32_t len,
         if (rom_offset(s) >= len)
             continue;
         for (;;) {
-            unlock(rom, 0xA0);
+            RomUnlock(rom, jedec::BYTE_PROGRAM);
             pause();
             for (uint32_t i = s; i < s + sectorsize; ++i) {
                 const uint32_t p = rom_offset(i);
@@ -112,10 +106,10 @@ uint32_t ByteProgram(hw::Window rom, std::span<const uint8_t> data, uint32_t len
     if (id == 0xA137)
         for (int i = 0; i < 3; ++i)
             hw::wait15microsec(66666);
-    unlock(rom, 0x80);
+    RomUnlock(rom, jedec::ERASE_SETUP);
     if (id != 0xA137)
         hw::delay(50);
-    unlock(rom, 0x10);
+    RomUnlock(rom, jedec::CHIP_ERASE);
 
     if (id == 0xA137) {
         // This part is not polled: wait a fixed ten seconds.
@@ -144,7 +138,7 @@ uint32_t ByteProgram(hw::Window rom, std::span<const uint8_t> data, uint32_t len
         const uint8_t want = at(data, i);
         if (rom.rb(i) == want)
             continue;
-        unlock(rom, 0xA0);
+        RomUnlock(rom, jedec::BYTE_PROGRAM);
         rom.wb(i, want);
         if (!byte_landed(rom, i, want))
             return result(PROG_BYTE_FAILED, i);

@@ -31,9 +31,9 @@ constexpr uint8_t SFI_WRDI = spi::WRDI;
 constexpr uint8_t SFI_RDSR = spi::RDSR;
 constexpr uint8_t SFI_WRSR = spi::WRSR;
 constexpr uint8_t SFI_EWSR = spi::EWSR;
-constexpr uint8_t SFI_ERASE_SST = spi::CHIP_ERASE_SST;
-constexpr uint8_t SFI_ERASE_ATMEL = spi::CHIP_ERASE_ATMEL;
-constexpr uint8_t SFI_ERASE_ST = spi::CHIP_ERASE;
+constexpr uint8_t SFI_ERASE_SST = spi::CHIP_ERASE_60;
+constexpr uint8_t SFI_ERASE_ATMEL = spi::CHIP_ERASE_62;
+constexpr uint8_t SFI_ERASE_ST = spi::BULK_ERASE;
 constexpr uint8_t SFI_RDID = spi::RDID_ATMEL;
 constexpr uint8_t SFI_RES = spi::RES;
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "facts/jedec_flash.h"
 #include "facts/spi_flash.h"
 #include "hw/run_options.h"
 #include "nv/eeprom.h"
@@ -55,10 +56,9 @@ void progress_every(int period)
     ++user_update_frequency;
 }
 
-// The serial byte part's own commands: its chip erase sequence, and the
-// program command that carries the address, the byte and a trailing 0.
-constexpr BYTE BYTE_PART_CHIP_ERASE[] = {0x60, 0x00, 0x00, 0x00, 0xD0, 0x00};
-constexpr BYTE BYTE_PART_PROGRAM = 0x10;
+// The serial byte part's chip erase: the setup byte, three address bytes,
+// the confirm byte and one more.
+constexpr BYTE BYTE_PART_CHIP_ERASE[] = {spi::CHIP_ERASE_60, 0x00, 0x00, 0x00, spi::SST45_ERASE_CONFIRM, 0x00};
 
 void serial_write_enable()
 {
@@ -69,7 +69,7 @@ void serial_write_enable()
 
 void send_address(DWORD offset)
 {
-    DWORD a = 0x300000 + offset;
+    DWORD a = NV_PROM_WINDOW + offset;
     SendSerialData(static_cast<BYTE>(a >> 16));
     SendSerialData(static_cast<BYTE>(a >> 8));
     SendSerialData(static_cast<BYTE>(a));
@@ -93,7 +93,7 @@ DWORD program_serial_aai(BYTE* inbuf, DWORD start_offset, int byte_count)
     BypassEnable();
     serial_write_enable();
     AssertChipSelect();
-    SendSerialData(spi::CHIP_ERASE_SST);
+    SendSerialData(spi::CHIP_ERASE_60);
     DeassertChipSelect();
     WaitForReady(50000, 30000);
     BypassDisable();
@@ -103,7 +103,7 @@ DWORD program_serial_aai(BYTE* inbuf, DWORD start_offset, int byte_count)
     serial_write_enable();
     if (byte_count > 0) {
         AssertChipSelect();
-        SendSerialData(spi::AAI_PROGRAM);
+        SendSerialData(spi::AAI);
         send_address(start_offset);
         SendSerialData(inbuf[0]);
         DeassertChipSelect();
@@ -111,7 +111,7 @@ DWORD program_serial_aai(BYTE* inbuf, DWORD start_offset, int byte_count)
         count = 1;
         for (int k = 1; k < byte_count; ++k) {
             AssertChipSelect();
-            SendSerialData(spi::AAI_PROGRAM);
+            SendSerialData(spi::AAI);
             SendSerialData(inbuf[k]);
             DeassertChipSelect();
             WaitForReady(20, 2);
@@ -145,7 +145,7 @@ DWORD program_serial_byte(BYTE* inbuf, DWORD start_offset, int byte_count)
     BypassEnable();
     for (int k = 0; k < byte_count; ++k) {
         AssertChipSelect();
-        SendSerialData(BYTE_PART_PROGRAM);
+        SendSerialData(spi::SST45_PROGRAM);
         send_address(start_offset + static_cast<DWORD>(k));
         SendSerialData(inbuf[k]);
         SendSerialData(0x00);
@@ -161,7 +161,7 @@ DWORD program_serial_byte(BYTE* inbuf, DWORD start_offset, int byte_count)
 DWORD program_serial_page(TX_EEPROM_ID flash_type, BYTE* inbuf, DWORD start_offset, int byte_count)
 {
     const bool atmel = flash_type == EEPROM_ID_ATMEL_AT25F512 || flash_type == EEPROM_ID_ATMEL_AT25F1024;
-    BYTE erase = atmel ? spi::CHIP_ERASE_ATMEL : spi::CHIP_ERASE;
+    BYTE erase = atmel ? spi::CHIP_ERASE_62 : spi::BULK_ERASE;
     BypassEnable();
     serial_write_enable();
     AssertChipSelect();
@@ -186,7 +186,7 @@ DWORD program_serial_page(TX_EEPROM_ID flash_type, BYTE* inbuf, DWORD start_offs
             BypassEnable();
             serial_write_enable();
             AssertChipSelect();
-            SendSerialData(spi::PAGE_PROGRAM);
+            SendSerialData(spi::PP);
             send_address(adr);
             for (DWORD i = 0; i < PAGE; ++i)
                 SendSerialData(page[i]);
@@ -251,7 +251,7 @@ TX_NVBOOL Kestrom_ProgramByte(TX_EEPROM_ID flash_type, int, DWORD adr, BYTE data
 {
     if (flash_type == EEPROM_ID_unknown)
         return NVBOOL_False;
-    unlock_cycles(0xA0);
+    unlock_cycles(jedec::BYTE_PROGRAM);
     prom_wb(adr, data_byte);
     BYTE got;
     if (hw::fast_waits()) {  // data polling over the span of the waits below
@@ -283,7 +283,7 @@ TX_NVBOOL Kestrom_Program128ByteSector(TX_EEPROM_ID flash_type, int, BYTE* inbuf
 {
     if (flash_type == EEPROM_ID_unknown)
         return NVBOOL_False;
-    unlock_cycles(0xA0);
+    unlock_cycles(jedec::BYTE_PROGRAM);
     for (DWORD i = 0; i < PAGE; ++i)
         prom_wb(adr + i, inbuf[i]);
     BYTE last;
@@ -373,8 +373,8 @@ TX_NVBOOL chip_erase(TX_EEPROM_ID flash_type, int nvchip_type, TX_NVBOOL forced)
     blank_pause();
     if (!hw::fast_waits() && enable_prom(nvchip_type) != NVBOOL_True)
         return NVBOOL_False;
-    unlock_cycles(0x80);
-    unlock_cycles(0x10);
+    unlock_cycles(jedec::ERASE_SETUP);
+    unlock_cycles(jedec::CHIP_ERASE);
     // Ten one-second ticks cover the erase time; with fast waits each
     // ends as soon as the toggle bit says the part is done.
     for (int second = 0; second < 10; ++second) {

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdio>
 
+#include "facts/jedec_flash.h"
+#include "facts/spi_flash.h"
 #include "hw/flash_write.h"
 #include "hw/page_restore.h"
 
@@ -80,7 +82,7 @@ void identify_serial(BYTE* man, BYTE* dev)
 {
     BypassEnable();
     AssertChipSelect();
-    SendSerialData(0x15);
+    SendSerialData(spi::RDID_ATMEL);
     BYTE b1 = ReceiveSerialData();
     BYTE b2 = ReceiveSerialData();
     if (b1 == 0x7F) {
@@ -91,14 +93,14 @@ void identify_serial(BYTE* man, BYTE* dev)
         return;
     }
     DeassertChipSelect();
-    if (b1 == 0x1F) {
-        *man = 0x1F;
+    if (b1 == spi::MAKER_ATMEL) {
+        *man = spi::MAKER_ATMEL;
         *dev = b2;
         BypassDisable();
         return;
     }
     AssertChipSelect();
-    SendSerialData(0xAB);
+    SendSerialData(spi::RES);
     SendSerialData(0x00);
     SendSerialData(0x00);
     SendSerialData(0x00);
@@ -107,7 +109,7 @@ void identify_serial(BYTE* man, BYTE* dev)
     if (*man == 0xFF) {
         DeassertChipSelect();
         AssertChipSelect();
-        SendSerialData(0x90);
+        SendSerialData(spi::READ_ID_90);
         SendSerialData(0x00);
         SendSerialData(0x00);
         SendSerialData(0x00);
@@ -115,7 +117,7 @@ void identify_serial(BYTE* man, BYTE* dev)
         BYTE m2 = ReceiveSerialData();
         DeassertChipSelect();
         AssertChipSelect();
-        SendSerialData(0x90);
+        SendSerialData(spi::READ_ID_90);
         SendSerialData(0x00);
         SendSerialData(0x00);
         SendSerialData(0x01);
@@ -125,7 +127,7 @@ void identify_serial(BYTE* man, BYTE* dev)
         *man = static_cast<BYTE>((m1 << 1) | (m2 >> 7));
         *dev = static_cast<BYTE>((d1 << 1) | (d2 >> 7));
     }
-    if (*man != 0xBF && *man != 0x9D)
+    if (*man != spi::MAKER_SST && *man != spi::MAKER_PMC)
         *man = 0x20;
     DeassertChipSelect();
     BypassDisable();
@@ -142,11 +144,11 @@ void identify_parallel(BYTE* man, BYTE* dev)
     hw::FlashProbeGuard probing;
     for (DWORD a = 0; a < hw::PROBE_SPAN; ++a)
         g_before[a] = prom_rb(a);
-    unlock_cycles(0x90);  // identification mode
+    unlock_cycles(jedec::ID_ENTRY);
     hw::wait15microsec(1);
     *man = prom_rb(0);
     *dev = prom_rb(1);
-    unlock_cycles(0xF0);  // back to read mode
+    unlock_cycles(jedec::ID_EXIT);
     hw::wait15microsec(1);
     hw::wait_part_settled(nv_base, NV_PROM_WINDOW);
     if (!hw::put_back_pages(nv_base, NV_PROM_WINDOW, g_before, hw::PROBE_SPAN, hw::same_address))
@@ -198,9 +200,9 @@ TX_NVBOOL disable_prom(int)
 
 void unlock_cycles(BYTE command)
 {
-    prom_wb(0x5555, 0xAA);
-    prom_wb(0x2AAA, 0x55);
-    prom_wb(0x5555, command);
+    prom_wb(jedec::UNLOCK_ADDR1, jedec::UNLOCK_DATA1);
+    prom_wb(jedec::UNLOCK_ADDR2, jedec::UNLOCK_DATA2);
+    prom_wb(jedec::UNLOCK_ADDR1, command);
 }
 
 TX_NVBOOL checkFOR_EEPROM(int nvchip_type, TX_EEPROM_ID* id_p)

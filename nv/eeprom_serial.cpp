@@ -15,15 +15,7 @@ BYTE byStatusRegister = 0;
 
 namespace {
 
-constexpr DWORD SC_BYPASS = 0x01;
-constexpr DWORD SC_CS_HIGH = 0x02;  // chip select is active low
-constexpr DWORD SC_CLOCK = 0x04;
-constexpr DWORD SC_DATA_OUT = 0x08;
-constexpr DWORD SC_DATA_IN = 0x10;
 constexpr int MAX_POLLS = 1000;
-
-// The serial byte part's ready poll: its answers have bit 0 set when ready.
-constexpr BYTE BYTE_PART_READY_POLL = 0x9F;
 
 // Port 0xEB: one write is a bus cycle of about a microsecond.
 void delay_port() { hw::outp(0xEB, 0); }
@@ -48,28 +40,28 @@ DWORD ReadControl()
 
 void WriteControl(DWORD value) { nv_base.wd(NV_SERIAL_CONTROL, value); }
 
-void BypassEnable() { update(SC_BYPASS | SC_CS_HIGH, SC_CLOCK); }
+void BypassEnable() { update(NV_SC_BYPASS | NV_SC_CS_HIGH, NV_SC_CLOCK); }
 
-void BypassDisable() { update(0, SC_BYPASS); }
+void BypassDisable() { update(0, NV_SC_BYPASS); }
 
 void AssertChipSelect()
 {
-    update(0, SC_CS_HIGH);
+    update(0, NV_SC_CS_HIGH);
     delay_port();
 }
 
 void DeassertChipSelect()
 {
     delay_port();
-    update(SC_CS_HIGH, 0);
+    update(NV_SC_CS_HIGH, 0);
     delay_port();
 }
 
 void ClockBit()
 {
-    update(SC_CLOCK, 0);  // rising edge: the part samples data out
+    update(NV_SC_CLOCK, 0);  // rising edge: the part samples data out
     nv_base.rd(NV_REG_200);
-    dwValue &= ~SC_CLOCK;  // falling edge: the part shifts its next bit out
+    dwValue &= ~NV_SC_CLOCK;  // falling edge: the part shifts its next bit out
     WriteControl(dwValue);
     ReadControl();
     nv_base.rd(NV_REG_200);
@@ -80,9 +72,9 @@ void SendSerialData(BYTE byData)
     for (nBit = 0; nBit < 8; ++nBit) {
         dwSerialData = (byData >> (7 - nBit)) & 1;
         if (dwSerialData)
-            update(SC_DATA_OUT, 0);
+            update(NV_SC_DATA_OUT, 0);
         else
-            update(0, SC_DATA_OUT);
+            update(0, NV_SC_DATA_OUT);
         ClockBit();
     }
 }
@@ -92,7 +84,7 @@ BYTE ReceiveSerialData()
     BYTE result = 0;
     for (nBit = 0; nBit < 8; ++nBit) {
         // Sampled while the clock is low, before the rising edge.
-        dwSerialData = (ReadControl() & SC_DATA_IN) ? 1 : 0;
+        dwSerialData = (ReadControl() & NV_SC_DATA_IN) ? 1 : 0;
         result = static_cast<BYTE>(result | (dwSerialData << (7 - nBit)));
         ClockBit();
     }
@@ -170,10 +162,10 @@ void WaitForReady1()
     if (!fast)
         hw::wait15microsec(1);
     AssertChipSelect();
-    SendSerialData(BYTE_PART_READY_POLL);
+    SendSerialData(spi::SST45_STATUS);
     const auto answer_ready = [] {
         byStatusRegister = ReceiveSerialData();
-        return (byStatusRegister & 0x01) != 0;
+        return (byStatusRegister & spi::SST45_READY) != 0;
     };
     bool ready = false;
     if (fast) {
@@ -192,8 +184,8 @@ void WaitForReady1()
 bool ByteSerialReady()
 {
     AssertChipSelect();
-    SendSerialData(BYTE_PART_READY_POLL);
+    SendSerialData(spi::SST45_STATUS);
     byStatusRegister = ReceiveSerialData();
     DeassertChipSelect();
-    return (byStatusRegister & 0x01) != 0;
+    return (byStatusRegister & spi::SST45_READY) != 0;
 }

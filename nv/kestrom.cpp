@@ -48,7 +48,7 @@ void display_usage()
     std::printf(" -c            Display ROM check sum.\n");
 }
 
-void read_chip_flag() { chip_flag = (nv_base.rd(NV_STRAP) & 0x60000000) ? 1 : 0; }
+void read_chip_flag() { chip_flag = (nv_base.rd(NV_STRAP) & NV_STRAP_SERIAL) ? 1 : 0; }
 
 void override_host_clock()
 {

@@ -508,8 +508,8 @@ TX_NVBOOL mapNV(WORD* nvchip_type, short int* device_index)
     std::printf("NV PCI base address: 0x%08x.\n", nv_base.phys);
 
     uint32_t r200 = nv_base.rd(NV_REG_200);
-    if (!(r200 & 0x100000))
-        nv_base.wd(NV_REG_200, r200 | 0x100000);
+    if (!(r200 & NV_PROM_OPEN))
+        nv_base.wd(NV_REG_200, r200 | NV_PROM_OPEN);
 
     *nvchip_type = static_cast<WORD>(row.devID);
     return NVBOOL_True;

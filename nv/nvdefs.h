@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "facts/nv_chip.h"
 #include "hw/hw.h"
 
 typedef uint8_t BYTE;
@@ -55,14 +56,6 @@ enum TX_EEPROM_ID {
 extern hw::Window nv_base;
 // 1: the board carries a serial EEPROM (strap bits 29/30 of 0x101000).
 extern BYTE chip_flag;
-
-// Register offsets inside the register window.
-constexpr DWORD NV_REG_200 = 0x200;          // bit 20 opens the PROM window
-constexpr DWORD NV_PROM_ACCESS = 0x1850;      // 0: host owns the PROM pins
-constexpr DWORD NV_SERIAL_CONTROL = 0x1204;   // bit-level serial EEPROM pins
-constexpr DWORD NV_HOST_CLOCK = 0xC040;
-constexpr DWORD NV_STRAP = 0x101000;
-constexpr DWORD NV_PROM_WINDOW = 0x300000;    // byte a of the EEPROM at +a
 
 // ---- Message and beep services --------------------------------------------
 // Formats like printf and prints the text; returns its length. A text

@@ -284,7 +284,7 @@ int backup_ati_command(const std::string& dir, int adapter, const std::string& s
 int backup_nv_mapped(const std::string& dir, const CardScan& scan, WORD type, uint8_t b, uint8_t d,
                      const std::string& stamp, const char* who, bool* known)
 {
-    chip_flag = (nv_base.rd(NV_STRAP) & 0x60000000) ? 1 : 0;
+    chip_flag = (nv_base.rd(NV_STRAP) & NV_STRAP_SERIAL) ? 1 : 0;
     DWORD saved_clock = 0;
     if (scan.host_clk_override_flag == 1) {
         saved_clock = nv_base.rd(NV_HOST_CLOCK);

@@ -388,16 +388,16 @@ Identified nv_part(const Config& cfg)
         return r;
     }
     const uint32_t r200 = nv_base.rd(NV_REG_200);
-    if (!(r200 & 0x100000))
-        nv_base.wd(NV_REG_200, r200 | 0x100000);
-    chip_flag = (nv_base.rd(NV_STRAP) & 0x60000000) ? 1 : 0;
+    if (!(r200 & NV_PROM_OPEN))
+        nv_base.wd(NV_REG_200, r200 | NV_PROM_OPEN);
+    chip_flag = (nv_base.rd(NV_STRAP) & NV_STRAP_SERIAL) ? 1 : 0;
     TX_EEPROM_ID id = EEPROM_ID_unknown;
     bool ok;
     {
         Quiet q;
         ok = checkFOR_EEPROM(cfg.rw(0x02), &id) == NVBOOL_True;
     }
-    if (!(r200 & 0x100000))
+    if (!(r200 & NV_PROM_OPEN))
         nv_base.wd(NV_REG_200, r200);
     hw::PCI_ww(cfg.bn, cfg.dn, 0x04, cmd);
     if (!ok) {

@@ -148,7 +148,7 @@ int restore_nv(const char* file, std::vector<uint8_t>& copy, const CardScan& sca
         Quiet q;
         k = find_nv_card(scan, b, d, &type);  // the backup mapped the cards in turn: this one again
     }
-    chip_flag = (nv_base.rd(NV_STRAP) & 0x60000000) ? 1 : 0;
+    chip_flag = (nv_base.rd(NV_STRAP) & NV_STRAP_SERIAL) ? 1 : 0;
     DWORD saved_clock = 0;
     if (scan.host_clk_override_flag == 1) {
         saved_clock = nv_base.rd(NV_HOST_CLOCK);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "facts/ati_rom_type.h"
+#include "facts/nv_chip.h"
 #include "image/files.h"
 #include "platform/sim/flash/catalogue.h"
 #include "platform/sim/machine.h"
@@ -32,7 +33,6 @@ namespace {
 constexpr uint16_t ATI_VENDOR = 0x1002;
 constexpr uint16_t NVIDIA_VENDOR = 0x10DE;
 constexpr uint32_t NV_SERIAL_STRAP = 0x20000000;  // bit 29: serial EEPROM on the PROM pins
-constexpr uint32_t NV_STRAP_SERIAL_BITS = 0x60000000;
 // Larger than any saved ROM: a 128 KB window twice over.
 constexpr size_t MAX_SAVED_ROM = 1 << 20;
 
@@ -245,7 +245,7 @@ int rehearse_main(int argc, char** argv)
             return fail("--rom-type, --private-id and --wiring are for ATI cards; an NVIDIA card has --strap");
         if (!f.has_strap)
             f.strap = serial ? NV_SERIAL_STRAP : 0;
-        if (((f.strap & NV_STRAP_SERIAL_BITS) != 0) != serial)
+        if (((f.strap & NV_STRAP_SERIAL) != 0) != serial)
             return fail("--strap " + hex(f.strap, 8) + (serial ? " says parallel" : " says serial") +
                         " (bits 29 and 30), but " + f.part + " is a " + (serial ? "serial" : "parallel") + " part");
     }

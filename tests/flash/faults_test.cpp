@@ -46,8 +46,8 @@ TEST(Faults, StuckBusyNeverBecomesReady)
         Clock clock;
         auto p = make<sim::SpiFlash>("M25P05", clock, false, f);
         clock.advance(100 * sim::SEC);
-        EXPECT_EQ(rdsr(*p) & sim::SR_WIP, sim::SR_WIP);
-        EXPECT_EQ(spi(*p, {0xAB, 0, 0, 0}, 1)[4], 0xFF);  // refused while busy
+        EXPECT_EQ(rdsr(*p) & spi::SR_WIP, spi::SR_WIP);
+        EXPECT_EQ(spi_xfer(*p, {0xAB, 0, 0, 0}, 1)[4], 0xFF);  // refused while busy
         EXPECT_EQ(state_value(*p, "busy"), "true");
     }
 }
@@ -60,14 +60,14 @@ TEST(Faults, BusyMsTimesEveryEraseAndProgramButNotStatusOrWren)
         Clock clock;
         auto p = make<sim::SpiFlash>("PM25LV512", clock, false, f);
         wren(*p);
-        EXPECT_EQ(rdsr(*p), sim::SR_WEL);  // at once
+        EXPECT_EQ(rdsr(*p), spi::SR_WEL);  // at once
         page_program(*p, 0, {0x00});
         clock.advance(40 * MS - 1);
         EXPECT_TRUE(p->busy());
         clock.advance(1);
         EXPECT_FALSE(p->busy());
         wren(*p);
-        spi(*p, {0xC7});
+        spi_xfer(*p, {0xC7});
         clock.advance(40 * MS);
         EXPECT_FALSE(p->busy());  // the chip erase too
         EXPECT_EQ(state_value(*p, "faults_fired"), "{ busy_ms = 2 }");
@@ -92,7 +92,7 @@ TEST(Faults, NoAnswerLeavesTheOutputUndriven)
         Clock clock;
         auto p = make<sim::SpiFlash>("SST25VF512", clock, false, f);
         p->load(Bytes(p->size(), 0x00));
-        EXPECT_EQ(spi(*p, {0xAB, 0, 0, 0}, 2), Bytes(6, 0xFF));
+        EXPECT_EQ(spi_xfer(*p, {0xAB, 0, 0, 0}, 2), Bytes(6, 0xFF));
         EXPECT_EQ(rdsr(*p), 0xFF);
         EXPECT_EQ(spi_read(*p, 0, 2), Bytes(2, 0xFF));
         EXPECT_EQ(state_value(*p, "faults_fired"), "{ no_answer = 3 }");
@@ -269,7 +269,7 @@ TEST(Faults, EraseLeavesBytesBehind)
         auto p = make<sim::SpiFlash>("SST25VF512", clock, false, f);
         p->load(Bytes(p->size(), 0x00));
         wren(*p);
-        spi(*p, {0x60});
+        spi_xfer(*p, {0x60});
         clock.advance(1 * sim::SEC);
         EXPECT_EQ(p->content()[0x0000], 0x00);
         EXPECT_EQ(p->content()[0x1234], 0x00);
@@ -298,7 +298,7 @@ TEST(Faults, Id90LateBit)
         Clock clock;
         auto p = make<sim::SpiFlash>("SST25VF512", clock, false, f);
         auto run = [&](std::initializer_list<uint8_t> out, size_t n) {
-            Bytes r = bits ? spi_bits(*p, out, n) : spi(*p, out, n);
+            Bytes r = bits ? spi_bits(*p, out, n) : spi_xfer(*p, out, n);
             return Bytes(r.begin() + long(out.size()), r.end());
         };
         EXPECT_EQ(run({0xAB, 0, 0, 0}, 2), (Bytes{0xFF, 0xFF}));

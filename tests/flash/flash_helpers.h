@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "facts/spi_flash.h"
 #include "platform/sim/clock.h"
 #include "platform/sim/flash/catalogue.h"
 #include "platform/sim/flash/part.h"
@@ -56,7 +57,7 @@ inline void unlock(sim::ParallelFlash& p, uint8_t cmd)
 
 // One SPI instruction, byte level: selects, shifts `out` and then `nread`
 // more 0x00 bytes, deselects; returns every byte the part drove.
-inline Bytes spi(sim::SpiFlash& p, std::initializer_list<uint8_t> out, size_t nread = 0)
+inline Bytes spi_xfer(sim::SpiFlash& p, std::initializer_list<uint8_t> out, size_t nread = 0)
 {
     Bytes got;
     p.select(true);
@@ -94,7 +95,7 @@ inline Bytes spi_bits(sim::SpiFlash& p, std::initializer_list<uint8_t> out, size
 // Write enable (0x06).
 inline void wren(sim::SpiFlash& p)
 {
-    spi(p, {0x06});
+    spi_xfer(p, {0x06});
 }
 
 // One page program (0x02): three address bytes, then the data.
@@ -110,12 +111,12 @@ inline void page_program(sim::SpiFlash& p, uint32_t addr, const Bytes& data)
 
 inline uint8_t rdsr(sim::SpiFlash& p)
 {
-    return spi(p, {0x05}, 1)[1];
+    return spi_xfer(p, {0x05}, 1)[1];
 }
 
 inline Bytes spi_read(sim::SpiFlash& p, uint32_t addr, size_t n)
 {
-    Bytes r = spi(p, {0x03, uint8_t(addr >> 16), uint8_t(addr >> 8), uint8_t(addr)}, n);
+    Bytes r = spi_xfer(p, {0x03, uint8_t(addr >> 16), uint8_t(addr >> 8), uint8_t(addr)}, n);
     return Bytes(r.begin() + 4, r.end());
 }
 

@@ -98,37 +98,37 @@ TEST(GuestErrors, SpiPartsSayWhyTheyIgnoredAnInstruction)
         uint64_t guest_errors, refused;
     };
     const auto program_busy = [](sim::SpiFlash& p, Clock&) {
-        spi(p, {0x06});
-        spi(p, {0x02, 0, 0, 0, 0x00});
+        spi_xfer(p, {0x06});
+        spi_xfer(p, {0x02, 0, 0, 0, 0x00});
     };
     const Case cases[] = {
-        {"unknown instruction", "M25P05", false, nothing_spi, [](sim::SpiFlash& p) { spi(p, {0x77}); },
+        {"unknown instruction", "M25P05", false, nothing_spi, [](sim::SpiFlash& p) { spi_xfer(p, {0x77}); },
          "instruction the part does not know", 1, 0},
         {"program without the latch", "PM25LV010", false, nothing_spi,
-         [](sim::SpiFlash& p) { spi(p, {0x02, 0, 0, 0, 0x00}); },
+         [](sim::SpiFlash& p) { spi_xfer(p, {0x02, 0, 0, 0, 0x00}); },
          "program, erase or status write without the write-enable latch", 0, 1},
         {"chip erase of a protected part", "M25P10", true, nothing_spi,
-         [](sim::SpiFlash& p) { spi(p, {0x06}), spi(p, {0xC7}); }, "chip erase while blocks are protected", 0, 1},
+         [](sim::SpiFlash& p) { spi_xfer(p, {0x06}), spi_xfer(p, {0xC7}); }, "chip erase while blocks are protected", 0, 1},
         {"program of a protected block", "AT25F512", true, nothing_spi,
-         [](sim::SpiFlash& p) { spi(p, {0x06}), spi(p, {0x02, 0x00, 0xFF, 0x00, 0x00}); },
+         [](sim::SpiFlash& p) { spi_xfer(p, {0x06}), spi_xfer(p, {0x02, 0x00, 0xFF, 0x00, 0x00}); },
          "program of a protected block", 0, 1},
         {"instruction while busy", "M25P05", false, program_busy,
-         [](sim::SpiFlash& p) { spi(p, {0x03, 0, 0, 0}, 1); }, "instruction while busy; only status reads are served",
+         [](sim::SpiFlash& p) { spi_xfer(p, {0x03, 0, 0, 0}, 1); }, "instruction while busy; only status reads are served",
          1, 0},
         {"erase without its confirm byte", "SST45LF010", false, nothing_spi,
-         [](sim::SpiFlash& p) { spi(p, {0x60, 0, 0, 0, 0xD1}); }, "chip erase not confirmed", 1, 0},
+         [](sim::SpiFlash& p) { spi_xfer(p, {0x60, 0, 0, 0, 0xD1}); }, "chip erase not confirmed", 1, 0},
         {"bytes after a complete instruction", "M25P05", false, nothing_spi,
-         [](sim::SpiFlash& p) { spi(p, {0x06, 0x00}); }, "bytes after a complete instruction void it", 1, 0},
+         [](sim::SpiFlash& p) { spi_xfer(p, {0x06, 0x00}); }, "bytes after a complete instruction void it", 1, 0},
         {"write instruction cut short", "M25P05", false, nothing_spi,
-         [](sim::SpiFlash& p) { spi(p, {0x06}), spi(p, {0xD8, 0x01}); }, "write instruction cut short does nothing",
+         [](sim::SpiFlash& p) { spi_xfer(p, {0x06}), spi_xfer(p, {0xD8, 0x01}); }, "write instruction cut short does nothing",
          1, 0},
         {"AAI mode takes no other instruction", "SST25VF512", false,
          [](sim::SpiFlash& p, Clock& clock) {
-             spi(p, {0x06});
-             spi(p, {0xAF, 0, 0, 0, 0x00});
+             spi_xfer(p, {0x06});
+             spi_xfer(p, {0xAF, 0, 0, 0, 0x00});
              clock.advance(sim::MS);
          },
-         [](sim::SpiFlash& p) { spi(p, {0x03, 0, 0, 0}, 1); },
+         [](sim::SpiFlash& p) { spi_xfer(p, {0x03, 0, 0, 0}, 1); },
          "instruction in AAI mode, which takes AAI, RDSR and WRDI only", 1, 0},
     };
     for (const Case& c : cases) {

@@ -94,13 +94,13 @@ TEST(Timing, EachChoiceTakesItsFigureTypicalByDefault)
             if (sim::is_spi(info->kind)) {
                 auto p = make_with<sim::SpiFlash>(c.part, clock, ch.options);
                 ASSERT_NE(p, nullptr);
-                spi(*p, {0x06});
+                spi_xfer(*p, {0x06});
                 if (!c.erase)
-                    spi(*p, {info->spi.program_op, 0, 0, 0, 0x00, 0x00});
+                    spi_xfer(*p, {info->spi.program_op, 0, 0, 0, 0x00, 0x00});
                 else if (info->spi.erase_confirm)
-                    spi(*p, {0x60, 0, 0, 0, info->spi.erase_confirm});
+                    spi_xfer(*p, {0x60, 0, 0, 0, info->spi.erase_confirm});
                 else
-                    spi(*p, {info->erases[0].op});
+                    spi_xfer(*p, {info->erases[0].op});
                 part = std::move(p);
             } else {
                 auto p = make_with<sim::ParallelFlash>(c.part, clock, ch.options);
@@ -214,8 +214,8 @@ TEST(SectorMaps, EachEraseClearsTheSectorTheMapGives)
             auto p = make_with<sim::SpiFlash>(c.part, clock, {});
             ASSERT_NE(p, nullptr);
             p->load(Bytes(p->size(), 0x00));
-            spi(*p, {0x06});
-            spi(*p, {c.op, uint8_t(c.addr >> 16), uint8_t(c.addr >> 8), uint8_t(c.addr)});
+            spi_xfer(*p, {0x06});
+            spi_xfer(*p, {c.op, uint8_t(c.addr >> 16), uint8_t(c.addr >> 8), uint8_t(c.addr)});
             part = std::move(p);
         } else {
             auto p = make_with<sim::ParallelFlash>(c.part, clock, {});
@@ -276,12 +276,12 @@ TEST(SiliconIds, PartsAnswerAsTheSiliconDoesOnlyWhenAsked)
         SCOPED_TRACE(silicon ? "silicon" : "tables");
         auto at = make_with<sim::SpiFlash>("AT25F512", clock, {.silicon_ids = silicon});
         ASSERT_NE(at, nullptr);
-        EXPECT_EQ(spi(*at, {0x15}, 2), (Bytes{0xFF, 0x1F, uint8_t(silicon ? 0x60 : 0x40)}));
+        EXPECT_EQ(spi_xfer(*at, {0x15}, 2), (Bytes{0xFF, 0x1F, uint8_t(silicon ? 0x60 : 0x40)}));
 
         auto sst = make_with<sim::SpiFlash>("SST45LF010", clock, {.silicon_ids = silicon});
         ASSERT_NE(sst, nullptr);
-        const Bytes ab = spi(*sst, {0xAB, 0, 0, 0}, 2);
-        const Bytes n90 = spi(*sst, {0x90, 0, 0, 0}, 2);
+        const Bytes ab = spi_xfer(*sst, {0xAB, 0, 0, 0}, 2);
+        const Bytes n90 = spi_xfer(*sst, {0x90, 0, 0, 0}, 2);
         const Bytes answer = {0xBF, 0x42}, none = {0xFF, 0xFF};
         EXPECT_EQ(Bytes(ab.begin() + 4, ab.end()), silicon ? none : answer);
         EXPECT_EQ(Bytes(n90.begin() + 4, n90.end()), silicon ? answer : none);

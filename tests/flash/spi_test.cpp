@@ -24,13 +24,13 @@ TEST(SpiWrite, ProgramNeedsTheLatchWhichEachOperationClears)
         EXPECT_EQ(state_value(*p, "refused_writes"), "1");
 
         wren(*p);
-        EXPECT_EQ(rdsr(*p), sim::SR_WEL);
-        spi(*p, {0x04});  // WRDI
+        EXPECT_EQ(rdsr(*p), spi::SR_WEL);
+        spi_xfer(*p, {0x04});  // WRDI
         EXPECT_EQ(rdsr(*p), 0x00);
 
         wren(*p);
         page_program(*p, 0x100, data);
-        EXPECT_EQ(rdsr(*p), sim::SR_WIP | sim::SR_WEL);
+        EXPECT_EQ(rdsr(*p), spi::SR_WIP | spi::SR_WEL);
         EXPECT_EQ(spi_read(*p, 0x100, 2), Bytes(2, 0xFF));  // READ refused while busy
         clock.advance(sim::ns_t(info.program.typical_us) * US);
         EXPECT_EQ(rdsr(*p), 0x00);  // ready, latch cleared
@@ -85,7 +85,7 @@ TEST(SpiWrite, ProgramTimeOfAShortPage)
         wren(*p);
         page_program(*p, 0, pattern(c.bytes, 0x21, 3));
         const sim::ns_t start = clock.now();
-        while (rdsr(*p) & sim::SR_WIP)
+        while (rdsr(*p) & spi::SR_WIP)
             clock.advance(1 * US);
         EXPECT_GE(clock.now() - start, c.busy);
         EXPECT_LE(clock.now() - start, c.busy + 1 * US);
@@ -112,14 +112,14 @@ TEST(SpiWrite, ChipEraseInstructionsPerPart)
         const sim::ns_t erase = sim::ns_t(p->info().erases[0].time.typical_us) * US;
 
         wren(*p);
-        spi(*p, {c.wrong});
+        spi_xfer(*p, {c.wrong});
         EXPECT_FALSE(p->busy());
         EXPECT_EQ(p->guest_errors(), 1u);
 
-        spi(*p, {c.op});  // the latch is still set: an unknown op does not clear it
+        spi_xfer(*p, {c.op});  // the latch is still set: an unknown op does not clear it
         EXPECT_TRUE(p->busy());
         clock.advance(erase - 1);
-        EXPECT_EQ(rdsr(*p) & sim::SR_WIP, sim::SR_WIP);
+        EXPECT_EQ(rdsr(*p) & spi::SR_WIP, spi::SR_WIP);
         clock.advance(1);
         EXPECT_EQ(rdsr(*p), 0x00);
         EXPECT_EQ(p->content(), Bytes(p->size(), 0xFF));
@@ -132,7 +132,7 @@ TEST(SpiWrite, SectorEraseClearsOneSector)
     auto p = make<sim::SpiFlash>("M25P10", clock);
     p->load(Bytes(p->size(), 0x00));
     wren(*p);
-    spi(*p, {0xD8, 0x01, 0x23, 0x45});  // the 32K sector at 0x10000
+    spi_xfer(*p, {0xD8, 0x01, 0x23, 0x45});  // the 32K sector at 0x10000
     clock.advance(2000 * MS);
     EXPECT_EQ(p->content()[0x0FFFF], 0x00);
     EXPECT_EQ(p->content()[0x10000], 0xFF);
@@ -144,7 +144,7 @@ TEST(SpiWrite, InstructionCutShortOrOverlongDoesNothing)
 {
     Clock clock;
     auto p = make<sim::SpiFlash>("M25P05", clock);
-    spi(*p, {0x06, 0x00});  // WREN with an extra byte
+    spi_xfer(*p, {0x06, 0x00});  // WREN with an extra byte
     EXPECT_EQ(rdsr(*p), 0x00);
 
     p->select(true);  // WREN, CS rising after four bits
@@ -156,31 +156,31 @@ TEST(SpiWrite, InstructionCutShortOrOverlongDoesNothing)
     EXPECT_EQ(rdsr(*p), 0x00);
 
     wren(*p);
-    spi(*p, {0x02, 0x00, 0x01});  // address incomplete
+    spi_xfer(*p, {0x02, 0x00, 0x01});  // address incomplete
     EXPECT_EQ(p->content(), Bytes(p->size(), 0xFF));
     EXPECT_EQ(p->guest_errors(), 3u);
-    EXPECT_EQ(rdsr(*p), sim::SR_WEL);  // nothing ran, the latch stays
+    EXPECT_EQ(rdsr(*p), spi::SR_WEL);  // nothing ran, the latch stays
 }
 
 TEST(SpiProtect, BlockProtectionRefusesProgramAndErase)
 {
     Clock clock;
     auto p = make<sim::SpiFlash>("M25P10", clock, true);
-    EXPECT_EQ(rdsr(*p), sim::SR_BP);  // protected at boot: all blocks
+    EXPECT_EQ(rdsr(*p), spi::SR_BP);  // protected at boot: all blocks
 
     wren(*p);
     page_program(*p, 0x0000, Bytes(4, 0x00));
     wren(*p);
-    spi(*p, {0xC7});
+    spi_xfer(*p, {0xC7});
     EXPECT_FALSE(p->busy());
     EXPECT_EQ(p->content(), Bytes(p->size(), 0xFF));
     EXPECT_EQ(state_value(*p, "refused_writes"), "2");
 
-    spi(*p, {0x01, 0x00});  // WRSR without WEL: refused
-    EXPECT_EQ(rdsr(*p), sim::SR_BP);
+    spi_xfer(*p, {0x01, 0x00});  // WRSR without WEL: refused
+    EXPECT_EQ(rdsr(*p), spi::SR_BP);
 
     wren(*p);
-    spi(*p, {0x01, 0x04});  // BP = 01: the top quarter only
+    spi_xfer(*p, {0x01, 0x04});  // BP = 01: the top quarter only
     EXPECT_EQ(rdsr(*p), 0x04);
     wren(*p);
     page_program(*p, 0x18000, Bytes(4, 0x00));
@@ -190,7 +190,7 @@ TEST(SpiProtect, BlockProtectionRefusesProgramAndErase)
     EXPECT_EQ(spi_read(*p, 0x18000, 1)[0], 0xFF);
     EXPECT_EQ(spi_read(*p, 0x17F00, 1)[0], 0x00);
     wren(*p);
-    spi(*p, {0xC7});  // any protected block refuses the chip erase
+    spi_xfer(*p, {0xC7});  // any protected block refuses the chip erase
     EXPECT_FALSE(p->busy());
 }
 
@@ -198,17 +198,17 @@ TEST(SpiProtect, SstStatusWriteNeedsEwsrOrWel)
 {
     Clock clock;
     auto p = make<sim::SpiFlash>("SST25VF512", clock, true);
-    EXPECT_EQ(rdsr(*p), sim::SR_BP);
-    spi(*p, {0x01, 0x00});
-    EXPECT_EQ(rdsr(*p), sim::SR_BP);
-    spi(*p, {0x50});
-    spi(*p, {0x05}, 1);  // a status read between EWSR and WRSR keeps it armed
-    spi(*p, {0x01, 0x00});
+    EXPECT_EQ(rdsr(*p), spi::SR_BP);
+    spi_xfer(*p, {0x01, 0x00});
+    EXPECT_EQ(rdsr(*p), spi::SR_BP);
+    spi_xfer(*p, {0x50});
+    spi_xfer(*p, {0x05}, 1);  // a status read between EWSR and WRSR keeps it armed
+    spi_xfer(*p, {0x01, 0x00});
     EXPECT_EQ(rdsr(*p), 0x00);
-    spi(*p, {0x50});
-    spi(*p, {0x06});  // any other instruction disarms it
-    spi(*p, {0x04});
-    spi(*p, {0x01, 0x0C});
+    spi_xfer(*p, {0x50});
+    spi_xfer(*p, {0x06});  // any other instruction disarms it
+    spi_xfer(*p, {0x04});
+    spi_xfer(*p, {0x01, 0x0C});
     EXPECT_EQ(rdsr(*p), 0x00);
 }
 
@@ -218,27 +218,27 @@ TEST(SpiAai, AutoAddressIncrementProgramsConsecutiveBytes)
     auto p = make<sim::SpiFlash>("SST25VF512", clock);
     const Bytes data = {0x11, 0x22, 0x33, 0x44};
 
-    spi(*p, {0xAF, 0x00, 0x10, 0x00, data[0]});  // no WREN: refused
+    spi_xfer(*p, {0xAF, 0x00, 0x10, 0x00, data[0]});  // no WREN: refused
     EXPECT_FALSE(p->busy());
 
     wren(*p);
-    spi(*p, {0xAF, 0x00, 0x10, 0x00, data[0]});
-    EXPECT_EQ(rdsr(*p), sim::SR_AAI | sim::SR_WEL | sim::SR_WIP);
+    spi_xfer(*p, {0xAF, 0x00, 0x10, 0x00, data[0]});
+    EXPECT_EQ(rdsr(*p), spi::SR_AAI | spi::SR_WEL | spi::SR_WIP);
     clock.advance(20 * US);
     for (size_t i = 1; i < data.size(); ++i) {
-        EXPECT_EQ(rdsr(*p), sim::SR_AAI | sim::SR_WEL);
-        spi(*p, {0xAF, data[i]});
+        EXPECT_EQ(rdsr(*p), spi::SR_AAI | spi::SR_WEL);
+        spi_xfer(*p, {0xAF, data[i]});
         clock.advance(20 * US);
     }
-    spi(*p, {0x03, 0, 0, 0}, 1);  // only AAI, RDSR and WRDI while in AAI
+    spi_xfer(*p, {0x03, 0, 0, 0}, 1);  // only AAI, RDSR and WRDI while in AAI
     EXPECT_EQ(p->guest_errors(), 1u);
-    spi(*p, {0x04});
+    spi_xfer(*p, {0x04});
     EXPECT_EQ(rdsr(*p), 0x00);
     EXPECT_EQ(spi_read(*p, 0x1000, 5), (Bytes{0x11, 0x22, 0x33, 0x44, 0xFF}));
 
     // Byte program 0x02 takes one byte.
     wren(*p);
-    spi(*p, {0x02, 0x00, 0x20, 0x00, 0x5A, 0x6B});
+    spi_xfer(*p, {0x02, 0x00, 0x20, 0x00, 0x5A, 0x6B});
     clock.advance(20 * US);
     EXPECT_EQ(spi_read(*p, 0x2000, 2), (Bytes{0x5A, 0xFF}));
 }
@@ -250,10 +250,10 @@ TEST(SpiSst45, ByteProgramEraseAndStatusStream)
     p->load(Bytes(p->size(), 0x00));
 
     // Erase: 60, three bytes, D0 confirm, one more byte; no WREN needed.
-    spi(*p, {0x60, 0x00, 0x00, 0x00, 0xC0, 0x00});  // wrong confirm
+    spi_xfer(*p, {0x60, 0x00, 0x00, 0x00, 0xC0, 0x00});  // wrong confirm
     EXPECT_FALSE(p->busy());
     EXPECT_EQ(p->guest_errors(), 1u);
-    spi(*p, {0x60, 0x00, 0x00, 0x00, 0xD0, 0x00});
+    spi_xfer(*p, {0x60, 0x00, 0x00, 0x00, 0xD0, 0x00});
     EXPECT_TRUE(p->busy());
 
     // The stream answers one status per byte while selected; bit 0 = ready.
@@ -267,7 +267,7 @@ TEST(SpiSst45, ByteProgramEraseAndStatusStream)
     EXPECT_EQ(p->content(), Bytes(p->size(), 0xFF));
 
     // Program: 10, address (the top byte is ignored), data, one more byte.
-    spi(*p, {0x10, 0x31, 0x23, 0x45, 0xA5, 0x00});
+    spi_xfer(*p, {0x10, 0x31, 0x23, 0x45, 0xA5, 0x00});
     EXPECT_TRUE(p->busy());
     clock.advance(20 * US);
     EXPECT_FALSE(p->busy());
@@ -298,7 +298,7 @@ TEST(SpiBits, BitLevelMatchesByteLevel)
             {{0x90, 0, 0, 1}, 3}, {{0x0B, 0x00, 0x00, 0x10, 0x00}, 3},
         };
         for (const Step& s : steps) {
-            EXPECT_EQ(spi(*a, s.out, s.nread), spi_bits(*b, s.out, s.nread))
+            EXPECT_EQ(spi_xfer(*a, s.out, s.nread), spi_bits(*b, s.out, s.nread))
                 << "op " << int(*s.out.begin());
             clock_a.advance(5 * MS);
             clock_b.advance(5 * MS);

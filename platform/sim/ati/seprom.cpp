@@ -116,7 +116,7 @@ void SepromInterface::send_page()
         send({spi::WREN});
     std::vector<uint8_t> out;
     out.reserve(4 + page_.size());
-    out.push_back(instruction(spi::PAGE_PROGRAM));
+    out.push_back(instruction(spi::PP));
     out.push_back(static_cast<uint8_t>(page_addr_ >> 16));
     out.push_back(static_cast<uint8_t>(page_addr_ >> 8));
     out.push_back(static_cast<uint8_t>(page_addr_));
@@ -153,7 +153,7 @@ void SepromInterface::rom_write(uint32_t off, uint8_t v)
         return;  // a stuck engine starts nothing
     switch (mode_) {
     case Mode::Read:
-        send({spi::PAGE_PROGRAM, static_cast<uint8_t>(off >> 16), static_cast<uint8_t>(off >> 8),
+        send({spi::PP, static_cast<uint8_t>(off >> 16), static_cast<uint8_t>(off >> 8),
               static_cast<uint8_t>(off), v});
         return;
     case Mode::OneByte:

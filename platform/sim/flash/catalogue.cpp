@@ -9,7 +9,7 @@ constexpr uint32_t K = 1024;
 constexpr uint32_t MSEC = 1000;  // in microseconds
 
 using namespace jedec;
-using namespace spi_op;
+using namespace spi;
 
 // The JEDEC software ID: manufacturer at address 0, device at 1.
 constexpr IdCommand jedec_id(uint8_t mfr, uint8_t dev)

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/sim/flash/commands.h"
+
 namespace sim {
 
-using namespace spi_op;
+using namespace spi;
 
 const char* sstate_name(SState s)
 {

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/sim/flash/commands.h"
 #include "platform/sim/flash/core.h"
 #include "platform/sim/flash/part.h"
 

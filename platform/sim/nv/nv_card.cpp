@@ -8,23 +8,13 @@
 
 namespace sim {
 
-namespace {
-
-constexpr uint32_t SC_BYPASS = 0x01;
-constexpr uint32_t SC_CS_HIGH = 0x02;
-constexpr uint32_t SC_CLOCK = 0x04;
-constexpr uint32_t SC_DATA_OUT = 0x08;
-constexpr uint32_t SC_DATA_IN = 0x10;
-
-} // namespace
-
 NvCard::NvCard(const CardSpec& spec, Machine& machine) : PciCard(spec, machine)
 {
     const NvidiaSpec nv = spec.nvidia ? *spec.nvidia : NvidiaSpec{};
-    regs_[REG_STRAP] = nv.strap;
-    regs_[REG_HOST_CLOCK] = nv.host_clock;
+    regs_[NV_STRAP] = nv.strap;
+    regs_[NV_HOST_CLOCK] = nv.host_clock;
     reg_200_ = nv.reg_200;
-    serial_.reg = SC_CS_HIGH;
+    serial_.reg = NV_SC_CS_HIGH;
     find_interfaces();
 }
 
@@ -43,7 +33,7 @@ void NvCard::attach_part(std::unique_ptr<FlashPart> part)
 
 bool NvCard::prom_open() const
 {
-    return (reg_200_ & PROM_OPEN_BIT) && prom_access_ == 0 && !spec_.faults.prom_stuck;
+    return (reg_200_ & NV_PROM_OPEN) && prom_access_ == 0 && !spec_.faults.prom_stuck;
 }
 
 uint8_t NvCard::prom_read(uint32_t a)
@@ -66,8 +56,8 @@ void NvCard::prom_write(uint32_t a, uint8_t v)
 {
     if (!prom_open()) {
         ++closed_prom_accesses_;
-        guest_error("prom", (reg_200_ & PROM_OPEN_BIT) ? "write while the PROM pins are with the chip"
-                                                       : "write while the PROM window is closed (0x200 bit 20)");
+        guest_error("prom", (reg_200_ & NV_PROM_OPEN) ? "write while the PROM pins are with the chip"
+                                                      : "write while the PROM window is closed (0x200 bit 20)");
         return;
     }
     if (!flash_ || flash_->size() == 0)
@@ -81,19 +71,19 @@ void NvCard::prom_write(uint32_t a, uint8_t v)
 uint32_t SerialPins::read() const
 {
     uint32_t v = reg;
-    if ((reg & SC_BYPASS) && spi && spi->miso())
-        v |= SC_DATA_IN;
+    if ((reg & NV_SC_BYPASS) && spi && spi->miso())
+        v |= NV_SC_DATA_IN;
     return v;
 }
 
 void SerialPins::write(uint32_t value)
 {
-    reg = value & (SC_BYPASS | SC_CS_HIGH | SC_CLOCK | SC_DATA_OUT);
-    bool bypass = reg & SC_BYPASS;
+    reg = value & (NV_SC_BYPASS | NV_SC_CS_HIGH | NV_SC_CLOCK | NV_SC_DATA_OUT);
+    bool bypass = reg & NV_SC_BYPASS;
     // Without bypass the chip drives the pins itself: part released.
-    bool cs = bypass && !(reg & SC_CS_HIGH);
-    bool clk = bypass && (reg & SC_CLOCK);
-    bool mosi = reg & SC_DATA_OUT;
+    bool cs = bypass && !(reg & NV_SC_CS_HIGH);
+    bool clk = bypass && (reg & NV_SC_CLOCK);
+    bool mosi = reg & NV_SC_DATA_OUT;
 
     if (cs && !cs_asserted) {
         cs_asserted = true;
@@ -119,11 +109,11 @@ void SerialPins::write(uint32_t value)
 
 uint32_t NvCard::reg_read(uint32_t off)
 {
-    if (off == REG_SERIAL)
+    if (off == NV_SERIAL_CONTROL)
         return serial_.read();
-    if (off == REG_200)
+    if (off == NV_REG_200)
         return reg_200_;
-    if (off == REG_PROM_ACCESS)
+    if (off == NV_PROM_ACCESS)
         return spec_.faults.prom_stuck ? 1 : prom_access_;
     auto it = regs_.find(off);
     return it == regs_.end() ? 0 : it->second;
@@ -131,15 +121,15 @@ uint32_t NvCard::reg_read(uint32_t off)
 
 void NvCard::reg_write(uint32_t off, uint32_t value)
 {
-    if (off == REG_SERIAL) {
+    if (off == NV_SERIAL_CONTROL) {
         serial_.write(value);
         return;
     }
-    if (off == REG_200) {
+    if (off == NV_REG_200) {
         reg_200_ = value;
         return;
     }
-    if (off == REG_PROM_ACCESS) {
+    if (off == NV_PROM_ACCESS) {
         if (prom_access_ != 0 && value == 0 && !spec_.faults.prom_stuck)
             ++prom_brackets_;
         if (prom_access_ != value)
@@ -152,14 +142,14 @@ void NvCard::reg_write(uint32_t off, uint32_t value)
 
 uint32_t NvCard::mem_read(int bar, uint32_t off, int width)
 {
-    if (bar == 0 && off == REG_SERIAL && width == 4)  // the bit-banging hot path
+    if (bar == 0 && off == NV_SERIAL_CONTROL && width == 4)  // the bit-banging hot path
         return serial_.read();
     if (bar != 0)
         return PciCard::mem_read(bar, off, width);
-    if (off >= PROM_BASE && off < PROM_BASE + PROM_SPAN) {
+    if (off >= NV_PROM_WINDOW && off < NV_PROM_WINDOW + NV_PROM_SPAN) {
         uint32_t v = 0;
         for (int i = 0; i < width; ++i)
-            v |= static_cast<uint32_t>(prom_read(off - PROM_BASE + i)) << (8 * i);
+            v |= static_cast<uint32_t>(prom_read(off - NV_PROM_WINDOW + i)) << (8 * i);
         return v;
     }
     uint32_t aligned = off & ~3u;
@@ -169,7 +159,7 @@ uint32_t NvCard::mem_read(int bar, uint32_t off, int width)
 
 void NvCard::mem_write(int bar, uint32_t off, uint32_t value, int width)
 {
-    if (bar == 0 && off == REG_SERIAL && width == 4) {
+    if (bar == 0 && off == NV_SERIAL_CONTROL && width == 4) {
         serial_.write(value);
         return;
     }
@@ -177,9 +167,9 @@ void NvCard::mem_write(int bar, uint32_t off, uint32_t value, int width)
         PciCard::mem_write(bar, off, value, width);
         return;
     }
-    if (off >= PROM_BASE && off < PROM_BASE + PROM_SPAN) {
+    if (off >= NV_PROM_WINDOW && off < NV_PROM_WINDOW + NV_PROM_SPAN) {
         for (int i = 0; i < width; ++i)
-            prom_write(off - PROM_BASE + i, static_cast<uint8_t>(value >> (8 * i)));
+            prom_write(off - NV_PROM_WINDOW + i, static_cast<uint8_t>(value >> (8 * i)));
         return;
     }
     uint32_t aligned = off & ~3u;
@@ -190,7 +180,7 @@ void NvCard::mem_write(int bar, uint32_t off, uint32_t value, int width)
     // Narrow writes merge into the register.
     uint32_t shift = 8 * (off & 3);
     uint32_t mask = (width == 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1) << shift;
-    uint32_t cur = reg_read(aligned) & ~SC_DATA_IN;
+    uint32_t cur = reg_read(aligned) & ~NV_SC_DATA_IN;
     reg_write(aligned, (cur & ~mask) | ((value << shift) & mask));
 }
 
@@ -201,8 +191,8 @@ void NvCard::dump_state(StateLines& out) const
         return it == regs_.end() ? 0u : it->second;
     };
     out.push_back({"model", "\"nvidia\""});
-    out.push_back({"strap", hex(reg(REG_STRAP), 8)});
-    out.push_back({"host_clock", hex(reg(REG_HOST_CLOCK), 8)});
+    out.push_back({"strap", hex(reg(NV_STRAP), 8)});
+    out.push_back({"host_clock", hex(reg(NV_HOST_CLOCK), 8)});
     out.push_back({"reg_200", hex(reg_200_, 8)});
     out.push_back({"prom_access", hex(spec_.faults.prom_stuck ? 1u : prom_access_, 8)});
     out.push_back({"serial_control", hex(serial_.reg, 8)});

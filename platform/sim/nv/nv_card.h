@@ -21,6 +21,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "facts/nv_chip.h"
 #include "platform/sim/pci_card.h"
 
 namespace sim {
@@ -49,15 +50,6 @@ public:
 
     // Replaces the part (device tests put an instrumented part here).
     void attach_part(std::unique_ptr<FlashPart> part);
-
-    static constexpr uint32_t REG_200 = 0x200;
-    static constexpr uint32_t REG_SERIAL = 0x1204;
-    static constexpr uint32_t REG_PROM_ACCESS = 0x1850;
-    static constexpr uint32_t REG_HOST_CLOCK = 0xC040;
-    static constexpr uint32_t REG_STRAP = 0x101000;
-    static constexpr uint32_t PROM_BASE = 0x300000;
-    static constexpr uint32_t PROM_SPAN = 0x100000;
-    static constexpr uint32_t PROM_OPEN_BIT = 0x100000;
 
     // Counters for tests and the state dump.
     uint64_t closed_prom_accesses() const { return closed_prom_accesses_; }
