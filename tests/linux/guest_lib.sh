@@ -120,10 +120,13 @@ guest_boot() {
   # mitigations=off: the emulated CPU has no side channel worth closing,
   # and the kernel's barriers on every entry and switch cost about a
   # tenth of a test's emulated time; no test here depends on them.
+  # no_timer_check: on a busy host the emulated timer can miss the
+  # kernel's boot-time check, which then panics ("IO-APIC + timer doesn't
+  # work"); the check proves nothing about the program under test.
   timeout --kill-after=5 "$GUEST_TIMEOUT" "${GUEST_QEMU[@]}" -accel tcg -m 256 \
     -nodefaults -display none -monitor none -serial "file:$console" -no-reboot -nic none \
     -kernel "$KERNEL_DIR/kernel" -initrd "$WORK/initrd.cpio" \
-    -append "console=ttyS0 panic=-1 quiet cryptomgr.notests norandmaps mitigations=off" "$@" </dev/null >"$WORK/qemu.out" 2>&1 || rc=$?
+    -append "console=ttyS0 panic=-1 quiet cryptomgr.notests norandmaps mitigations=off no_timer_check" "$@" </dev/null >"$WORK/qemu.out" 2>&1 || rc=$?
   if [ "$rc" -eq 124 ] || [ "$rc" -eq 137 ]; then
     tail -30 "$console" 2>/dev/null
     guest_fail "the guest did not power off within $GUEST_TIMEOUT s"
