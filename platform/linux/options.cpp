@@ -1,7 +1,6 @@
 #include "platform/linux/options.h"
 
-#include <cstring>
-#include <utility>
+#include <vector>
 
 namespace linuxp {
 
@@ -27,59 +26,11 @@ const char* const USAGE =
 Options parse_options(int argc, char** argv)
 {
     Options o;
-    int i = 1;
-    for (; i < argc; ++i) {
-        const char* a = argv[i];
-        if (std::strcmp(a, "--") == 0) {
-            ++i;
-            break;
-        }
-        if (std::strncmp(a, "--", 2) != 0)
-            break;  // the program's arguments start here
-        std::string* value = nullptr;
-        const char* name = nullptr;
-        for (auto [n, v] : {std::pair{"--backup-dir", &o.backup_dir}, std::pair{"--describe-card", &o.describe_card},
-                                 std::pair{"--restore", &o.restore}}) {
-            const size_t len = std::strlen(n);
-            if (std::strncmp(a, n, len) == 0 && (a[len] == 0 || a[len] == '=')) {
-                name = n;
-                value = v;
-            }
-        }
-        if (value) {
-            const char* eq = std::strchr(a, '=');
-            if (eq)
-                *value = eq + 1;
-            else if (i + 1 < argc)
-                *value = argv[++i];
-            if (value->empty()) {
-                o.error = std::string(name) + " needs a name (quorvel --help)";
-                break;
-            }
-        } else if (std::strcmp(a, "--no-backup") == 0) {
-            o.no_backup = true;
-        } else if (std::strcmp(a, "--fast") == 0) {
-            o.fast = true;
-        } else if (std::strcmp(a, "--allow-bound-driver") == 0) {
-            o.allow_bound_driver = true;
-        } else if (std::strcmp(a, "--help") == 0) {
-            o.help = true;
-        } else if (std::strcmp(a, "--version") == 0) {
-            o.version = true;
-        } else {
-            o.error = std::string("unknown option ") + a + " (quorvel --help)";
-            break;
-        }
-    }
-    o.first_program_arg = i;
-    if (o.error.empty() && !o.describe_card.empty() && i < argc)
-        o.error = "--describe-card runs no program: give no program arguments";
-    if (o.error.empty() && !o.describe_card.empty() && !o.backup_dir.empty())
-        o.error = "--describe-card writes no flash: give no --backup-dir";
-    if (o.error.empty() && !o.restore.empty() && i < argc)
-        o.error = "--restore runs no program: give no program arguments";
-    if (o.error.empty() && !o.restore.empty() && !o.describe_card.empty())
-        o.error = "--restore and --describe-card: one at a time";
+    std::vector<common::LongOption> rows = common::door_option_rows(o);
+    rows.push_back({"--allow-bound-driver", nullptr, &o.allow_bound_driver, nullptr});
+    const common::OptionsRead r = common::read_long_options(argc, argv, 1, rows, {true, "(quorvel --help)"});
+    o.first_program_arg = r.next;
+    o.error = r.error.empty() ? common::door_options_clash(o, r.next < argc) : r.error;
     return o;
 }
 

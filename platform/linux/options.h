@@ -5,17 +5,14 @@
 
 #include <string>
 
+#include "platform/common/long_options.h"
+
 namespace linuxp {
 
-struct Options {
+// The options quorvel-sim takes too (common::DoorOptions; a backup_dir of
+// "" is the working directory), and the native door's own.
+struct Options : common::DoorOptions {
     bool allow_bound_driver = false;  // touch a card even with a kernel driver on it
-    bool help = false;
-    bool version = false;
-    bool no_backup = false;      // no backup before a write
-    bool fast = false;           // waits on the part end when it says it is ready
-    std::string backup_dir;      // where the backups go ("" : the working directory)
-    std::string describe_card;   // write this machine's description there instead of running
-    std::string restore;         // put this backup back instead of running
     int first_program_arg = 1;  // index into argv
     std::string error;          // a bad option: the one line to show
 };

@@ -29,6 +29,7 @@
 #include "platform/common/backup.h"
 #include "platform/common/restore.h"
 #include "platform/common/describe.h"
+#include "platform/common/long_options.h"
 #include "platform/common/signals.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/machine_files.h"
@@ -227,168 +228,130 @@ void on_window_fault(const char* line)
     _exit(sim::WINDOW_FAULT);
 }
 
-} // namespace
+// The options: the front doors' shared ones and the simulator's own.
+struct SimOptions : common::DoorOptions {
+    std::string machine_path, cut_writes, cut_at;
+    int first_program_arg = 1;
+};
 
-int main(int argc, char** argv)
+// "" when all are read and agree, else the refusal.
+std::string read_options(int argc, char** argv, SimOptions* o)
 {
-    common::standard_streams_open();
-    common::output_flushed_per_line();
-    if (argc > 1 && std::strcmp(argv[1], "--rehearse") == 0)
-        return sim::rehearse_main(argc - 2, argv + 2);
-    std::string machine_path, cut_writes, cut_at, backup_dir, describe_path, restore_path;
-    bool no_backup = false, fast = false;
-    struct Option {
-        const char* name;
-        std::string* value;  // null: a flag
-        bool* flag;
-        const char* need;
-        bool seen;
-    } options[] = {
-        {"--machine", &machine_path, nullptr, "needs a file name", false},
-        {"--trace", &g_trace_path, nullptr, "needs a file name", false},
-        {"--state", &g_state_path, nullptr, "needs a file name", false},
-        {"--power-cut-writes", &cut_writes, nullptr, "needs a value", false},
-        {"--power-cut-at", &cut_at, nullptr, "needs a value", false},
-        {"--backup-dir", &backup_dir, nullptr, "needs a folder name", false},
-        {"--no-backup", nullptr, &no_backup, nullptr, false},
-        {"--fast", nullptr, &fast, nullptr, false},
-        {"--describe-card", &describe_path, nullptr, "needs a file name", false},
-        {"--restore", &restore_path, nullptr, "needs a backup file", false},
+    std::vector<common::LongOption> rows = {
+        {"--machine", &o->machine_path, nullptr, "a file name"},
+        {"--trace", &g_trace_path, nullptr, "a file name"},
+        {"--state", &g_state_path, nullptr, "a file name"},
+        {"--power-cut-writes", &o->cut_writes, nullptr, "a value"},
+        {"--power-cut-at", &o->cut_at, nullptr, "a value"},
     };
-    int i = 1;
-    for (; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "--") {
-            ++i;
-            break;
-        }
-        if (a == "--help") {
-            std::fputs(HELP, stdout);
-            return 0;
-        }
-        if (a == "--version") {
-            std::printf("quorvel-sim %s\n", QV_VERSION);
-            return 0;
-        }
-        // The program's own options have one dash: the first argument
-        // that is no option of ours starts them.
-        if (a.size() < 3 || a.compare(0, 2, "--") != 0)
-            break;
-        const size_t eq = a.find('=');
-        const std::string name = a.substr(0, eq);
-        Option* o = nullptr;
-        for (Option& c : options)
-            if (name == c.name)
-                o = &c;
-        if (!o)
-            return usage(("unknown option '" + name + "' (the program's arguments go after --)").c_str());
-        if (o->seen)
-            return usage((name + " given twice").c_str());
-        o->seen = true;
-        if (!o->value) {
-            if (eq != std::string::npos)
-                return usage((name + " takes no value").c_str());
-            *o->flag = true;
-            continue;
-        }
-        if (eq != std::string::npos)
-            *o->value = a.substr(eq + 1);
-        else if (i + 1 < argc)
-            *o->value = argv[++i];
-        if (o->value->empty())
-            return usage((name + " " + o->need).c_str());
-    }
+    for (const common::LongOption& row : common::door_option_rows(*o))
+        rows.push_back(row);
+    const common::OptionsRead r =
+        common::read_long_options(argc, argv, 1, rows, {true, "(the program's arguments go after --)"});
+    o->first_program_arg = r.next;
+    return r.error.empty() ? common::door_options_clash(*o, r.next < argc) : r.error;
+}
 
-    if (!describe_path.empty() && i < argc)
-        return usage("--describe-card runs no program: give no program arguments");
-    if (!describe_path.empty() && !backup_dir.empty())
-        return usage("--describe-card writes no flash: give no --backup-dir");
-    if (!restore_path.empty() && i < argc)
-        return usage("--restore runs no program: give no program arguments");
-    if (!restore_path.empty() && !describe_path.empty())
-        return usage("--restore and --describe-card: one at a time");
-
+// The power cut asked for, armed before the boot so that the parts are
+// made watched; "" or the refusal.
+std::string arm_power_cut(const SimOptions& o)
+{
     sim::PowerPlan power;
-    if (!cut_writes.empty()) {
+    if (!o.cut_writes.empty()) {
         char* end = nullptr;
         errno = 0;
-        unsigned long long n = std::strtoull(cut_writes.c_str(), &end, 10);
-        if (errno || *end || cut_writes[0] < '0' || cut_writes[0] > '9' || n == 0)
-            return usage(("--power-cut-writes: not a count of 1 or more: " + cut_writes).c_str());
+        unsigned long long n = std::strtoull(o.cut_writes.c_str(), &end, 10);
+        if (errno || *end || o.cut_writes[0] < '0' || o.cut_writes[0] > '9' || n == 0)
+            return "--power-cut-writes: not a count of 1 or more: " + o.cut_writes;
         power.after_writes = n;
     }
-    if (!cut_at.empty()) {
+    if (!o.cut_at.empty()) {
         sim::ns_t t = 0;
-        if (!sim::parse_virtual_time(cut_at, &t))
-            return usage(("--power-cut-at: not a time such as 250us, 40ms or 2s: " + cut_at).c_str());
+        if (!sim::parse_virtual_time(o.cut_at, &t))
+            return "--power-cut-at: not a time such as 250us, 40ms or 2s: " + o.cut_at;
         power.at = t;
     }
-    // Armed before the boot, so the parts are made watched.
     sim::power_arm(power, on_power_cut);
+    return {};
+}
 
-    sim::MachineSpec machine;
-    std::string err;
-    if (machine_path.empty()) {
-        machine = sim::default_machine();
-    } else if (!sim::load_machine_file(machine_path, &machine, &err)) {
-        std::fprintf(stderr, "%s\n", err.c_str());
-        return SIM_REFUSED;
-    }
-    // Every file checked and the card's files locked before anything is
-    // written or read from them.
-    const std::string config_fallback = machine_path.empty() ? installed_sample_config() : "";
-    const std::vector<std::string> program_args(argv + i, argv + argc);
-    const sim::BackupNames backup{no_backup ? "" : backup_dir, qv::BACKUP_NAME_PREFIX};
-    const std::vector<sim::RunFile> files = run_files(program_args, config_fallback, describe_path, restore_path, machine);
+// Every file of the run checked and the card's files locked before
+// anything is written or read from them.
+bool check_run_files(const SimOptions& o, const sim::MachineSpec& machine, const std::vector<std::string>& program_args,
+                     const std::string& config_fallback)
+{
+    const sim::BackupNames backup{o.no_backup ? "" : o.backup_dir, qv::BACKUP_NAME_PREFIX};
+    const std::vector<sim::RunFile> files =
+        run_files(program_args, config_fallback, o.describe_card, o.restore, machine);
     // What --describe-card writes (but the kilnmark.cfg, written only
     // where there is none) must not be the machine it describes either.
     std::vector<std::pair<std::string, std::string>> described;
     for (const sim::RunFile& f : files)
         if (f.what == DESCRIBED_MACHINE || f.what == DESCRIBED_ROM)
             described.push_back({"--describe-card", f.name});
-    if (!sim::check_outputs(machine, machine_path, {{"--trace", g_trace_path}, {"--state", g_state_path}}, files, backup,
-                            &err) ||
-        !sim::check_outputs(machine, machine_path, described, {}, {}, &err) || !sim::check_content_writable(machine, &err) ||
-        !sim::lock_run_files(machine, g_state_path, &err)) {
+    std::string err;
+    if (!sim::check_outputs(machine, o.machine_path, {{"--trace", g_trace_path}, {"--state", g_state_path}}, files,
+                            backup, &err) ||
+        !sim::check_outputs(machine, o.machine_path, described, {}, {}, &err) ||
+        !sim::check_content_writable(machine, &err) || !sim::lock_run_files(machine, g_state_path, &err)) {
         std::fprintf(stderr, "%s\n", sim::one_line(err).c_str());
-        return SIM_REFUSED;
+        return false;
     }
+    return true;
+}
 
+// The trace file, opened for the machine; false after saying why.
+bool open_trace()
+{
+    if (g_trace_path.empty())
+        return true;
+    g_trace = std::fopen(g_trace_path.c_str(), "w");
+    if (!g_trace) {
+        std::fprintf(stderr, "quorvel-sim: %s: cannot open the trace file: %s\n", g_trace_path.c_str(),
+                     std::strerror(errno));
+        return false;
+    }
+    // Traces run to gigabytes: a write per 64 KB (a pipe's whole buffer), not per 4 KB.
+    static char trace_buffer[1 << 16];
+    std::setvbuf(g_trace, trace_buffer, _IOFBF, sizeof trace_buffer);
+    g_machine->set_trace(g_trace);
+    return true;
+}
+
+// The machine booted and made the program's platform, with the exit path
+// and the stop signals in place; false after saying why.
+bool start_machine(const SimOptions& o, const sim::MachineSpec& machine, const std::string& config_fallback)
+{
     g_machine = new sim::Machine;
     sim::power_attach_clock(g_machine->clock());
-    if (!g_trace_path.empty()) {
-        g_trace = std::fopen(g_trace_path.c_str(), "w");
-        if (!g_trace) {
-            std::fprintf(stderr, "quorvel-sim: %s: cannot open the trace file: %s\n", g_trace_path.c_str(),
-                         std::strerror(errno));
-            return SIM_REFUSED;
-        }
-        // Traces run to gigabytes: a write per 64 KB (a pipe's whole buffer), not per 4 KB.
-        static char trace_buffer[1 << 16];
-        std::setvbuf(g_trace, trace_buffer, _IOFBF, sizeof trace_buffer);
-        g_machine->set_trace(g_trace);
-    }
+    if (!open_trace())
+        return false;
+    std::string err;
     if (!g_machine->boot(machine, &err)) {
         std::fprintf(stderr, "%s\n", sim::one_line(err).c_str());
-        return SIM_REFUSED;
+        return false;
     }
-
     g_platform = new sim::SimPlatform(*g_machine);
     g_platform->set_window_fault(on_window_fault);
-    if (machine_path.empty())
+    if (o.machine_path.empty())
         g_platform->set_config_fallback(config_fallback);
     hw::set_platform(g_platform);
-    hw::set_fast_waits(fast);
+    hw::set_fast_waits(o.fast);
     std::atexit(finish);
     common::stop_install("quorvel-sim", on_stop);
     common::output_reader_may_leave();
+    return true;
+}
 
-    if (!describe_path.empty())
-        std::exit(qv::describe_card(describe_path.c_str(), "quorvel-sim"));
-    if (!restore_path.empty())
-        std::exit(qv::restore_backup(restore_path.c_str(),
-                                     backup_dir.empty() || no_backup ? nullptr : backup_dir.c_str(), "quorvel-sim"));
-
+// What the run is for: the description, the restore, or the program
+// (after the backup, when one is asked for); its status.
+int run(const SimOptions& o, const std::vector<std::string>& program_args)
+{
+    if (!o.describe_card.empty())
+        return qv::describe_card(o.describe_card.c_str(), "quorvel-sim");
+    if (!o.restore.empty())
+        return qv::restore_backup(o.restore.c_str(), o.backup_dir.empty() || o.no_backup ? nullptr : o.backup_dir.c_str(),
+                                  "quorvel-sim");
     std::vector<std::string> args;
     args.push_back("quorvel-sim");
     args.insert(args.end(), program_args.begin(), program_args.end());
@@ -397,12 +360,47 @@ int main(int argc, char** argv)
         pargv.push_back(s.data());
     pargv.push_back(nullptr);
     // A rehearsal needs no backup: only when asked for.
-    if (!backup_dir.empty() && !no_backup) {
-        int refused = qv::backup_before_write(backup_dir.c_str(), static_cast<int>(args.size()), pargv.data(),
-                                              "quorvel-sim");
-        if (refused)
-            std::exit(refused);
+    if (!o.backup_dir.empty() && !o.no_backup) {
+        if (int refused = qv::backup_before_write(o.backup_dir.c_str(), static_cast<int>(args.size()), pargv.data(),
+                                                  "quorvel-sim"))
+            return refused;
     }
-    int status = quorvel_main(static_cast<int>(args.size()), pargv.data());
-    std::exit(status);
+    return quorvel_main(static_cast<int>(args.size()), pargv.data());
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    common::standard_streams_open();
+    common::output_flushed_per_line();
+    if (argc > 1 && std::strcmp(argv[1], "--rehearse") == 0)
+        return sim::rehearse_main(argc - 2, argv + 2);
+    SimOptions opt;
+    if (std::string why = read_options(argc, argv, &opt); !why.empty())
+        return usage(why.c_str());
+    if (opt.help) {
+        std::fputs(HELP, stdout);
+        return 0;
+    }
+    if (opt.version) {
+        std::printf("quorvel-sim %s\n", QV_VERSION);
+        return 0;
+    }
+    if (std::string why = arm_power_cut(opt); !why.empty())
+        return usage(why.c_str());
+
+    sim::MachineSpec machine;
+    std::string err;
+    if (opt.machine_path.empty()) {
+        machine = sim::default_machine();
+    } else if (!sim::load_machine_file(opt.machine_path, &machine, &err)) {
+        std::fprintf(stderr, "%s\n", err.c_str());
+        return SIM_REFUSED;
+    }
+    const std::string config_fallback = opt.machine_path.empty() ? installed_sample_config() : "";
+    const std::vector<std::string> program_args(argv + opt.first_program_arg, argv + argc);
+    if (!check_run_files(opt, machine, program_args, config_fallback) || !start_machine(opt, machine, config_fallback))
+        return SIM_REFUSED;
+    std::exit(run(opt, program_args));
 }

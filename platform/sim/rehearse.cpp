@@ -23,6 +23,7 @@
 #include "platform/sim/machine_loader.h"
 #include "platform/sim/hex.h"
 #include "platform/sim/sample_config.h"
+#include "platform/common/long_options.h"
 #include "platform/common/machine_writer.h"
 #include "platform/common/out_file.h"
 
@@ -139,160 +140,158 @@ bool exists(const std::string& path)
 
 struct Facts {
     uint32_t vendor = 0, device = 0, revision = 0;
+    bool has_vendor = false, has_device = false;
     bool has_rom_type = false, has_private_id = false, has_strap = false, has_host_clock = false;
     uint32_t rom_type = 0, private_id = 0, strap = 0, host_clock = 0;
     std::string part, wiring, link = "agp", rom, out, content;
     bool is_protected = false;
     bool force = false;  // replace files no earlier rehearsal wrote
+    bool help = false;
 };
 
-} // namespace
+// A number option: its range, where it goes, and its text as given.
+struct Number {
+    const char* name;
+    const char* need;
+    uint32_t max;
+    uint32_t* dst;
+    bool* given;
+    std::string text;
+};
 
-int rehearse_main(int argc, char** argv)
+// Reads the options into `f`; "" or the refusal.
+std::string read_facts(int argc, char** argv, Facts* f)
 {
-    Facts f;
-    bool has_vendor = false, has_device = false;
-    for (int i = 0; i < argc; ++i) {
-        std::string a = argv[i];
-        // --opt=VALUE reads as --opt VALUE.
-        std::string inline_value;
-        bool has_inline = false;
-        if (size_t eq = a.find('='); a.rfind("--", 0) == 0 && eq != std::string::npos) {
-            inline_value = a.substr(eq + 1);
-            has_inline = true;
-            a.resize(eq);
-        }
-        const char* next = has_inline ? inline_value.c_str() : i + 1 < argc ? argv[i + 1] : nullptr;
-        if (has_inline && (a == "--help" || a == "--protected" || a == "--force"))
-            return fail(a + " takes no value");
-        if (a == "--help") {
-            std::fputs(HELP, stdout);
-            return 0;
-        }
-        if (a == "--protected" || a == "--force") {
-            (a == "--force" ? f.force : f.is_protected) = true;
+    Number nums[] = {
+        {"--vendor", "a number from 0 to 0xFFFF", 0xFFFF, &f->vendor, &f->has_vendor, {}},
+        {"--device", "a number from 0 to 0xFFFF", 0xFFFF, &f->device, &f->has_device, {}},
+        {"--revision", "a number from 0 to 0xFF", 0xFF, &f->revision, nullptr, {}},
+        {"--rom-type", "a number from 0 to 0xF", 15, &f->rom_type, &f->has_rom_type, {}},
+        {"--private-id", "a number from 0 to 0xF", 15, &f->private_id, &f->has_private_id, {}},
+        {"--strap", "a number from 0 to 0xFFFFFFFF", 0xFFFFFFFFu, &f->strap, &f->has_strap, {}},
+        {"--host-clock", "a number from 0 to 0xFFFFFFFF", 0xFFFFFFFFu, &f->host_clock, &f->has_host_clock, {}},
+    };
+    std::vector<common::LongOption> rows = {
+        {"--part", &f->part, nullptr, "a value"},
+        {"--wiring", &f->wiring, nullptr, "a value"},
+        {"--link", &f->link, nullptr, "a value"},
+        {"--rom", &f->rom, nullptr, "a value"},
+        {"--out", &f->out, nullptr, "a value"},
+        {"--content", &f->content, nullptr, "a value"},
+        {"--protected", nullptr, &f->is_protected, nullptr},
+        {"--force", nullptr, &f->force, nullptr},
+        {"--help", nullptr, &f->help, nullptr},
+    };
+    for (Number& n : nums)
+        rows.push_back({n.name, &n.text, nullptr, n.need});
+    const common::OptionsRead r = common::read_long_options(argc, argv, 0, rows, {false, "(see --rehearse --help)"});
+    if (!r.error.empty())
+        return r.error;
+    for (const Number& n : nums) {
+        if (n.text.empty())
             continue;
-        }
-        struct Num {
-            const char* name;
-            uint32_t max;
-            uint32_t* dst;
-            bool* seen;
-        } nums[] = {{"--vendor", 0xFFFF, &f.vendor, &has_vendor},
-                    {"--device", 0xFFFF, &f.device, &has_device},
-                    {"--revision", 0xFF, &f.revision, nullptr},
-                    {"--rom-type", 15, &f.rom_type, &f.has_rom_type},
-                    {"--private-id", 15, &f.private_id, &f.has_private_id},
-                    {"--strap", 0xFFFFFFFFu, &f.strap, &f.has_strap},
-                    {"--host-clock", 0xFFFFFFFFu, &f.host_clock, &f.has_host_clock}};
-        struct Text {
-            const char* name;
-            std::string* dst;
-        } texts[] = {{"--part", &f.part}, {"--wiring", &f.wiring}, {"--link", &f.link},
-                     {"--rom", &f.rom},   {"--out", &f.out},       {"--content", &f.content}};
-        bool taken = false;
-        for (Num& n : nums) {
-            if (a != n.name)
-                continue;
-            if (!next || !parse_u32(next, n.max, n.dst))
-                return fail(a + " needs a number from 0 to " + hex(n.max, 1));
-            if (!has_inline)
-                ++i;
-            if (n.seen)
-                *n.seen = true;
-            taken = true;
-        }
-        for (Text& t : texts) {
-            if (a != t.name)
-                continue;
-            if (!next || !*next)
-                return fail(a + " needs a value");
-            *t.dst = next;
-            if (!has_inline)
-                ++i;
-            taken = true;
-        }
-        if (!taken)
-            return fail("unknown option '" + a + "' (see --rehearse --help)");
+        if (!parse_u32(n.text.c_str(), n.max, n.dst))
+            return std::string(n.name) + " needs " + n.need;
+        if (n.given)
+            *n.given = true;
     }
+    return {};
+}
 
-    if (!has_vendor || !has_device || f.part.empty() || f.rom.empty() || f.out.empty())
-        return fail("give --vendor, --device, --part, --rom and --out (see --rehearse --help)");
-    const bool ati = f.vendor == ATI_VENDOR;
-    if (!ati && f.vendor != NVIDIA_VENDOR)
-        return fail("--vendor " + hex(f.vendor, 4) + ": a rehearsal card is an ATI (0x1002) or NVIDIA (0x10DE) card");
-    if (f.link != "agp" && f.link != "pcie" && f.link != "pci")
-        return fail("--link " + f.link + ": give agp, pcie or pci");
-    const PartInfo* part = find_part(f.part);
-    if (!part)
-        return fail("--part " + f.part + ": not a known part; the parts are " + part_name_list());
-    const bool serial = is_spi(part->kind);
+// An ATI card's facts agree with its part; "" or the refusal.
+std::string check_ati(const Facts& f, bool serial)
+{
+    if (f.has_strap || f.has_host_clock)
+        return "--strap and --host-clock are for NVIDIA cards; an ATI card has --rom-type";
+    if (!f.has_rom_type)
+        return "an ATI card needs --rom-type (the ROM type code, bits 20-23 of register 0xE4)";
+    const bool code_serial = !rom_code_parallel_kind(f.rom_type);
+    if (code_serial != serial)
+        return "--rom-type " + std::to_string(f.rom_type) + " (" + SRomType[f.rom_type] + ") is a " +
+               (code_serial ? "serial" : "parallel") + " flash code, but " + f.part + " is a " +
+               (serial ? "serial" : "parallel") + " part";
+    if (serial && !f.wiring.empty())
+        return "--wiring is for parallel flash only";
+    return {};
+}
 
-    if (ati) {
-        if (f.has_strap || f.has_host_clock)
-            return fail("--strap and --host-clock are for NVIDIA cards; an ATI card has --rom-type");
-        if (!f.has_rom_type)
-            return fail("an ATI card needs --rom-type (the ROM type code, bits 20-23 of register 0xE4)");
-        const bool code_serial = !rom_code_parallel_kind(f.rom_type);
-        if (code_serial != serial)
-            return fail("--rom-type " + std::to_string(f.rom_type) + " (" + SRomType[f.rom_type] + ") is a " +
-                        (code_serial ? "serial" : "parallel") + " flash code, but " + f.part + " is a " +
-                        (serial ? "serial" : "parallel") + " part");
-        if (serial && !f.wiring.empty())
-            return fail("--wiring is for parallel flash only");
-    } else {
-        if (f.has_rom_type || f.has_private_id || !f.wiring.empty())
-            return fail("--rom-type, --private-id and --wiring are for ATI cards; an NVIDIA card has --strap");
-        if (!f.has_strap)
-            f.strap = serial ? NV_SERIAL_STRAP : 0;
-        if (((f.strap & NV_STRAP_SERIAL) != 0) != serial)
-            return fail("--strap " + hex(f.strap, 8) + (serial ? " says parallel" : " says serial") +
-                        " (bits 29 and 30), but " + f.part + " is a " + (serial ? "serial" : "parallel") + " part");
-    }
+// An NVIDIA card's facts agree with its part (the strap, when not given,
+// is the part's); "" or the refusal.
+std::string check_nvidia(Facts* f, bool serial)
+{
+    if (f->has_rom_type || f->has_private_id || !f->wiring.empty())
+        return "--rom-type, --private-id and --wiring are for ATI cards; an NVIDIA card has --strap";
+    if (!f->has_strap)
+        f->strap = serial ? NV_SERIAL_STRAP : 0;
+    if (((f->strap & NV_STRAP_SERIAL) != 0) != serial)
+        return "--strap " + hex(f->strap, 8) + (serial ? " says parallel" : " says serial") + " (bits 29 and 30), but " +
+               f->part + " is a " + (serial ? "serial" : "parallel") + " part";
+    return {};
+}
 
-    std::vector<uint8_t> saved, content;
-    std::string why;
-    if (!read_saved(f.rom, &saved, &why))
-        return fail(why);
-    if (!qv::fit_to_part(saved, part->size, &content))
-        return fail(f.rom + ": " + std::to_string(saved.size()) + " bytes, more than " + f.part + " holds (" +
-                    std::to_string(part->size) + ")");
+// The facts make one card of a known part; "" or the refusal.
+std::string check_facts(Facts* f, const PartInfo** part)
+{
+    if (!f->has_vendor || !f->has_device || f->part.empty() || f->rom.empty() || f->out.empty())
+        return "give --vendor, --device, --part, --rom and --out (see --rehearse --help)";
+    if (f->vendor != ATI_VENDOR && f->vendor != NVIDIA_VENDOR)
+        return "--vendor " + hex(f->vendor, 4) + ": a rehearsal card is an ATI (0x1002) or NVIDIA (0x10DE) card";
+    if (f->link != "agp" && f->link != "pcie" && f->link != "pci")
+        return "--link " + f->link + ": give agp, pcie or pci";
+    *part = find_part(f->part);
+    if (!*part)
+        return "--part " + f->part + ": not a known part; the parts are " + part_name_list();
+    const bool serial = is_spi((*part)->kind);
+    return f->vendor == ATI_VENDOR ? check_ati(*f, serial) : check_nvidia(f, serial);
+}
 
+// The content file's name (--content, or --out with .rom), checked with
+// --out against the saved ROM and against replacing what no rehearsal
+// wrote; "" or the refusal.
+std::string name_files(Facts* f)
+{
     namespace fs = std::filesystem;
-    if (f.content.empty()) {
-        fs::path p(f.out);
-        f.content = (p.extension() == ".toml" ? p.replace_extension(".rom") : fs::path(f.out + ".rom")).string();
+    if (f->content.empty()) {
+        fs::path p(f->out);
+        f->content = (p.extension() == ".toml" ? p.replace_extension(".rom") : fs::path(f->out + ".rom")).string();
     }
-    if (common::same_file(f.content, f.out))
-        return fail("--content and --out name the same file");
-    if (common::same_file(f.content, f.rom) || common::same_file(f.out, f.rom))
-        return fail(f.rom + ": the saved ROM would be overwritten; give --out or --content another name");
+    if (common::same_file(f->content, f->out))
+        return "--content and --out name the same file";
+    if (common::same_file(f->content, f->rom) || common::same_file(f->out, f->rom))
+        return f->rom + ": the saved ROM would be overwritten; give --out or --content another name";
     // Never over a device, a pipe or a folder; and a file that is there
     // already only when an earlier rehearsal wrote it (a rerun starts
     // afresh) or when told to.
-    for (const std::string* name : {&f.out, &f.content})
+    for (const std::string* name : {&f->out, &f->content})
         if (std::string no = common::why_not_writable(*name); !no.empty())
-            return fail(*name + ": " + no);
-    if (!f.force) {
-        const std::string earlier = earlier_rehearsal_content(f.out);
-        if (exists(f.out) && earlier.empty())
-            return fail(f.out + ": there already, and no machine file of a rehearsal; give --force to replace it");
-        if (exists(f.content) && (earlier.empty() || !common::same_file(earlier, f.content)))
-            return fail(f.content + ": there already, and not the content file of an earlier rehearsal's " + f.out +
-                        "; give --force to replace it");
+            return *name + ": " + no;
+    if (!f->force) {
+        const std::string earlier = earlier_rehearsal_content(f->out);
+        if (exists(f->out) && earlier.empty())
+            return f->out + ": there already, and no machine file of a rehearsal; give --force to replace it";
+        if (exists(f->content) && (earlier.empty() || !common::same_file(earlier, f->content)))
+            return f->content + ": there already, and not the content file of an earlier rehearsal's " + f->out +
+                   "; give --force to replace it";
     }
-    std::error_code ec;
-    fs::path out_dir = fs::absolute(f.out, ec).parent_path();
-    fs::path content_abs = fs::absolute(f.content, ec);
-    std::string content_key = content_abs.parent_path() == out_dir ? content_abs.filename().string()
-                                                                   : content_abs.string();
+    return {};
+}
 
+// What the card is, in a few words: "ATI 4E44, ROM type code 8 (...)".
+std::string card_words(const Facts& f)
+{
     char what[160];
-    if (ati)
-        std::snprintf(what, sizeof what, "ATI %04X, ROM type code %u (%s)", f.device, f.rom_type,
-                      SRomType[f.rom_type]);
+    if (f.vendor == ATI_VENDOR)
+        std::snprintf(what, sizeof what, "ATI %04X, ROM type code %u (%s)", f.device, f.rom_type, SRomType[f.rom_type]);
     else
         std::snprintf(what, sizeof what, "NVIDIA %04X, strap 0x%08X", f.device, f.strap);
+    return what;
+}
+
+// The machine file of the card, its content file named by `content_key`.
+std::string card_toml(const Facts& f, const std::string& content_key, size_t saved_size)
+{
+    namespace fs = std::filesystem;
+    const bool ati = f.vendor == ATI_VENDOR;
     qv::WrittenCard card;
     card.vendor = static_cast<uint16_t>(f.vendor);
     card.device_id = static_cast<uint16_t>(f.device);
@@ -306,41 +305,88 @@ int rehearse_main(int argc, char** argv)
     if (f.host_clock)
         card.host_clock = f.host_clock;
     card.flash = qv::WrittenFlash{f.part, f.wiring, content_key, f.is_protected};
-    const std::string toml = qv::machine_toml(
-        {REHEARSAL_FIRST + std::string(what) + ", " + f.part + ".",
+    return qv::machine_toml(
+        {REHEARSAL_FIRST + card_words(f) + ", " + f.part + ".",
          "Flash content: " + content_key + " (from " + fs::path(f.rom).filename().string() + ", " +
-             std::to_string(saved.size()) + " bytes; a flash changes it, the real card stays as it is).",
+             std::to_string(saved_size) + " bytes; a flash changes it, the real card stays as it is).",
          REHEARSAL_LAST + std::string("Try: quorvel-sim --machine THIS -- -p NEW.ROM")},
         {card});
+}
 
-    // The loader checks every key, and the copy boots (from the staged
-    // content), before any file is put in place.
+// The machine file, its content and (for an ATI card with no
+// kilnmark.cfg beside it) the sample configuration, put in place only
+// once the loader has taken the file and the copy has booted from the
+// staged content; "" or the refusal. `wrote_config` says whether the
+// configuration was written.
+std::string write_rehearsal(const Facts& f, const std::vector<uint8_t>& content, size_t saved_size, bool* wrote_config)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path out_dir = fs::absolute(f.out, ec).parent_path();
+    const fs::path content_abs = fs::absolute(f.content, ec);
+    const std::string content_key =
+        content_abs.parent_path() == out_dir ? content_abs.filename().string() : content_abs.string();
+    const std::string toml = card_toml(f, content_key, saved_size);
     MachineSpec spec;
+    std::string why;
     if (!load_machine_text(toml, f.out, out_dir.string(), &spec, &why))
-        return fail(why);
+        return why;
     // The ATI road reads kilnmark.cfg from the folder it runs in: one
     // beside the machine file lets the copy be run there at once. One
     // already there is the user's own and stays.
     const fs::path config = fs::path(f.out).parent_path() / "kilnmark.cfg";
-    const bool write_config = f.vendor == ATI_VENDOR && !fs::exists(fs::symlink_status(config, ec));
+    *wrote_config = f.vendor == ATI_VENDOR && !fs::exists(fs::symlink_status(config, ec));
     common::StagedFiles files;
     if (!files.add(f.content, std::string_view(reinterpret_cast<const char*>(content.data()), content.size()), &why) ||
-        !files.add(f.out, toml, &why) || (write_config && !files.add(config.string(), SAMPLE_CONFIG, &why)))
-        return fail(why);
+        !files.add(f.out, toml, &why) || (*wrote_config && !files.add(config.string(), SAMPLE_CONFIG, &why)))
+        return why;
     spec.cards[0].flash->content_path = files.files[0].tmp;
     Machine m;
     if (!m.boot(spec, &why) || !files.commit(&why))
-        return fail(why);
+        return why;
+    return {};
+}
 
-    std::printf("Wrote %s and %s: %s, %s of %u bytes holding the %zu bytes of %s.\n", f.out.c_str(),
-                f.content.c_str(), what, f.part.c_str(), part->size, saved.size() < part->size ? saved.size() : part->size,
+void report(const Facts& f, const PartInfo& part, size_t saved_size, bool saved_is_bios, bool wrote_config)
+{
+    std::printf("Wrote %s and %s: %s, %s of %u bytes holding the %zu bytes of %s.\n", f.out.c_str(), f.content.c_str(),
+                card_words(f).c_str(), f.part.c_str(), part.size, saved_size < part.size ? saved_size : part.size,
                 f.rom.c_str());
-    if (saved.size() < 2 || saved[0] != 0x55 || saved[1] != 0xAA)
+    if (!saved_is_bios)
         std::printf("Note: %s does not start with 55 AA: the copy's ROM holds no BIOS image.\n", f.rom.c_str());
-    if (write_config)
+    if (wrote_config)
         std::printf("Wrote %s: the sample configuration (ATI chips and flash parts) the program reads.\n",
-                    config.string().c_str());
+                    (std::filesystem::path(f.out).parent_path() / "kilnmark.cfg").string().c_str());
     std::printf("Rehearse with: quorvel-sim --machine %s -- -p NEW.ROM\n", f.out.c_str());
+}
+
+} // namespace
+
+int rehearse_main(int argc, char** argv)
+{
+    Facts f;
+    if (std::string why = read_facts(argc, argv, &f); !why.empty())
+        return fail(why);
+    if (f.help) {
+        std::fputs(HELP, stdout);
+        return 0;
+    }
+    const PartInfo* part = nullptr;
+    if (std::string why = check_facts(&f, &part); !why.empty())
+        return fail(why);
+    std::vector<uint8_t> saved, content;
+    std::string why;
+    if (!read_saved(f.rom, &saved, &why))
+        return fail(why);
+    if (!qv::fit_to_part(saved, part->size, &content))
+        return fail(f.rom + ": " + std::to_string(saved.size()) + " bytes, more than " + f.part + " holds (" +
+                    std::to_string(part->size) + ")");
+    bool wrote_config = false;
+    if (std::string no = name_files(&f); !no.empty())
+        return fail(no);
+    if (std::string no = write_rehearsal(f, content, saved.size(), &wrote_config); !no.empty())
+        return fail(no);
+    report(f, *part, saved.size(), saved.size() >= 2 && saved[0] == 0x55 && saved[1] == 0xAA, wrote_config);
     return 0;
 }
 

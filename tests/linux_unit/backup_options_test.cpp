@@ -28,8 +28,8 @@ TEST(Options, BackupDescriptionAndRestoreOptions)
         {{"quorvel", "--describe-card", "pc.toml"}, false, "", "pc.toml", 3, ""},
         {{"quorvel", "--describe-card=pc.toml"}, false, "", "pc.toml", 2, ""},
         {{"quorvel", "-p", "--no-backup"}, false, "", "", 1, ""},  // after the program's: its own
-        {{"quorvel", "--backup-dir"}, false, "", "", 0, "--backup-dir needs a name (quorvel --help)"},
-        {{"quorvel", "--backup-dir="}, false, "", "", 0, "--backup-dir needs a name (quorvel --help)"},
+        {{"quorvel", "--backup-dir"}, false, "", "", 0, "--backup-dir needs a folder name"},
+        {{"quorvel", "--backup-dir="}, false, "", "", 0, "--backup-dir needs a folder name"},
         {{"quorvel", "--describe-card", "pc.toml", "-v"}, false, "", "pc.toml", 0,
          "--describe-card runs no program: give no program arguments"},
         {{"quorvel", "--backup-dir", "bk", "--describe-card", "pc.toml"}, false, "", "", 0,
@@ -41,7 +41,13 @@ TEST(Options, BackupDescriptionAndRestoreOptions)
          "--restore runs no program: give no program arguments"},
         {{"quorvel", "--restore", "b.rom", "--describe-card", "pc.toml"}, false, "", "", 0,
          "--restore and --describe-card: one at a time"},
-        {{"quorvel", "--restore"}, false, "", "", 0, "--restore needs a name (quorvel --help)"},
+        {{"quorvel", "--restore"}, false, "", "", 0, "--restore needs a backup file"},
+        // Each option once: a repeat is refused, never the last one taken.
+        {{"quorvel", "--backup-dir", "a", "--backup-dir=b", "-p", "NEW.ROM"}, false, "", "", 0, "--backup-dir given twice"},
+        {{"quorvel", "--no-backup", "--no-backup", "-p", "NEW.ROM"}, false, "", "", 0, "--no-backup given twice"},
+        {{"quorvel", "--restore", "a.rom", "--restore", "b.rom"}, false, "", "", 0, "--restore given twice"},
+        {{"quorvel", "--describe-card="}, false, "", "", 0, "--describe-card needs a file name"},
+        {{"quorvel", "--no-backup=yes", "-p", "NEW.ROM"}, false, "", "", 0, "--no-backup takes no value"},
     };
     for (const Case& c : cases) {
         std::vector<char*> argv;

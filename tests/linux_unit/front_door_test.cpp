@@ -155,7 +155,8 @@ TEST_F(FrontDoor, RefusalsComeBeforeTheCardIsTouched)
     } cases[] = {
         {{"-v"}, 1000, "quorvel: must run as root: the card is reached through I/O ports (iopl) and physical "
                        "memory (/dev/mem)\n"},
-        {{"--no-such", "-v"}, 0, "quorvel: unknown option --no-such (quorvel --help)\n"},
+        {{"--no-such", "-v"}, 0, "quorvel: unknown option '--no-such' (quorvel --help)\n"},
+        {{"--fast", "--fast", "-v"}, 0, "quorvel: --fast given twice\n"},
     };
     for (const Case& c : cases) {
         const Outcome r = run(c.args, c.euid);

@@ -63,10 +63,12 @@ TEST(Options, PlatformOptionsComeFirstAndNeverTakeTheProgramsOwn)
         {{"quorvel", "--help"}, false, true, false, 2, ""},
         {{"quorvel", "--version"}, false, false, true, 2, ""},
         {{"quorvel", "--", "--version"}, false, false, false, 2, ""},
-        {{"quorvel", "--machine", "x.toml"}, false, false, false, 1, "unknown option --machine (quorvel --help)"},
+        {{"quorvel", "--machine", "x.toml"}, false, false, false, 1, "unknown option '--machine' (quorvel --help)"},
         {{"quorvel", "--fast", "-p", "NEW.ROM"}, false, false, false, 2, "", true},
         {{"quorvel", "--no-backup", "--fast", "--", "-p", "NEW.ROM"}, false, false, false, 4, "", true},
         {{"quorvel", "-p", "--fast"}, false, false, false, 1, ""},  // after the program's: its own
+        {{"quorvel", "--allow-bound-driver=yes", "-v"}, false, false, false, 1, "--allow-bound-driver takes no value"},
+        {{"quorvel", "--help", "--help"}, false, true, false, 1, "--help given twice"},
     };
     for (const Case& c : cases) {
         std::vector<char*> argv;

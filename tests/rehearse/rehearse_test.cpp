@@ -184,6 +184,10 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"UnknownOptionWithValue", ATI_FACTS "--colour=blue", "unknown option '--colour' (see --rehearse --help)"},
         Refusal{"FlagWithValue", ATI_FACTS "--protected=yes --rom saved.rom --out card.toml", "--protected takes no value"},
         Refusal{"EmptyValue", ATI_FACTS "--rom= --out card.toml", "--rom needs a value"},
+        // One value each: a repeat is refused, not the last one taken.
+        Refusal{"PartGivenTwice", ATI_FACTS "--part M25P05 --rom saved.rom --out card.toml", "--part given twice"},
+        Refusal{"NumberGivenTwice", ATI_FACTS "--device=0x4E45 --rom saved.rom --out card.toml", "--device given twice"},
+        Refusal{"FlagGivenTwice", ATI_FACTS "--force --rom saved.rom --force --out card.toml", "--force given twice"},
         Refusal{"BadNumberAfterEquals", "--vendor=0x1002 --device=x --rom-type 8 --part SST39VF512 --rom saved.rom --out card.toml",
                 "--device needs a number from 0 to 0xFFFF"},
         Refusal{"RomLargerThanPart", ATI_FACTS "--rom big.rom --out card.toml",

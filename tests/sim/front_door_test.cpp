@@ -58,6 +58,10 @@ TEST(SimOptions, MistakesBeforeTheProgramAreRefusedWithTheUsage)
         {"--state a.toml --state=b.toml -v", "quorvel-sim: --state given twice"},
         {"--no-backup=yes -v", "quorvel-sim: --no-backup takes no value"},
         {"--trace= -v", "quorvel-sim: --trace needs a file name"},
+        {"--backup-dir a --backup-dir=b -- -p new.rom", "quorvel-sim: --backup-dir given twice"},
+        {"--fast --fast -v", "quorvel-sim: --fast given twice"},
+        {"--restore=", "quorvel-sim: --restore needs a backup file"},
+        {"--help --machnie m.toml", "quorvel-sim: unknown option '--machnie' (the program's arguments go after --)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
