@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/common/toml_text.h"
+
 namespace qv {
 
 namespace {
@@ -19,50 +21,23 @@ std::string hex(uint32_t v, int digits)
 std::string comment_lines(const std::vector<std::string>& lines)
 {
     std::string out;
-    for (const std::string& l : lines) {
-        out += "#";
-        // A comment is one line whatever the text holds.
-        std::string one = l;
-        for (char& c : one)
-            if (c == '\n' || c == '\r')
-                c = ' ';
-        if (!one.empty())
-            out += " " + one;
-        out += "\n";
-    }
+    for (const std::string& l : lines)
+        out += common::toml_comment(l);
     return out;
 }
 
 } // namespace
 
-std::string toml_text(const std::string& s)
-{
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20 || c == 0x7F) {
-            char b[8];
-            std::snprintf(b, sizeof b, "\\u%04X", c);
-            out += b;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
 std::string machine_toml(const std::vector<std::string>& head, const std::vector<WrittenCard>& cards,
                          const std::string& time_of_day)
 {
     std::string t = comment_lines(head);
-    t += "[machine]\ntime_of_day = " + toml_text(time_of_day) + "\n";
+    t += "[machine]\ntime_of_day = " + common::toml_text(time_of_day) + "\n";
     for (const WrittenCard& c : cards) {
         t += "\n" + comment_lines(c.comments);
         char slot[16];
         std::snprintf(slot, sizeof slot, "%02x:%02x", c.bus, c.device);
-        t += "[[card]]\nslot = " + toml_text(slot) + "\n";
+        t += "[[card]]\nslot = " + common::toml_text(slot) + "\n";
         t += "vendor = " + hex(c.vendor, 4) + "\ndevice = " + hex(c.device_id, 4) + "\n";
         if (c.revision)
             t += "revision = " + hex(c.revision, 2) + "\n";
@@ -71,7 +46,7 @@ std::string machine_toml(const std::vector<std::string>& head, const std::vector
         if (c.subclass)
             t += "subclass = " + hex(*c.subclass, 2) + "\n";
         if (!c.link.empty())
-            t += "link = " + toml_text(c.link) + "\n";
+            t += "link = " + common::toml_text(c.link) + "\n";
         if (c.caps) {
             t += "caps = [";
             for (size_t i = 0; i < c.caps->size(); ++i)
@@ -92,13 +67,13 @@ std::string machine_toml(const std::vector<std::string>& head, const std::vector
             t += " }\n";
         }
         if (!c.rom.empty())
-            t += "rom = " + toml_text(c.rom) + "\n";
+            t += "rom = " + common::toml_text(c.rom) + "\n";
         if (c.ati) {
             t += "\n[card.ati]\nrom_type = " + std::to_string(c.rom_type) + "\n";
             if (c.private_id)
                 t += "private_id = " + std::to_string(c.private_id) + "\n";
             if (!c.rom_decode.empty())
-                t += "rom_decode = " + toml_text(c.rom_decode) + "\n";
+                t += "rom_decode = " + common::toml_text(c.rom_decode) + "\n";
             if (!c.write_enable.empty()) {
                 t += "write_enable = [";
                 for (size_t i = 0; i < c.write_enable.size(); ++i)
@@ -118,10 +93,10 @@ std::string machine_toml(const std::vector<std::string>& head, const std::vector
         if (c.flash || !c.flash_comments.empty())
             t += "\n" + comment_lines(c.flash_comments);
         if (c.flash) {
-            t += "[card.flash]\npart = " + toml_text(c.flash->part) + "\n";
+            t += "[card.flash]\npart = " + common::toml_text(c.flash->part) + "\n";
             if (!c.flash->wiring.empty())
-                t += "wiring = " + toml_text(c.flash->wiring) + "\n";
-            t += "content = " + toml_text(c.flash->content) + "\n";
+                t += "wiring = " + common::toml_text(c.flash->wiring) + "\n";
+            t += "content = " + common::toml_text(c.flash->content) + "\n";
             t += std::string("protected = ") + (c.flash->is_protected ? "true" : "false") + "\n";
         }
     }

@@ -50,9 +50,6 @@ struct WrittenCard {
 std::string machine_toml(const std::vector<std::string>& head, const std::vector<WrittenCard>& cards,
                          const std::string& time_of_day = "12:00:00");
 
-// A TOML basic string (quoted, escaped).
-std::string toml_text(const std::string& s);
-
 // A part's content from a ROM read through a window: the first copy when
 // the window mirrors a smaller part, else the bytes filled up with erased
 // ones (0xFF) to the part's size. False when the ROM holds more than the

@@ -26,6 +26,7 @@
 #include "platform/common/long_options.h"
 #include "platform/common/machine_writer.h"
 #include "platform/common/out_file.h"
+#include "platform/common/toml_text.h"
 
 namespace sim {
 
@@ -326,6 +327,9 @@ std::string write_rehearsal(const Facts& f, const std::vector<uint8_t>& content,
     const fs::path content_abs = fs::absolute(f.content, ec);
     const std::string content_key =
         content_abs.parent_path() == out_dir ? content_abs.filename().string() : content_abs.string();
+    // A machine file is UTF-8 text: a name that is not cannot stand in it.
+    if (!common::toml_exact(content_key))
+        return f.content + ": not a UTF-8 name, which a machine file cannot hold; give --content another name";
     const std::string toml = card_toml(f, content_key, saved_size);
     MachineSpec spec;
     std::string why;

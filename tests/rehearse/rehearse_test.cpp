@@ -198,6 +198,9 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"RomIsFolder", ATI_FACTS "--rom . --out card.toml", ".: not a saved ROM (a regular file of at most 1 MB)"},
         Refusal{"OutInMissingFolder", ATI_FACTS "--rom saved.rom --out nowhere/card.toml --content card.rom",
                 "nowhere/card.toml: cannot write: No such file or directory"},
+        // A machine file is UTF-8: a content file name that is not cannot be named in it.
+        Refusal{"ContentNameNotUtf8", ATI_FACTS "--rom saved.rom --out card.toml --content \"$(printf 'card\\377.rom')\"",
+                "card\xFF.rom: not a UTF-8 name, which a machine file cannot hold; give --content another name"},
         Refusal{"ContentWouldOverwriteSavedRom", ATI_FACTS "--rom saved.rom --out card.toml --content saved.rom",
                 "saved.rom: the saved ROM would be overwritten; give --out or --content another name"}),
     [](const testing::TestParamInfo<Refusal>& i) { return std::string(i.param.name); });

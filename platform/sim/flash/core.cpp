@@ -1,4 +1,5 @@
 #include "platform/sim/flash/core.h"
+#include "platform/common/toml_text.h"
 #include "platform/sim/hex.h"
 
 #include <algorithm>
@@ -166,7 +167,7 @@ namespace {
 
 std::string quoted(const char* s)
 {
-    return std::string("\"") + s + "\"";
+    return common::toml_text(s);
 }
 
 std::string num(uint64_t v)
