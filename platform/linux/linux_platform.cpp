@@ -504,28 +504,18 @@ void LinuxPlatform::port_out(uint16_t port, uint32_t value, int width)
 
 // ---- physical memory -----------------------------------------------------
 
-bool LinuxPlatform::map_physical(uint32_t addr, uint32_t len, volatile uint8_t** host, uint32_t* window)
+// The card that decodes a window: the one whose range holds its first
+// byte (the program maps at a BAR's base; a 128 KB window over a 16 KB
+// register BAR often reaches the next card's BARs, and those of a card
+// listed earlier must not take the window over), else the first whose
+// range the window meets. Only that range is mapped (`pieces`): the
+// program's windows are larger than many BARs (a 64 KB ROM in its 128 KB
+// ROM window), and what lies past the BAR, even another BAR of the same
+// card, is not the ROM or the registers the window is for.
+LinuxPlatform::Function* LinuxPlatform::window_owner(uint64_t first, uint64_t last, std::vector<Decode>* pieces)
 {
-    common::stop_check();
-    if (host)
-        *host = nullptr;
-    if (window)
-        *window = 0;
-    const uint64_t first = addr, last = static_cast<uint64_t>(addr) + len - 1;
-    if (len == 0 || last > 0xFFFFFFFFu)
-        return false;
-    // The card that decodes the window: the one whose range holds its
-    // first byte (the program maps at a BAR's base; a 128 KB window over a
-    // 16 KB register BAR often reaches the next card's BARs, and those of
-    // a card listed earlier must not take the window over), else the first
-    // whose range the window meets. Only that range is mapped: the
-    // program's windows are larger than many BARs (a 64 KB ROM in its
-    // 128 KB ROM window), and what lies past the BAR, even another BAR of
-    // the same card, is not the ROM or the registers the window is for.
-    Function* owner = nullptr;
-    std::vector<Decode> pieces;
     auto meets = [&](const Decode& d) { return !d.io && d.base <= last && d.base + d.size - 1 >= first; };
-    for (int pass = 0; pass < 2 && !owner; ++pass) {
+    for (int pass = 0; pass < 2; ++pass) {
         for (auto& f : state_) {
             ConfigHeader h{};
             if (!header(*f, &h))
@@ -543,13 +533,47 @@ bool LinuxPlatform::map_physical(uint32_t addr, uint32_t len, volatile uint8_t**
                 continue;
             for (const Decode& d : ranges)
                 if (meets(d) && (pass == 1 || d.base <= first))
-                    pieces.push_back(d);
-            if (!pieces.empty()) {
-                owner = f.get();
-                break;
-            }
+                    pieces->push_back(d);
+            if (!pieces->empty())
+                return f.get();
         }
     }
+    return nullptr;
+}
+
+// The region's pages that the pieces decode, mapped from /dev/mem over
+// its all-ones copy; false (the region unmapped) after the refusal.
+bool LinuxPlatform::map_pieces(Region& r, const std::vector<Decode>& pieces, const std::string& what)
+{
+    const uint64_t first = r.addr, last = static_cast<uint64_t>(r.addr) + r.len - 1;
+    const uint64_t start = first & ~static_cast<uint64_t>(PAGE - 1);
+    for (const Decode& d : pieces) {
+        const uint64_t lo = std::max(first, d.base) & ~static_cast<uint64_t>(PAGE - 1);
+        const uint64_t hi = (std::min(last, d.base + d.size - 1) + PAGE) & ~static_cast<uint64_t>(PAGE - 1);
+        void* at = ::mmap(r.base + (lo - start), static_cast<size_t>(hi - lo), PROT_READ | PROT_WRITE,
+                          MAP_SHARED | MAP_FIXED, mem_fd_, static_cast<off_t>(lo));
+        if (at == MAP_FAILED) {
+            const int e = errno;
+            ::munmap(r.base, r.size);
+            refuse(what + " (" + bar_name(d.bar) + ") refused by the kernel: " + std::strerror(e));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool LinuxPlatform::map_physical(uint32_t addr, uint32_t len, volatile uint8_t** host, uint32_t* window)
+{
+    common::stop_check();
+    if (host)
+        *host = nullptr;
+    if (window)
+        *window = 0;
+    const uint64_t first = addr, last = static_cast<uint64_t>(addr) + len - 1;
+    if (len == 0 || last > 0xFFFFFFFFu)
+        return false;
+    std::vector<Decode> pieces;
+    Function* owner = window_owner(first, last, &pieces);
     const std::string range = hex32(first) + "-" + hex32(last);
     if (!owner) {
         refuse("quorvel: mapping " + range + " refused: no PCI device decodes it");
@@ -573,19 +597,8 @@ bool LinuxPlatform::map_physical(uint32_t addr, uint32_t len, volatile uint8_t**
     }
     r->base = static_cast<uint8_t*>(res);
     std::memset(r->base, 0xFF, r->size);  // what nobody decodes reads all ones
-    for (const Decode& d : pieces) {
-        const uint64_t lo = std::max(first, d.base) & ~static_cast<uint64_t>(PAGE - 1);
-        const uint64_t hi = (std::min(last, d.base + d.size - 1) + PAGE) & ~static_cast<uint64_t>(PAGE - 1);
-        void* at = ::mmap(r->base + (lo - start), static_cast<size_t>(hi - lo), PROT_READ | PROT_WRITE,
-                          MAP_SHARED | MAP_FIXED, mem_fd_, static_cast<off_t>(lo));
-        if (at == MAP_FAILED) {
-            const int e = errno;
-            ::munmap(r->base, r->size);
-            refuse("quorvel: mapping " + range + " of " + owner->id.name + " (" + bar_name(d.bar) +
-                   ") refused by the kernel: " + std::strerror(e));
-            return false;
-        }
-    }
+    if (!map_pieces(*r, pieces, "quorvel: mapping " + range + " of " + owner->id.name))
+        return false;
     r->handle = ++last_handle_;
     if (host)
         *host = r->host();

@@ -141,6 +141,8 @@ private:
     bool driver_allows(Function& f, const char* what);
     bool move_allowed(Function& f, const Decode& d, const char* what);
     Function* port_owner(uint16_t port, int width);
+    Function* window_owner(uint64_t first, uint64_t last, std::vector<Decode>* pieces);
+    bool map_pieces(Region& r, const std::vector<Decode>& pieces, const std::string& what);
     bool fixed_port(uint16_t port) const;
     uint32_t cf8_access(uint16_t port, int width, bool write, uint32_t value);
     void refuse(const std::string& line);

@@ -60,26 +60,71 @@ uint32_t ConfigSpace::bar_base(int i) const
     return bar_io_[i] ? (v & 0xFFFFFFFCu) : (v & 0xFFFFFFF0u);
 }
 
+namespace {
+
+// The header's identity (IDs, class, subsystem, interrupt pin) and its
+// writable registers but the BARs.
+void setup_header(ConfigSpace& cs, const CardSpec& spec)
+{
+    cs.poke(pci::VENDOR_ID, spec.vendor, 2);
+    cs.poke(pci::DEVICE_ID, spec.device_id, 2);
+    cs.poke(pci::REVISION_ID, spec.revision, 1);
+    cs.poke(0x09, 0x00, 1);
+    cs.poke(pci::SUBCLASS, spec.subclass, 1);
+    cs.poke(pci::CLASS_CODE, spec.class_code, 1);
+    cs.poke(0x0E, 0x00, 1);
+    cs.poke(0x2C, spec.vendor, 2);
+    cs.poke(0x2E, spec.device_id, 2);
+    cs.poke(0x3D, 0x01, 1);
+
+    cs.set_writable(pci::COMMAND, CMD_WRITABLE, 2);
+    cs.set_writable(pci::CACHE_LINE_SIZE, 0xFF, 1);
+    cs.set_writable(0x0D, 0xFF, 1);
+    cs.set_writable(pci::INTERRUPT_LINE, 0xFF, 1);
+}
+
+// The capability list. A list from `link` gets a minimal body for its
+// capability; an explicit list only its headers (id, next), so closely
+// packed entries never overwrite each other.
+void setup_caps(ConfigSpace& cs, const CardSpec& spec)
+{
+    std::vector<std::pair<uint8_t, uint8_t>> caps;
+    bool with_body = false;
+    if (spec.caps) {
+        caps = *spec.caps;
+    } else if (spec.link == "agp") {
+        caps.push_back({LINK_CAP_OFFSET, CAP_AGP});
+        with_body = true;
+    } else if (spec.link == "pcie") {
+        caps.push_back({LINK_CAP_OFFSET, CAP_PCIE});
+        with_body = true;
+    }
+    if (!caps.empty()) {
+        cs.poke(pci::STATUS, pci::STATUS_CAP_LIST, 2);
+        cs.poke(pci::CAPABILITIES, caps[0].first, 1);
+        for (size_t i = 0; i < caps.size(); ++i) {
+            uint8_t at = caps[i].first;
+            uint8_t next = i + 1 < caps.size() ? caps[i + 1].first : 0;
+            cs.poke(at, caps[i].second, 1);
+            cs.poke(at + 1u, next, 1);
+        }
+        if (with_body && caps[0].second == CAP_AGP) {
+            cs.poke(LINK_CAP_OFFSET + 2u, 0x30, 1);              // AGP 3.0
+            cs.poke(LINK_CAP_OFFSET + 4u, 0x1F000A0Bu, 4);        // status: 4x/8x, SBA, FW
+            cs.set_writable(LINK_CAP_OFFSET + 8u, 0x00000F1Fu, 4);  // command: rate, enable
+        } else if (with_body) {
+            cs.poke(LINK_CAP_OFFSET + 2u, 0x0001, 2);  // PCI Express version 1, endpoint
+        }
+    }
+}
+
+} // namespace
+
 void ConfigSpace::setup(const CardSpec& spec, const BarLayout& layout)
 {
     value_.fill(0);
     mask_.fill(0);
-
-    poke(pci::VENDOR_ID, spec.vendor, 2);
-    poke(pci::DEVICE_ID, spec.device_id, 2);
-    poke(pci::REVISION_ID, spec.revision, 1);
-    poke(0x09, 0x00, 1);
-    poke(pci::SUBCLASS, spec.subclass, 1);
-    poke(pci::CLASS_CODE, spec.class_code, 1);
-    poke(0x0E, 0x00, 1);
-    poke(0x2C, spec.vendor, 2);
-    poke(0x2E, spec.device_id, 2);
-    poke(0x3D, 0x01, 1);
-
-    set_writable(pci::COMMAND, CMD_WRITABLE, 2);
-    set_writable(pci::CACHE_LINE_SIZE, 0xFF, 1);
-    set_writable(0x0D, 0xFF, 1);
-    set_writable(pci::INTERRUPT_LINE, 0xFF, 1);
+    setup_header(*this, spec);
 
     for (int i = 0; i < BAR_SLOTS; ++i) {
         uint32_t size = layout.size[i];
@@ -98,37 +143,7 @@ void ConfigSpace::setup(const CardSpec& spec, const BarLayout& layout)
         }
     }
 
-    // Capability list. A list from `link` gets a minimal body for its
-    // capability; an explicit list only its headers (id, next), so closely
-    // packed entries never overwrite each other.
-    std::vector<std::pair<uint8_t, uint8_t>> caps;
-    bool with_body = false;
-    if (spec.caps) {
-        caps = *spec.caps;
-    } else if (spec.link == "agp") {
-        caps.push_back({LINK_CAP_OFFSET, CAP_AGP});
-        with_body = true;
-    } else if (spec.link == "pcie") {
-        caps.push_back({LINK_CAP_OFFSET, CAP_PCIE});
-        with_body = true;
-    }
-    if (!caps.empty()) {
-        poke(pci::STATUS, pci::STATUS_CAP_LIST, 2);
-        poke(pci::CAPABILITIES, caps[0].first, 1);
-        for (size_t i = 0; i < caps.size(); ++i) {
-            uint8_t at = caps[i].first;
-            uint8_t next = i + 1 < caps.size() ? caps[i + 1].first : 0;
-            poke(at, caps[i].second, 1);
-            poke(at + 1u, next, 1);
-        }
-        if (with_body && caps[0].second == CAP_AGP) {
-            poke(LINK_CAP_OFFSET + 2u, 0x30, 1);              // AGP 3.0
-            poke(LINK_CAP_OFFSET + 4u, 0x1F000A0Bu, 4);        // status: 4x/8x, SBA, FW
-            set_writable(LINK_CAP_OFFSET + 8u, 0x00000F1Fu, 4);  // command: rate, enable
-        } else if (with_body) {
-            poke(LINK_CAP_OFFSET + 2u, 0x0001, 2);  // PCI Express version 1, endpoint
-        }
-    }
+    setup_caps(*this, spec);
 
     // Boot values through the masks (as firmware would write them).
     poke(pci::COMMAND, spec.command & CMD_WRITABLE, 2);

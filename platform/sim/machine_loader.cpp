@@ -217,139 +217,171 @@ std::string file_path(const std::string& name, const std::string& key, const std
     return join_path(base_dir, name);
 }
 
+std::vector<std::pair<uint8_t, uint8_t>> parse_caps(const toml::node& n, const std::string& k)
+{
+    if (!n.is_array())
+        bad(k, "must be an array of [offset, id] pairs");
+    std::vector<std::pair<uint8_t, uint8_t>> caps;
+    std::set<uint32_t> used;
+    const toml::array& a = *n.as_array();
+    for (size_t i = 0; i < a.size(); ++i) {
+        std::string ki = k + "[" + std::to_string(i) + "]";
+        if (!a[i].is_array() || a[i].as_array()->size() != 2)
+            bad(ki, "must be a pair [offset, id]");
+        const toml::array& p = *a[i].as_array();
+        uint32_t off = static_cast<uint32_t>(to_uint(p[0], ki, 0xFF));
+        uint32_t id = static_cast<uint32_t>(to_uint(p[1], ki, 0xFF));
+        if (off < 0x40 || off > 0xFC || off % 4)
+            bad(ki, "offset must be a dword offset from 0x40 to 0xFC");
+        if (!used.insert(off).second)
+            bad(ki, "offset used twice");
+        caps.push_back({static_cast<uint8_t>(off), static_cast<uint8_t>(id)});
+    }
+    return caps;
+}
+
+CardFaults parse_card_faults(const toml::table& f, const std::string& k)
+{
+    only_keys(f, k, {"map_fails", "interface_stuck", "prom_stuck", "no_flash_present"});
+    CardFaults faults;
+    opt_bool(f, "map_fails", k, &faults.map_fails);
+    opt_bool(f, "interface_stuck", k, &faults.interface_stuck);
+    opt_bool(f, "prom_stuck", k, &faults.prom_stuck);
+    opt_bool(f, "no_flash_present", k, &faults.no_flash_present);
+    return faults;
+}
+
+void parse_bars(const toml::table& b, const std::string& w, CardSpec* c)
+{
+    for (auto&& [k, v] : b) {
+        std::string kk = w + ".bars." + std::string(k.str());
+        uint32_t off = key_number(k.str(), kk);
+        if (!(off == 0x30 || (off >= 0x10 && off <= 0x24 && off % 4 == 0)))
+            bad(kk, "not a BAR offset (0x10 to 0x24, 0x30)");
+        c->bars[off] = static_cast<uint32_t>(to_uint(v, kk, 0xFFFFFFFFu));
+    }
+}
+
+std::vector<RegCondition> parse_write_enable(const toml::node& we, const std::string& kw)
+{
+    if (!we.is_array())
+        bad(kw, "must be an array of { reg, mask, value } tables");
+    std::vector<RegCondition> out;
+    const toml::array& arr = *we.as_array();
+    for (size_t i = 0; i < arr.size(); ++i) {
+        std::string ki = kw + "[" + std::to_string(i) + "]";
+        if (!arr[i].is_table())
+            bad(ki, "must be a table { reg, mask, value }");
+        const toml::table& e = *arr[i].as_table();
+        only_keys(e, ki, {"reg", "mask", "value"});
+        RegCondition rc;
+        req_uint(e, "reg", ki, &rc.reg, 0xFFFFFFFFu);
+        req_uint(e, "mask", ki, &rc.mask, 0xFFFFFFFFu);
+        req_uint(e, "value", ki, &rc.value, 0xFFFFFFFFu);
+        out.push_back(rc);
+    }
+    return out;
+}
+
+AtiSpec parse_ati(const toml::table& a, const std::string& k)
+{
+    only_keys(a, k, {"rom_type", "private_id", "rom_decode", "registers", "write_enable"});
+    AtiSpec ati;
+    req_uint(a, "rom_type", k, &ati.rom_type, 15);
+    opt_uint(a, "private_id", k, &ati.private_id, 15);
+    if (opt_string(a, "rom_decode", k, &ati.rom_decode))
+        one_of(ati.rom_decode, k + ".rom_decode", {"own", "aperture"});
+    if (const toml::table* r = sub_table(a, "registers", k + ".registers")) {
+        for (auto&& [rk, rv] : *r) {
+            std::string kk = k + ".registers." + std::string(rk.str());
+            ati.registers[key_number(rk.str(), kk)] = static_cast<uint32_t>(to_uint(rv, kk, 0xFFFFFFFFu));
+        }
+    }
+    if (const toml::node* we = a.get("write_enable"))
+        ati.write_enable = parse_write_enable(*we, k + ".write_enable");
+    return ati;
+}
+
+NvidiaSpec parse_nvidia(const toml::table& n, const std::string& k)
+{
+    only_keys(n, k, {"strap", "host_clock", "reg_200"});
+    NvidiaSpec nv;
+    opt_uint(n, "strap", k, &nv.strap, 0xFFFFFFFFu);
+    opt_uint(n, "host_clock", k, &nv.host_clock, 0xFFFFFFFFu);
+    opt_uint(n, "reg_200", k, &nv.reg_200, 0xFFFFFFFFu);
+    return nv;
+}
+
+FlashSpec parse_flash(const toml::table& f, const std::string& k, const std::string& base_dir)
+{
+    only_keys(f, k, {"part", "wiring", "content", "protected", "faults", "timing", "ids"});
+    FlashSpec fs;
+    if (!f.get("part"))
+        bad(k + ".part", "missing (required)");
+    opt_string(f, "part", k, &fs.part);
+    if (opt_string(f, "wiring", k, &fs.wiring))
+        one_of(fs.wiring, k + ".wiring", {"plain", "permuted", "inverted"});
+    if (opt_string(f, "content", k, &fs.content))
+        fs.content_path = file_path(fs.content, k + ".content", base_dir);
+    opt_bool(f, "protected", k, &fs.is_protected);
+    if (opt_string(f, "timing", k, &fs.timing))
+        one_of(fs.timing, k + ".timing", {"typical", "worst"});
+    std::string ids;
+    if (opt_string(f, "ids", k, &ids)) {
+        one_of(ids, k + ".ids", {"tables", "silicon"});
+        fs.silicon_ids = ids == "silicon";
+    }
+    if (const toml::table* pf = sub_table(f, "faults", k + ".faults"))
+        fs.faults = parse_part_faults(*pf, k + ".faults");
+    check_part(fs, k + ".part");
+    return fs;
+}
+
+// The card's place and PCI identity.
+void parse_identity(const toml::table& t, const std::string& w, CardSpec* c)
+{
+    std::string slot;
+    if (!t.get("slot"))
+        bad(w + ".slot", "missing (required)");
+    opt_string(t, "slot", w, &slot);
+    if (!parse_slot(slot, &c->bus, &c->device))
+        bad(w + ".slot", "\"" + slot + "\" is not \"bb:dd\" (hex bus, device 00 to 1f)");
+    req_uint(t, "vendor", w, &c->vendor, 0xFFFF);
+    req_uint(t, "device", w, &c->device_id, 0xFFFF);
+    if (c->vendor == 0xFFFF)
+        bad(w + ".vendor", "0xFFFF means no device");
+    opt_uint(t, "revision", w, &c->revision, 0xFF);
+    opt_uint(t, "class", w, &c->class_code, 0xFF);
+    opt_uint(t, "subclass", w, &c->subclass, 0xFF);
+    if (opt_string(t, "link", w, &c->link))
+        one_of(c->link, w + ".link", {"agp", "pcie", "pci"});
+}
+
 CardSpec parse_card(const toml::table& t, const std::string& w, const std::string& base_dir)
 {
     only_keys(t, w,
               {"slot", "vendor", "device", "revision", "class", "subclass", "link", "caps", "command", "faults",
                "bars", "rom", "rom_bar", "ati", "nvidia", "flash"});
     CardSpec c;
-    std::string slot;
-    if (!t.get("slot"))
-        bad(w + ".slot", "missing (required)");
-    opt_string(t, "slot", w, &slot);
-    if (!parse_slot(slot, &c.bus, &c.device))
-        bad(w + ".slot", "\"" + slot + "\" is not \"bb:dd\" (hex bus, device 00 to 1f)");
-    req_uint(t, "vendor", w, &c.vendor, 0xFFFF);
-    req_uint(t, "device", w, &c.device_id, 0xFFFF);
-    if (c.vendor == 0xFFFF)
-        bad(w + ".vendor", "0xFFFF means no device");
-    opt_uint(t, "revision", w, &c.revision, 0xFF);
-    opt_uint(t, "class", w, &c.class_code, 0xFF);
-    opt_uint(t, "subclass", w, &c.subclass, 0xFF);
-    if (opt_string(t, "link", w, &c.link))
-        one_of(c.link, w + ".link", {"agp", "pcie", "pci"});
-    if (const toml::node* n = t.get("caps")) {
-        std::string k = w + ".caps";
-        if (!n->is_array())
-            bad(k, "must be an array of [offset, id] pairs");
-        std::vector<std::pair<uint8_t, uint8_t>> caps;
-        std::set<uint32_t> used;
-        const toml::array& a = *n->as_array();
-        for (size_t i = 0; i < a.size(); ++i) {
-            std::string ki = k + "[" + std::to_string(i) + "]";
-            if (!a[i].is_array() || a[i].as_array()->size() != 2)
-                bad(ki, "must be a pair [offset, id]");
-            const toml::array& p = *a[i].as_array();
-            uint32_t off = static_cast<uint32_t>(to_uint(p[0], ki, 0xFF));
-            uint32_t id = static_cast<uint32_t>(to_uint(p[1], ki, 0xFF));
-            if (off < 0x40 || off > 0xFC || off % 4)
-                bad(ki, "offset must be a dword offset from 0x40 to 0xFC");
-            if (!used.insert(off).second)
-                bad(ki, "offset used twice");
-            caps.push_back({static_cast<uint8_t>(off), static_cast<uint8_t>(id)});
-        }
-        c.caps = caps;
-    }
+    parse_identity(t, w, &c);
+    if (const toml::node* n = t.get("caps"))
+        c.caps = parse_caps(*n, w + ".caps");
     opt_uint(t, "command", w, &c.command, 0xFFFF);
     opt_uint(t, "rom_bar", w, &c.rom_bar, 0x20000);
     if (t.get("rom_bar") && (c.rom_bar < 0x800 || (c.rom_bar & (c.rom_bar - 1))))
         bad(w + ".rom_bar", "must be a power of two from 0x800 (2 KB) to 0x20000 (128 KB)");
-    if (const toml::table* f = sub_table(t, "faults", w + ".faults")) {
-        std::string k = w + ".faults";
-        only_keys(*f, k, {"map_fails", "interface_stuck", "prom_stuck", "no_flash_present"});
-        opt_bool(*f, "map_fails", k, &c.faults.map_fails);
-        opt_bool(*f, "interface_stuck", k, &c.faults.interface_stuck);
-        opt_bool(*f, "prom_stuck", k, &c.faults.prom_stuck);
-        opt_bool(*f, "no_flash_present", k, &c.faults.no_flash_present);
-    }
-    if (const toml::table* b = sub_table(t, "bars", w + ".bars")) {
-        for (auto&& [k, v] : *b) {
-            std::string kk = w + ".bars." + std::string(k.str());
-            uint32_t off = key_number(k.str(), kk);
-            if (!(off == 0x30 || (off >= 0x10 && off <= 0x24 && off % 4 == 0)))
-                bad(kk, "not a BAR offset (0x10 to 0x24, 0x30)");
-            c.bars[off] = static_cast<uint32_t>(to_uint(v, kk, 0xFFFFFFFFu));
-        }
-    }
-    if (const toml::table* a = sub_table(t, "ati", w + ".ati")) {
-        std::string k = w + ".ati";
-        only_keys(*a, k, {"rom_type", "private_id", "rom_decode", "registers", "write_enable"});
-        AtiSpec ati;
-        req_uint(*a, "rom_type", k, &ati.rom_type, 15);
-        opt_uint(*a, "private_id", k, &ati.private_id, 15);
-        if (opt_string(*a, "rom_decode", k, &ati.rom_decode))
-            one_of(ati.rom_decode, k + ".rom_decode", {"own", "aperture"});
-        if (const toml::table* r = sub_table(*a, "registers", k + ".registers")) {
-            for (auto&& [rk, rv] : *r) {
-                std::string kk = k + ".registers." + std::string(rk.str());
-                ati.registers[key_number(rk.str(), kk)] = static_cast<uint32_t>(to_uint(rv, kk, 0xFFFFFFFFu));
-            }
-        }
-        if (const toml::node* we = a->get("write_enable")) {
-            std::string kw = k + ".write_enable";
-            if (!we->is_array())
-                bad(kw, "must be an array of { reg, mask, value } tables");
-            const toml::array& arr = *we->as_array();
-            for (size_t i = 0; i < arr.size(); ++i) {
-                std::string ki = kw + "[" + std::to_string(i) + "]";
-                if (!arr[i].is_table())
-                    bad(ki, "must be a table { reg, mask, value }");
-                const toml::table& e = *arr[i].as_table();
-                only_keys(e, ki, {"reg", "mask", "value"});
-                RegCondition rc;
-                req_uint(e, "reg", ki, &rc.reg, 0xFFFFFFFFu);
-                req_uint(e, "mask", ki, &rc.mask, 0xFFFFFFFFu);
-                req_uint(e, "value", ki, &rc.value, 0xFFFFFFFFu);
-                ati.write_enable.push_back(rc);
-            }
-        }
-        c.ati = ati;
-    }
-    if (const toml::table* n = sub_table(t, "nvidia", w + ".nvidia")) {
-        std::string k = w + ".nvidia";
-        only_keys(*n, k, {"strap", "host_clock", "reg_200"});
-        NvidiaSpec nv;
-        opt_uint(*n, "strap", k, &nv.strap, 0xFFFFFFFFu);
-        opt_uint(*n, "host_clock", k, &nv.host_clock, 0xFFFFFFFFu);
-        opt_uint(*n, "reg_200", k, &nv.reg_200, 0xFFFFFFFFu);
-        c.nvidia = nv;
-    }
+    if (const toml::table* f = sub_table(t, "faults", w + ".faults"))
+        c.faults = parse_card_faults(*f, w + ".faults");
+    if (const toml::table* b = sub_table(t, "bars", w + ".bars"))
+        parse_bars(*b, w, &c);
+    if (const toml::table* a = sub_table(t, "ati", w + ".ati"))
+        c.ati = parse_ati(*a, w + ".ati");
+    if (const toml::table* n = sub_table(t, "nvidia", w + ".nvidia"))
+        c.nvidia = parse_nvidia(*n, w + ".nvidia");
     if (c.ati && c.nvidia)
         bad(w + ".nvidia", "a card has [card.ati] or [card.nvidia], not both");
-    if (const toml::table* f = sub_table(t, "flash", w + ".flash")) {
-        std::string k = w + ".flash";
-        only_keys(*f, k, {"part", "wiring", "content", "protected", "faults", "timing", "ids"});
-        FlashSpec fs;
-        if (!f->get("part"))
-            bad(k + ".part", "missing (required)");
-        opt_string(*f, "part", k, &fs.part);
-        if (opt_string(*f, "wiring", k, &fs.wiring))
-            one_of(fs.wiring, k + ".wiring", {"plain", "permuted", "inverted"});
-        if (opt_string(*f, "content", k, &fs.content))
-            fs.content_path = file_path(fs.content, k + ".content", base_dir);
-        opt_bool(*f, "protected", k, &fs.is_protected);
-        if (opt_string(*f, "timing", k, &fs.timing))
-            one_of(fs.timing, k + ".timing", {"typical", "worst"});
-        std::string ids;
-        if (opt_string(*f, "ids", k, &ids)) {
-            one_of(ids, k + ".ids", {"tables", "silicon"});
-            fs.silicon_ids = ids == "silicon";
-        }
-        if (const toml::table* pf = sub_table(*f, "faults", k + ".faults"))
-            fs.faults = parse_part_faults(*pf, k + ".faults");
-        check_part(fs, k + ".part");
-        c.flash = fs;
-    }
+    if (const toml::table* f = sub_table(t, "flash", w + ".flash"))
+        c.flash = parse_flash(*f, w + ".flash", base_dir);
     if (opt_string(t, "rom", w, &c.rom)) {
         if (c.flash)
             bad(w + ".rom", "the ROM of a card without a part; this card has [card.flash]");

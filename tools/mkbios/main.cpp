@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -159,148 +160,202 @@ bool write_file(const char* out, const std::vector<uint8_t>& data) {
     return image::new_file_commit(&nf);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// What the command line asks for.
+struct Args {
     image::ImageSpec spec;
-    // Storage behind the spec's text pointers; reserved so pointers stay put.
-    std::vector<std::string> texts;
-    texts.reserve(static_cast<size_t>(argc) + 4);
+    std::deque<std::string> texts;  // storage behind the spec's text pointers: a deque keeps them put
     std::string model1, model2;
     const char* out = nullptr;
     bool container = false;
+    bool inverted = false;
     std::vector<const char*> slot_files;
     NvOptions nvopts;
-    bool inverted = false;
+};
 
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        auto value = [&](const char** v) {
-            if (i + 1 >= argc) return false;
-            *v = argv[++i];
-            return true;
-        };
-        auto text = [&](const char* v, const char** dst) {
-            std::string t;
-            if (!unescape(v, &t)) return false;
-            texts.push_back(t);
-            *dst = texts.back().c_str();
-            return true;
-        };
-        const char* v = nullptr;
-        unsigned long n = 0;
+// An option reader's answer: taken (read on), not its option, or else
+// the status to end with.
+constexpr int TAKEN = -1;
+constexpr int NOT_MINE = -2;
 
+// The arguments, read one at a time.
+struct Cursor {
+    int argc;
+    char** argv;
+    int i;
+    // The option's value: the next argument.
+    bool value(const char** v) {
+        if (i + 1 >= argc) return false;
+        *v = argv[++i];
+        return true;
+    }
+};
+
+// An escaped TEXT, kept in `o` for the spec's pointer `dst`.
+bool text(const char* v, const char** dst, Args* o) {
+    std::string t;
+    if (!unescape(v, &t)) return false;
+    o->texts.push_back(t);
+    *dst = o->texts.back().c_str();
+    return true;
+}
+
+// The board record's options.
+int board_option(const std::string& a, Cursor& c, Args* o) {
+    image::ImageSpec& spec = o->spec;
+    const char* v = nullptr;
+    unsigned long n = 0;
+    std::string t;
+    if (a == "--no-board") {
+        spec.board.present = false;
+    } else if (a == "--board-version") {
+        if (!c.value(&v) || !parse_number(v, 255, &n)) return fail("bad value for %s", "--board-version");
+        spec.board.version = static_cast<uint8_t>(n);
+    } else if (a == "--board-offset") {
+        if (!c.value(&v) || !parse_number(v, image::MAX_IMAGE, &n)) return fail("bad value for %s", "--board-offset");
+        spec.board.offset = static_cast<uint32_t>(n);
+    } else if (a == "--model") {
+        if (!c.value(&v) || !unescape(v, &t) || t.size() > 2 * image::MODEL_PART)
+            return fail("bad value for %s (at most 16 characters)", "--model");
+        o->model1 = t.substr(0, image::MODEL_PART);
+        o->model2 = t.size() > image::MODEL_PART ? t.substr(image::MODEL_PART) : "";
+        spec.board.model1 = o->model1.c_str();
+        spec.board.model2 = o->model2.c_str();
+    } else if (a == "--letter" || a == "--suffix") {
+        if (!c.value(&v) || !unescape(v, &t) || t.size() != 1) return fail("%s needs one character", c.argv[c.i - 1]);
+        (a == "--letter" ? spec.board.letter : spec.board.suffix) = t[0];
+    } else if (a == "--number" || a == "--card") {
+        if (!c.value(&v) || !parse_number(v, 255, &n)) return fail("bad value for %s", c.argv[c.i - 1]);
+        (a == "--number" ? spec.board.number : spec.board.card_number) = static_cast<uint8_t>(n);
+    } else {
+        return NOT_MINE;
+    }
+    return TAKEN;
+}
+
+// The image's other options: its size, IDs, texts and checksum.
+int image_option(const std::string& a, Cursor& c, Args* o) {
+    image::ImageSpec& spec = o->spec;
+    const char* v = nullptr;
+    unsigned long n = 0;
+    if (a == "--size") {
+        if (!c.value(&v) || !parse_size(v, &n)) return fail("bad value for %s", "--size");
+        spec.size = static_cast<uint32_t>(n);
+    } else if (a == "--length-byte") {
+        if (!c.value(&v) || !parse_number(v, 255, &n)) return fail("bad value for %s", "--length-byte");
+        spec.length_byte = static_cast<int>(n);
+    } else if (a == "--vendor" || a == "--device") {
+        if (!c.value(&v) || !parse_number(v, 0xFFFF, &n)) return fail("bad value for %s", c.argv[c.i - 1]);
+        (a == "--vendor" ? spec.vendor : spec.device) = static_cast<uint16_t>(n);
+    } else if (a == "--no-pcir") {
+        spec.pci_structure = false;
+    } else if (a == "--part") {
+        if (!c.value(&v) || !text(v, &spec.part_text, o)) return fail("bad value for %s", "--part");
+    } else if (a == "--no-part") {
+        spec.part_text = nullptr;
+    } else if (a == "--signon") {
+        if (!c.value(&v) || !text(v, &spec.signon, o) || std::strlen(spec.signon) > image::SIGNON_MAX)
+            return fail("bad value for %s (at most 128 characters)", "--signon");
+    } else if (a == "--no-signon") {
+        spec.signon = nullptr;
+    } else if (a == "--marker") {
+        const char* m = nullptr;
+        if (!c.value(&v) || !text(v, &m, o) || !*m) return fail("bad value for %s", "--marker");
+        spec.markers.push_back(m);
+    } else if (a == "--put") {
+        const char* eq = c.value(&v) ? std::strchr(v, '=') : nullptr;
+        std::string off(v ? v : "", eq ? static_cast<size_t>(eq - v) : 0);
+        std::string t;
+        if (!eq || !parse_number(off.c_str(), image::MAX_IMAGE, &n) || !unescape(eq + 1, &t))
+            return fail("bad value for %s (OFF=TEXT)", "--put");
+        spec.extra.push_back({static_cast<uint32_t>(n), std::vector<uint8_t>(t.begin(), t.end())});
+    } else if (a == "--bad-checksum") {
+        spec.checksum = image::CHECKSUM_BAD;
+    } else if (a == "--no-checksum") {
+        spec.checksum = image::CHECKSUM_NONE;
+    } else {
+        return board_option(a, c, o);
+    }
+    return TAKEN;
+}
+
+// The command line, read into `o`: TAKEN when all is read, else the
+// status to end with (0 after --help or --version).
+int read_args(int argc, char** argv, Args* o) {
+    for (Cursor c{argc, argv, 1}; c.i < argc; ++c.i) {
+        const std::string a = argv[c.i];
         if (a == "-h" || a == "--help") {
             std::fputs(USAGE, stdout);
             std::fputs(NV_USAGE, stdout);
             return 0;
-        } else if (a == "--version") {
+        }
+        if (a == "--version") {
             std::printf("mkbios %s\n", QV_VERSION);
             return 0;
-        } else if (a == "-o") {
-            if (!value(&out)) return fail("%s needs a file name", "-o");
+        }
+        const char* v = nullptr;
+        if (a == "-o") {
+            if (!c.value(&v)) return fail("%s needs a file name", "-o");
+            o->out = v;
         } else if (a == "--container") {
-            container = true;
-        } else if (a == "--size") {
-            if (!value(&v) || !parse_size(v, &n)) return fail("bad value for %s", "--size");
-            spec.size = static_cast<uint32_t>(n);
-        } else if (a == "--length-byte") {
-            if (!value(&v) || !parse_number(v, 255, &n)) return fail("bad value for %s", "--length-byte");
-            spec.length_byte = static_cast<int>(n);
-        } else if (a == "--vendor" || a == "--device") {
-            if (!value(&v) || !parse_number(v, 0xFFFF, &n)) return fail("bad value for %s", argv[i - 1]);
-            (a == "--vendor" ? spec.vendor : spec.device) = static_cast<uint16_t>(n);
-        } else if (a == "--no-pcir") {
-            spec.pci_structure = false;
-        } else if (a == "--part") {
-            if (!value(&v) || !text(v, &spec.part_text)) return fail("bad value for %s", "--part");
-        } else if (a == "--no-part") {
-            spec.part_text = nullptr;
-        } else if (a == "--signon") {
-            if (!value(&v) || !text(v, &spec.signon) || std::strlen(spec.signon) > image::SIGNON_MAX)
-                return fail("bad value for %s (at most 128 characters)", "--signon");
-        } else if (a == "--no-signon") {
-            spec.signon = nullptr;
-        } else if (a == "--no-board") {
-            spec.board.present = false;
-        } else if (a == "--board-version") {
-            if (!value(&v) || !parse_number(v, 255, &n)) return fail("bad value for %s", "--board-version");
-            spec.board.version = static_cast<uint8_t>(n);
-        } else if (a == "--board-offset") {
-            if (!value(&v) || !parse_number(v, image::MAX_IMAGE, &n)) return fail("bad value for %s", "--board-offset");
-            spec.board.offset = static_cast<uint32_t>(n);
-        } else if (a == "--model") {
-            std::string t;
-            if (!value(&v) || !unescape(v, &t) || t.size() > 2 * image::MODEL_PART)
-                return fail("bad value for %s (at most 16 characters)", "--model");
-            model1 = t.substr(0, image::MODEL_PART);
-            model2 = t.size() > image::MODEL_PART ? t.substr(image::MODEL_PART) : "";
-            spec.board.model1 = model1.c_str();
-            spec.board.model2 = model2.c_str();
-        } else if (a == "--letter" || a == "--suffix") {
-            std::string t;
-            if (!value(&v) || !unescape(v, &t) || t.size() != 1)
-                return fail("%s needs one character", argv[i - 1]);
-            (a == "--letter" ? spec.board.letter : spec.board.suffix) = t[0];
-        } else if (a == "--number" || a == "--card") {
-            if (!value(&v) || !parse_number(v, 255, &n)) return fail("bad value for %s", argv[i - 1]);
-            (a == "--number" ? spec.board.number : spec.board.card_number) = static_cast<uint8_t>(n);
-        } else if (a == "--marker") {
-            const char* m = nullptr;
-            if (!value(&v) || !text(v, &m) || !*m) return fail("bad value for %s", "--marker");
-            spec.markers.push_back(m);
-        } else if (a == "--put") {
-            const char* eq = value(&v) ? std::strchr(v, '=') : nullptr;
-            std::string off(v ? v : "", eq ? static_cast<size_t>(eq - v) : 0);
-            std::string t;
-            if (!eq || !parse_number(off.c_str(), image::MAX_IMAGE, &n) || !unescape(eq + 1, &t))
-                return fail("bad value for %s (OFF=TEXT)", "--put");
-            spec.extra.push_back({static_cast<uint32_t>(n), std::vector<uint8_t>(t.begin(), t.end())});
-        } else if (a == "--bad-checksum") {
-            spec.checksum = image::CHECKSUM_BAD;
-        } else if (a == "--no-checksum") {
-            spec.checksum = image::CHECKSUM_NONE;
+            o->container = true;
         } else if (a == "--inverted") {
-            inverted = true;
-        } else if (int r = nv_option(argc, argv, &i, &nvopts); r != 0) {
-            if (r < 0) return fail("bad value for %s", argv[i]);
-        } else if (container && (a == "-" || a[0] != '-')) {
-            slot_files.push_back(argv[i]);
+            o->inverted = true;
+        } else if (int r = image_option(a, c, o); r != NOT_MINE) {
+            if (r != TAKEN) return r;
+        } else if (int r = nv_option(argc, argv, &c.i, &o->nvopts); r != 0) {
+            if (r < 0) return fail("bad value for %s", argv[c.i]);
+        } else if (o->container && (a == "-" || a[0] != '-')) {
+            o->slot_files.push_back(argv[c.i]);
         } else if (a[0] != '-') {
-            return fail("unexpected argument '%s' (slot files need --container first)", argv[i]);
+            return fail("unexpected argument '%s' (slot files need --container first)", argv[c.i]);
         } else {
-            return fail("unknown option '%s'", argv[i]);
+            return fail("unknown option '%s'", argv[c.i]);
         }
     }
-    if (!out) return fail("%s", "no output file: give -o OUT");
+    if (!o->out) return fail("%s", "no output file: give -o OUT");
+    return TAKEN;
+}
 
-    std::vector<uint8_t> data;
-    if (container) {
-        if (slot_files.size() > image::SLOTS) return fail("%s", "a container has at most 8 slots");
-        std::array<std::vector<uint8_t>, 8> slots;
-        for (size_t s = 0; s < slot_files.size(); ++s) {
-            if (std::strcmp(slot_files[s], "-") == 0) continue;
-            if (const char* why = read_file(slot_files[s], &slots[s])) return refuse(why, slot_files[s]);
-            if (slots[s].empty()) return fail("'%s' is empty (use - for an empty slot)", slot_files[s]);
-        }
-        bool any = false;
-        for (const auto& slot : slots) any = any || !slot.empty();
-        if (!any) return refuse("%s", "a container needs at least one image file (SLOT... before -o)");
-        data = image::build_container(slots);
-    } else {
-        if (nvopts.on) {
-            if (const char* why = nv_check(spec, nvopts)) return fail("%s", why);
-            data = nv_image(spec, nvopts);
-        } else {
-            if (const char* why = image::check_spec(spec)) return fail("%s", why);
-            data = image::build_image(spec);
-        }
-        // Never an empty file for a refusal that slipped through.
-        if (data.empty()) return fail("%s", "the image cannot be built from these options");
+// The container of the slot files: TAKEN, else the status to end with.
+int build_container(const Args& o, std::vector<uint8_t>* data) {
+    if (o.slot_files.size() > image::SLOTS) return fail("%s", "a container has at most 8 slots");
+    std::array<std::vector<uint8_t>, 8> slots;
+    for (size_t s = 0; s < o.slot_files.size(); ++s) {
+        if (std::strcmp(o.slot_files[s], "-") == 0) continue;
+        if (const char* why = read_file(o.slot_files[s], &slots[s])) return refuse(why, o.slot_files[s]);
+        if (slots[s].empty()) return fail("'%s' is empty (use - for an empty slot)", o.slot_files[s]);
     }
-    if (inverted) data = image::inverted_part(data);
-    if (!write_file(out, data)) {
-        std::fprintf(stderr, "mkbios: cannot write '%s': %s\n", out, std::strerror(errno));
+    bool any = false;
+    for (const auto& slot : slots) any = any || !slot.empty();
+    if (!any) return refuse("%s", "a container needs at least one image file (SLOT... before -o)");
+    *data = image::build_container(slots);
+    return TAKEN;
+}
+
+// The one image, ATI or NVIDIA: TAKEN, else the status to end with.
+int build_one(Args& o, std::vector<uint8_t>* data) {
+    if (o.nvopts.on) {
+        if (const char* why = nv_check(o.spec, o.nvopts)) return fail("%s", why);
+        *data = nv_image(o.spec, o.nvopts);
+    } else {
+        if (const char* why = image::check_spec(o.spec)) return fail("%s", why);
+        *data = image::build_image(o.spec);
+    }
+    // Never an empty file for a refusal that slipped through.
+    if (data->empty()) return fail("%s", "the image cannot be built from these options");
+    return TAKEN;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Args o;
+    if (int r = read_args(argc, argv, &o); r != TAKEN) return r;
+    std::vector<uint8_t> data;
+    if (int r = o.container ? build_container(o, &data) : build_one(o, &data); r != TAKEN) return r;
+    if (o.inverted) data = image::inverted_part(data);
+    if (!write_file(o.out, data)) {
+        std::fprintf(stderr, "mkbios: cannot write '%s': %s\n", o.out, std::strerror(errno));
         return 1;
     }
     return 0;

@@ -214,6 +214,64 @@ void ParallelPart::keep_tentative(uint32_t a, uint8_t value)
         tentative_[n_tentative_++] = {a, value};
 }
 
+// The command cycle after the two unlock cycles (at 5555): a byte
+// program, a page load (a page-write part), the erase setup or the ID
+// entry.
+void ParallelPart::three_cycle_command(uint32_t a, uint8_t value)
+{
+    if (!is_cmd(a, UNLOCK_ADDR1)) {
+        break_sequence(a, value, "command cycle is not at 5555");
+        return;
+    }
+    switch (value) {
+    case BYTE_PROGRAM:
+        n_tentative_ = 0;
+        if (is_page_write()) {
+            // The unlock-and-A0 sequence turns SDP on; the page follows.
+            sdp_wanted_ = true;
+            if (c_.faults.accepts_plain_writes)
+                ++c_.hits.accepts_plain_writes;
+            else
+                sdp_ = true;
+            state_ = PState::page_load;
+            page_any_ = false;
+            last_load_ = c_.clock.now();
+        } else {
+            state_ = PState::byte_program;
+        }
+        return;
+    case ERASE_SETUP:
+        keep_tentative(a, value);
+        state_ = PState::erase_setup;
+        return;
+    case ID_ENTRY:
+        if (c_.silicon_ids && c_.info.silicon_six_cycle_id_only) {
+            break_sequence(a, value, "this stepping enters the software ID only by the six-cycle sequence");
+            return;
+        }
+        enter_id_mode();
+        return;
+    default:
+        break_sequence(a, value, "unknown command after the unlock cycles");
+        return;
+    }
+}
+
+// The byte a byte-program command writes.
+void ParallelPart::program_byte(uint32_t a, uint8_t value)
+{
+    state_ = PState::read;
+    if (in_locked_boot_block(a)) {
+        ++c_.hits.boot_block_locked;
+        c_.refuse("program of the locked boot block");
+        return;
+    }
+    const int16_t one[1] = {value};
+    c_.program(a, PageBytes(one, 1), false);
+    last_byte_ = value;
+    c_.start_busy(c_.clock.now(), c_.program_us());
+}
+
 void ParallelPart::six_cycle_command(uint32_t a, uint8_t value)
 {
     const ns_t now = c_.clock.now();
@@ -255,25 +313,34 @@ void ParallelPart::six_cycle_command(uint32_t a, uint8_t value)
     break_sequence(a, value, "unknown command after the erase unlock cycles");
 }
 
-void ParallelPart::write(uint32_t addr, uint8_t value)
+// A write cycle that ends before the command states: any while the part
+// is busy (it ignores the bus while it works), and the reset (F0) amid a
+// command sequence.
+bool ParallelPart::ignored_or_reset(uint8_t value)
 {
-    settle();
     if (c_.busy_now()) {
         if (c_.faults.stuck_busy)
             ++c_.hits.stuck_busy;
-        c_.ignored("write while busy");  // the part ignores the bus while it works
-        return;
+        c_.ignored("write while busy");
+        return true;
     }
-    const uint32_t a = c_.wrap(addr);
     const bool sequence_state = state_ == PState::unlock1 || state_ == PState::unlock2 ||
                                 state_ == PState::erase_setup || state_ == PState::erase_unlock1 ||
                                 state_ == PState::erase_unlock2;
     if (sequence_state && value == ID_EXIT) {  // reset
         n_tentative_ = 0;
         state_ = PState::read;
-        return;
+        return true;
     }
+    return false;
+}
 
+void ParallelPart::write(uint32_t addr, uint8_t value)
+{
+    settle();
+    if (ignored_or_reset(value))
+        return;
+    const uint32_t a = c_.wrap(addr);
     switch (state_) {
     case PState::read:
         if (is_cmd(a, UNLOCK_ADDR1) && value == UNLOCK_DATA1) {
@@ -294,42 +361,8 @@ void ParallelPart::write(uint32_t addr, uint8_t value)
         break_sequence(a, value, "second unlock cycle is not 55 at 2AAA");
         return;
     case PState::unlock2:
-        if (!is_cmd(a, UNLOCK_ADDR1)) {
-            break_sequence(a, value, "command cycle is not at 5555");
-            return;
-        }
-        switch (value) {
-        case BYTE_PROGRAM:
-            n_tentative_ = 0;
-            if (is_page_write()) {
-                // The unlock-and-A0 sequence turns SDP on; the page follows.
-                sdp_wanted_ = true;
-                if (c_.faults.accepts_plain_writes)
-                    ++c_.hits.accepts_plain_writes;
-                else
-                    sdp_ = true;
-                state_ = PState::page_load;
-                page_any_ = false;
-                last_load_ = c_.clock.now();
-            } else {
-                state_ = PState::byte_program;
-            }
-            return;
-        case ERASE_SETUP:
-            keep_tentative(a, value);
-            state_ = PState::erase_setup;
-            return;
-        case ID_ENTRY:
-            if (c_.silicon_ids && c_.info.silicon_six_cycle_id_only) {
-                break_sequence(a, value, "this stepping enters the software ID only by the six-cycle sequence");
-                return;
-            }
-            enter_id_mode();
-            return;
-        default:
-            break_sequence(a, value, "unknown command after the unlock cycles");
-            return;
-        }
+        three_cycle_command(a, value);
+        return;
     case PState::id_mode:
         if (is_cmd(a, UNLOCK_ADDR1) && value == UNLOCK_DATA1)
             state_ = PState::id_unlock1;
@@ -352,19 +385,9 @@ void ParallelPart::write(uint32_t addr, uint8_t value)
         else
             guest_error(a, value, "command in software ID mode is not F0 or 90 at 5555");
         return;
-    case PState::byte_program: {
-        state_ = PState::read;
-        if (in_locked_boot_block(a)) {
-            ++c_.hits.boot_block_locked;
-            c_.refuse("program of the locked boot block");
-            return;
-        }
-        const int16_t one[1] = {value};
-        c_.program(a, PageBytes(one, 1), false);
-        last_byte_ = value;
-        c_.start_busy(c_.clock.now(), c_.program_us());
+    case PState::byte_program:
+        program_byte(a, value);
         return;
-    }
     case PState::erase_setup:
         if (is_cmd(a, UNLOCK_ADDR1) && value == UNLOCK_DATA1) {
             keep_tentative(a, value);

@@ -59,7 +59,10 @@ private:
     void guest_error(uint32_t addr, uint8_t value, const char* why);
     void plain_write(uint32_t addr, uint8_t value);
     void load_byte(uint32_t addr, uint8_t value);
+    bool ignored_or_reset(uint8_t value);
+    void three_cycle_command(uint32_t addr, uint8_t value);
     void six_cycle_command(uint32_t addr, uint8_t value);
+    void program_byte(uint32_t addr, uint8_t value);
     void enter_id_mode();
     bool in_locked_boot_block(uint32_t addr) const;
     // Erases [base, base + len) but what a locked boot block keeps.
