@@ -31,6 +31,7 @@
 #include "platform/common/describe.h"
 #include "platform/common/long_options.h"
 #include "platform/common/signals.h"
+#include "platform/common/toml_text.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/machine_files.h"
 #include "platform/sim/machine_loader.h"
@@ -289,6 +290,12 @@ bool check_run_files(const SimOptions& o, const sim::MachineSpec& machine, const
     for (const sim::RunFile& f : files)
         if (f.what == DESCRIBED_MACHINE || f.what == DESCRIBED_ROM)
             described.push_back({"--describe-card", f.name});
+    // The state file is TOML, which is UTF-8: it could not name the machine file.
+    if (!g_state_path.empty() && !common::toml_exact(o.machine_path)) {
+        std::fprintf(stderr, "quorvel-sim: --state %s: the machine file's name %s is not UTF-8, which the state file "
+                     "cannot hold (nothing written)\n", g_state_path.c_str(), o.machine_path.c_str());
+        return false;
+    }
     std::string err;
     if (!sim::check_outputs(machine, o.machine_path, {{"--trace", g_trace_path}, {"--state", g_state_path}}, files,
                             backup, &err) ||

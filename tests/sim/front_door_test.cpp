@@ -147,6 +147,23 @@ TEST(SimFiles, OutputThatIsAnInputIsRefused)
     }
 }
 
+// The state file is TOML, which is UTF-8: a machine file whose name is
+// not cannot be named in it, and the run is refused before it starts
+// rather than dumping another name.
+TEST(SimFiles, StateOfAMachineWhoseNameIsNotUtf8IsRefused)
+{
+    Card k;
+    k.machine("[[card]]\nslot = \"01:00\"\nvendor = 0x1002\ndevice = 0x4E44\n[card.ati]\nrom_type = 8\n"
+              "[card.flash]\npart = \"SST39VF512\"\ncontent = \"quorvel-card.rom\"\n");
+    ASSERT_EQ(::rename((k.path + "/m.toml").c_str(), (k.path + "/m\xFF.toml").c_str()), 0);
+    EXPECT_EQ(k.sim("--machine \"$(printf 'm\\377.toml')\" --state s.toml -v"), REFUSED);
+    EXPECT_EQ(k.err, "quorvel-sim: --state s.toml: the machine file's name m\xFF.toml is not UTF-8, which the state "
+                     "file cannot hold (nothing written)\n");
+    EXPECT_EQ(k.out, "");
+    EXPECT_NE(::access((k.path + "/s.toml").c_str(), F_OK), 0);
+    EXPECT_EQ(k.sim("--machine \"$(printf 'm\\377.toml')\" -v"), 0) << k.err;
+}
+
 // A run started with standard input closed reads no key from the first
 // file it opens (which takes the lowest free descriptor): here the card's
 // content, whose first byte "y" would answer the forced flash's question.
