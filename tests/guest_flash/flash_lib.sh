@@ -5,10 +5,13 @@
 #
 #   flash_init BUILD_DIR QUORVEL QUORVEL_SIM   the guest with quorvel; fail without our QEMU
 #   flash_case [--keys KEYS] ARGS...           one quorvel run of the case (arguments as
-#                                              words; KEYS its standard input)
+#                                              words; KEYS its standard input; ARGS that
+#                                              start with "--" are the front door's)
 #   flash_boot QEMU_ARGS...                    run the case; its report into $WORK/out,
 #                                              each NVIDIA card's "SLOT BAR0" into $WORK/out.bars
 #   flash_sim MACHINE CMD...                   the same run on quorvel-sim into $WORK/expected
+#   flash_watch_backups                        each backup a run keeps, "@backup MD5 NAME" on the
+#                                              console as soon as it is there (for a run cut short)
 #
 # A run's report: "=== quorvel ARGS", its status, standard output, "---
 # stderr", standard error; after every run, the MD5 of each file the run
@@ -61,11 +64,24 @@ done
 mkdir -p /tmp/run && cp /files/* /tmp/run/ && cd /tmp/run
 while IFS='|' read -r keys args; do
   echo "=== quorvel $args"
-  printf '%s' "$keys" | quorvel --backup-dir . -- $args >/tmp/stdout 2>/tmp/stderr &
+  # Options of the front door (--restore) come before the program's own.
+  case "$args" in --*) sep="" ;; *) sep=-- ;; esac
+  printf '%s' "$keys" | quorvel --backup-dir . $sep $args >/tmp/stdout 2>/tmp/stderr &
   pid=$!
   # A run that hangs shows where before the guest is stopped.
   n=0
-  while kill -0 $pid 2>/dev/null && [ $n -lt 1500 ]; do sleep 0.1; n=$((n + 1)); done
+  while kill -0 $pid 2>/dev/null && [ $n -lt 1500 ]; do
+    # A backup is staged under a hidden name: the one named is whole.
+    if [ -e /watch-backups ]; then
+      for b in quorvel-backup-*; do
+        [ -f "$b" ] && ! grep -qxF "$b" /tmp/reported 2>/dev/null || continue
+        echo "@backup $(md5sum <"$b" | cut -c1-32) $b"
+        echo "$b" >>/tmp/reported
+      done
+    fi
+    sleep 0.1
+    n=$((n + 1))
+  done
   if kill -0 $pid 2>/dev/null; then
     echo "HANG: quorvel $args still runs after 150 s"
     for f in wchan syscall stack status; do echo "-- /proc/$pid/$f"; cat /proc/$pid/$f; echo; done
@@ -82,20 +98,24 @@ done </case.runs
 CASE
   guest_boot "$WORK/out.raw" -nodefaults -device VGA "$@"
   sed -n 's/^@bar0 //p' "$WORK/out.raw" >"$WORK/out.bars"
-  grep -v '^@bar0 ' "$WORK/out.raw" | flash_normal >"$WORK/out"
+  grep -v '^@\(bar0\|backup\) ' "$WORK/out.raw" | flash_normal >"$WORK/out"
   [ "$(cat "$WORK/out.raw.rc")" = 0 ] ||
     { cat "$WORK/out"; guest_fail "the guest's case ended with status $(cat "$WORK/out.raw.rc")"; }
 }
 
+flash_watch_backups() { : >"$GUEST/watch-backups"; }
+
 # The same runs on the simulator, in a folder of the same files.
 flash_sim() {
-  local machine=$1 args rc
+  local machine=$1 args rc sep
   cp "$WORK/files/"* "$WORK/sim/"
   while IFS='|' read -r keys args; do
     echo "=== quorvel $args"
     rc=0
     # shellcheck disable=SC2086  # the arguments are words
-    (cd "$WORK/sim" && printf '%s' "$keys" | "$SIM" --machine "$machine" --backup-dir . -- $args \
+    sep=--
+    case "$args" in --*) sep="" ;; esac
+    (cd "$WORK/sim" && printf '%s' "$keys" | "$SIM" --machine "$machine" --backup-dir . $sep $args \
        >"$WORK/stdout" 2>"$WORK/stderr") || rc=$?
     echo "status $rc"
     cat "$WORK/stdout"
@@ -144,6 +164,38 @@ part = "$5"
 content = "$6"
 protected = ${7:-false}
 TOML
+  } >"$1"
+}
+
+# The simulator's NVIDIA machine: QEMU's VGA, then the cards at the slots
+# and BAR0 addresses the guest's firmware gave them (the program prints
+# BAR0), card N's content in simN.rom; a serial part sets the strap's bit 29.
+#   flash_nv_machine FILE PART LINK BARS
+flash_nv_machine() {
+  local strap=0x00000000 n=1 slot bar0
+  case "$2" in M25P*) strap=0x20000000 ;; esac
+  {
+    flash_vga_card
+    while read -r slot bar0; do
+      cat <<TOML
+[[card]]
+slot = "$slot"
+vendor = 0x10DE
+device = 0x0322
+link = "$3"
+command = 0x0103
+bars = { 0x10 = $bar0 }
+
+[card.nvidia]
+strap = $strap
+
+[card.flash]
+part = "$2"
+content = "sim$n.rom"
+
+TOML
+      n=$((n + 1))
+    done <"$4"
   } >"$1"
 }
 

@@ -15,9 +15,8 @@ flash_init "$1" "$2" "$3"
 PART=$5 LINK=$6 CARDS=$7 RUNS=$8
 EXAMPLES=$QV_SOURCE_DIR/examples/machines
 
-# qv-nv's strap: bit 29 for a serial part.
-content=nv-byte-card.rom strap=0x00000000
-case "$PART" in M25P*) content=nv-spi-page-card.rom strap=0x20000000 ;; esac
+content=nv-byte-card.rom
+case "$PART" in M25P*) content=nv-spi-page-card.rom ;; esac
 flash_file "$EXAMPLES/nv-update-bmp.rom"
 if [ "$RUNS" = all ]; then
   flash_case -v
@@ -36,32 +35,7 @@ for n in $(seq 1 "$CARDS"); do
 done
 flash_boot "${devices[@]}"
 
-# The simulator's machine: QEMU's VGA, then the cards at the slots and
-# BAR0 addresses the guest's firmware gave them (the program prints BAR0).
-{
-  flash_vga_card
-  n=1
-  while read -r slot bar0; do
-    cat <<TOML
-[[card]]
-slot = "$slot"
-vendor = 0x10DE
-device = 0x0322
-link = "$LINK"
-command = 0x0103
-bars = { 0x10 = $bar0 }
-
-[card.nvidia]
-strap = $strap
-
-[card.flash]
-part = "$PART"
-content = "sim$n.rom"
-
-TOML
-    n=$((n + 1))
-  done <"$WORK/out.bars"
-} >"$WORK/machine.toml"
+flash_nv_machine "$WORK/machine.toml" "$PART" "$LINK" "$WORK/out.bars"
 flash_sim "$WORK/machine.toml"
 if [ "$RUNS" = signature ]; then
   # A limit of QEMU's m25p80, not of the program or our bench: it answers
