@@ -5,7 +5,7 @@
 # leaves what quorvel-sim does on a machine of the same cards, part and
 # content; the drive file afterwards holds what the simulated part holds.
 #   ati_test.sh BUILD_DIR QUORVEL QUORVEL_SIM MKBIOS PART SIZE DEVICE LINK ROM_TYPE RUNS
-# RUNS: "all", every command of the road (-u on serial parts only); "write", the identification and
+# RUNS: "all", every command of the road; "write", the read commands and
 # a flash (what differs by part and type); "protected", a flash of a part
 # whose protection is set.
 set -euo pipefail
@@ -21,23 +21,27 @@ cp "$WORK/card.rom" "$WORK/sim.rom"
 cp "$WORK/card.rom" "$WORK/card.rom.orig"
 "$MKBIOS" --device "$DEVICE" --number 2 --part 113-70342-119 -o "$WORK/NEW.ROM"
 "$MKBIOS" --device "$DEVICE" --number 3 --part 113-70342-120 -o "$WORK/UPD.ROM"
+"$MKBIOS" --device "$DEVICE" --number 4 --part 113-70342-121 -o "$WORK/PM.ROM"
 cp "$QV_SOURCE_DIR/examples/kilnmark.cfg" "$WORK/kilnmark.cfg"
-for f in kilnmark.cfg NEW.ROM UPD.ROM; do flash_file "$WORK/$f"; done
+for f in kilnmark.cfg NEW.ROM UPD.ROM PM.ROM; do flash_file "$WORK/$f"; done
 
-if [ "$RUNS" = all ]; then
-  flash_case -v
-  flash_case -c
-fi
+flash_case -v
+flash_case -c
 flash_case -i
 flash_case -s saved.rom
 flash_case -p NEW.ROM
 last=NEW.ROM
-# -u writes the part again: on a serial part, where a write costs a few
-# seconds of a guest rather than 15.
-if [ "$RUNS" = all ] && [ "$ROM_TYPE" != 8 ]; then
-  flash_case --keys y -u UPD.ROM
+# -u and -pm write the part again. A parallel write on the road's fixed
+# waits costs 15 s of a guest (a serial one a few): those two wait as the
+# part says (the default waits are -p's).
+if [ "$RUNS" = all ]; then
+  fast=()
+  [ "$ROM_TYPE" = 8 ] && fast=(--fast)
+  flash_case --keys y "${fast[@]}" -u UPD.ROM
   flash_case -v
-  last=UPD.ROM
+  flash_case "${fast[@]}" -pm 0 PM.ROM
+  flash_case -c
+  last=PM.ROM
 fi
 protected=false
 [ "$RUNS" = protected ] && protected=true
@@ -61,6 +65,7 @@ if [ "$RUNS" = protected ]; then
 fi
 diff -u "$WORK/expected" "$WORK/out" || guest_fail "quorvel on QEMU's flash differs from quorvel-sim (diff above)"
 cmp "$WORK/sim.rom" "$WORK/card.rom" || guest_fail "the drive holds other bytes than the simulated part"
+flash_check_kept "$WORK/card.rom.orig" saved.rom "quorvel-backup-*-113-70342-118-*.rom"
 # What the last write put there, so that neither side only failed alike.
 cmp -n "$(stat -c %s "$WORK/$last")" "$WORK/$last" "$WORK/card.rom" || guest_fail "the drive does not hold $last"
 echo PASS

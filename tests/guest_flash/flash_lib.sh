@@ -103,6 +103,22 @@ CASE
     { cat "$WORK/out"; guest_fail "the guest's case ended with status $(cat "$WORK/out.raw.rc")"; }
 }
 
+# The files the guest's runs kept equal quorvel-sim's by MD5 (the diff of
+# the reports); that each holds what the drive held before the first
+# write is checked on quorvel-sim's: what -s saved (the ROM as far as the
+# road reads it) and the backup of the first write (the whole part, or
+# the whole ROM window with the part mirrored in it).
+#   flash_check_kept OLD SAVED BACKUP_GLOB
+flash_check_kept() {
+  local old=$1 saved="$WORK/sim/$2" backup n
+  n=$(stat -c %s "$saved" 2>/dev/null || echo 0)
+  [ "$n" -ge 32768 ] && cmp -n "$n" "$old" "$saved" || guest_fail "$2 ($n bytes) is not what the drive held"
+  backup=$(cd "$WORK/sim" && ls $3 | head -1)
+  [ -n "$backup" ] && cmp "$old" <(head -c "$(stat -c %s "$old")" "$WORK/sim/$backup") &&
+    cmp <(cat "$old" "$old" | head -c "$(stat -c %s "$WORK/sim/$backup")") "$WORK/sim/$backup" ||
+    guest_fail "the backup ${backup:-of the first write} does not hold what the drive held"
+}
+
 flash_watch_backups() { : >"$GUEST/watch-backups"; }
 
 # The same runs on the simulator, in a folder of the same files.
@@ -169,14 +185,18 @@ TOML
 
 # The simulator's NVIDIA machine: QEMU's VGA, then the cards at the slots
 # and BAR0 addresses the guest's firmware gave them (the program prints
-# BAR0), card N's content in simN.rom; a serial part sets the strap's bit 29.
-#   flash_nv_machine FILE PART LINK BARS
+# BAR0), card N's content in simN.rom, card N's part the Nth of PARTS
+# (a comma between two); a serial part sets the strap's bit 29.
+#   flash_nv_machine FILE PARTS LINK BARS
 flash_nv_machine() {
-  local strap=0x00000000 n=1 slot bar0
-  case "$2" in M25P*) strap=0x20000000 ;; esac
+  local strap n=1 slot bar0 part parts
+  IFS=, read -r -a parts <<<"$2"
   {
     flash_vga_card
     while read -r slot bar0; do
+      part=${parts[n - 1]}
+      strap=0x00000000
+      case "$part" in M25P*) strap=0x20000000 ;; esac
       cat <<TOML
 [[card]]
 slot = "$slot"
@@ -190,7 +210,7 @@ bars = { 0x10 = $bar0 }
 strap = $strap
 
 [card.flash]
-part = "$2"
+part = "$part"
 content = "sim$n.rom"
 
 TOML
