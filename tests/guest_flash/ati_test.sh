@@ -5,9 +5,9 @@
 # leaves what quorvel-sim does on a machine of the same cards, part and
 # content; the drive file afterwards holds what the simulated part holds.
 #   ati_test.sh BUILD_DIR QUORVEL QUORVEL_SIM MKBIOS PART SIZE DEVICE LINK ROM_TYPE RUNS
-# RUNS: "all", every command of the road; "write", the read commands and
-# a flash (what differs by part and type); "protected", a flash of a part
-# whose protection is set.
+# RUNS: "write", the read commands and a flash (what differs by part and
+# type), with ",u" and ",pm" -u and -pm after it; "protected", a flash of
+# a part whose protection is set.
 set -euo pipefail
 source "$(dirname "$0")/flash_lib.sh"
 flash_init "$1" "$2" "$3"
@@ -34,15 +34,18 @@ last=NEW.ROM
 # -u and -pm write the part again. A parallel write on the road's fixed
 # waits costs 15 s of a guest (a serial one a few): those two wait as the
 # part says (the default waits are -p's).
-if [ "$RUNS" = all ]; then
-  fast=()
-  [ "$ROM_TYPE" = 8 ] && fast=(--fast)
+fast=()
+[ "$ROM_TYPE" = 8 ] && fast=(--fast)
+case ",$RUNS," in *,u,*)
   flash_case --keys y "${fast[@]}" -u UPD.ROM
   flash_case -v
+  last=UPD.ROM ;;
+esac
+case ",$RUNS," in *,pm,*)
   flash_case "${fast[@]}" -pm 0 PM.ROM
   flash_case -c
-  last=PM.ROM
-fi
+  last=PM.ROM ;;
+esac
 protected=false
 [ "$RUNS" = protected ] && protected=true
 flash_boot -drive "if=none,id=f,format=raw,file=$WORK/card.rom" \
