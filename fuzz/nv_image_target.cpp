@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
-#include "hw/run_options.h"
 #include "fuzz/support.h"
 #include "nv/eeprom.h"
 #include "nv/nv_pci.h"
@@ -30,15 +30,23 @@ std::vector<uint8_t>& window()
     return w;
 }
 
+// The chip's register window over the host memory above.
+hw::Window register_window()
+{
+    std::vector<uint8_t>& w = window();
+    hw::Window nv_base;
+    nv_base.phys = 0xC0000000u;
+    nv_base.len = static_cast<uint32_t>(w.size());
+    nv_base.host = w.data();
+    return nv_base;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     fuzz::quiet_stdout();
-    std::vector<uint8_t>& w = window();
-    nv_base.phys = 0xC0000000u;
-    nv_base.len = static_cast<uint32_t>(w.size());
-    nv_base.host = w.data();
+    window();
     return 0;
 }
 
@@ -63,26 +71,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t input_size)
     if (held)
         std::memcpy(prom, data, held);
     std::memset(prom + held, 0xFF, PROM_SPAN - held);
-    nv_base.wd(NV_PROM_ACCESS, 1);
-    chip_flag = 0;
-    uncheck = 0;
+    const std::unique_ptr<NvRun> fresh = new_nv_run(CardScan{});
+    NvRun& run = *fresh;
+    run.nv_base = register_window();
+    run.nv_base.wd(NV_PROM_ACCESS, 1);
     const int chip = 0x0322;
 
     switch (group) {
     case 0: {  // size rule, BMP and BIT walk, CRC
         DWORD rom_size = 0;
-        if (get_rom_size(EEPROM_ID_SST_39VF512, chip, &rom_size) == NVBOOL_True)
+        if (get_rom_size(run, EEPROM_ID_SST_39VF512, chip, &rom_size) == NVBOOL_True)
             fuzz::check(rom_size > 0 && rom_size <= MAX_ROM_SIZE, "ROM size outside the size rule");
         else
             fuzz::check(rom_size == 0, "failed size rule left a size");
-        (void)display_rom_rev_and_crc(EEPROM_ID_SST_39VF512, chip);
+        (void)display_rom_rev_and_crc(run, EEPROM_ID_SST_39VF512, chip);
         break;
     }
     case 1:  // board information, both sign-on rules, the "Version" text
-        (void)GetHVInfo(chip);
+        (void)GetHVInfo(run, chip);
         break;
     case 2:
-        (void)GetHVChecksum(chip);
+        (void)GetHVChecksum(run, chip);
         break;
     default: {  // the same bytes as a BIOS file
         const DWORD len = static_cast<DWORD>(size);
@@ -102,14 +111,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t input_size)
         FILE* fp = fmemopen(const_cast<uint8_t*>(data), size, "rb");
         if (!fp)
             break;
-        bytes_read_from_file = 0;
-        (void)check_romfile_PCI_devnumber(EEPROM_ID_SST_39VF512, fp, 0, NVBOOL_False);
-        fuzz::check(bytes_read_from_file >= 0 && static_cast<DWORD>(bytes_read_from_file) <= FILE_BUFFER_SIZE,
+        (void)check_romfile_PCI_devnumber(run, EEPROM_ID_SST_39VF512, fp, 0, NVBOOL_False);
+        fuzz::check(run.bytes_read_from_file >= 0 && static_cast<DWORD>(run.bytes_read_from_file) <= FILE_BUFFER_SIZE,
                     "file read past its buffer");
         std::fclose(fp);
         break;
     }
     }
-    fuzz::check(nv_base.rd(NV_PROM_ACCESS) == 1, "PROM pins left with the host");
+    fuzz::check(run.nv_base.rd(NV_PROM_ACCESS) == 1, "PROM pins left with the host");
     return 0;
 }

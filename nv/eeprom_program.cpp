@@ -3,29 +3,26 @@
 #include <cstring>
 #include <initializer_list>
 
+#include <vector>
+
 #include "facts/jedec_flash.h"
 #include "facts/spi_flash.h"
-#include "hw/run_options.h"
 #include "nv/eeprom.h"
-
-int user_update_frequency = 0;
-BYTE bSuccess = 0;
-int nAttempts = 0;
 
 namespace {
 
 constexpr DWORD PAGE = 128;
 
 // The toggle bit of a parallel part: two reads in a row differ while it works.
-bool part_ready() { return prom_rb(0) == prom_rb(0); }
+bool part_ready(const NvRun& run) { return prom_rb(run, 0) == prom_rb(run, 0); }
 
 // The three-second pause before a parallel part is erased or written
 // (the screen goes blank meanwhile). With fast waits it ends once the
 // part, already reachable, says it is ready.
-void blank_pause()
+void blank_pause(const NvRun& run)
 {
     if (hw::fast_waits()) {
-        hw::poll_edges(3 * 66667, part_ready);
+        hw::poll_edges(3 * 66667, [&run] { return part_ready(run); });
         return;
     }
     for (int i = 0; i < 3; ++i)
@@ -40,135 +37,135 @@ void progress_step()
 }
 
 // One step per 2048 bytes, the first after 2048.
-void progress_rule1()
+void progress_rule1(NvRun& run)
 {
-    ++user_update_frequency;
-    if (user_update_frequency % 2048 == 0)
+    ++run.user_update_frequency;
+    if (run.user_update_frequency % 2048 == 0)
         progress_step();
 }
 
 // One step per `period` units, the first at once.
-void progress_every(int period)
+void progress_every(NvRun& run, int period)
 {
-    user_update_frequency %= period;
-    if (user_update_frequency == 0)
+    run.user_update_frequency %= period;
+    if (run.user_update_frequency == 0)
         progress_step();
-    ++user_update_frequency;
+    ++run.user_update_frequency;
 }
 
 // The serial byte part's chip erase: the setup byte, three address bytes,
 // the confirm byte and one more.
 constexpr BYTE BYTE_PART_CHIP_ERASE[] = {spi::CHIP_ERASE_60, 0x00, 0x00, 0x00, spi::SST45_ERASE_CONFIRM, 0x00};
 
-void serial_write_enable()
+void serial_write_enable(NvRun& run)
 {
-    AssertChipSelect();
-    SendSerialData(spi::WREN);
-    DeassertChipSelect();
+    AssertChipSelect(run);
+    SendSerialData(run, spi::WREN);
+    DeassertChipSelect(run);
 }
 
-void send_address(DWORD offset)
+void send_address(NvRun& run, DWORD offset)
 {
     DWORD a = NV_PROM_WINDOW + offset;
-    SendSerialData(static_cast<BYTE>(a >> 16));
-    SendSerialData(static_cast<BYTE>(a >> 8));
-    SendSerialData(static_cast<BYTE>(a));
+    SendSerialData(run, static_cast<BYTE>(a >> 16));
+    SendSerialData(run, static_cast<BYTE>(a >> 8));
+    SendSerialData(run, static_cast<BYTE>(a));
 }
 
-DWORD program_serial_aai(BYTE* inbuf, DWORD start_offset, int byte_count)
+DWORD program_serial_aai(NvRun& run, BYTE* inbuf, DWORD start_offset, int byte_count)
 {
     // Status register to 0 (no block protection).
-    BypassEnable();
-    serial_write_enable();
-    AssertChipSelect();
-    SendSerialData(spi::EWSR);
-    DeassertChipSelect();
-    AssertChipSelect();
-    SendSerialData(spi::WRSR);
-    SendSerialData(0x00);
-    DeassertChipSelect();
-    WaitForReady(5000, 2000);
-    BypassDisable();
+    BypassEnable(run);
+    serial_write_enable(run);
+    AssertChipSelect(run);
+    SendSerialData(run, spi::EWSR);
+    DeassertChipSelect(run);
+    AssertChipSelect(run);
+    SendSerialData(run, spi::WRSR);
+    SendSerialData(run, 0x00);
+    DeassertChipSelect(run);
+    WaitForReady(run, 5000, 2000);
+    BypassDisable(run);
 
-    BypassEnable();
-    serial_write_enable();
-    AssertChipSelect();
-    SendSerialData(spi::CHIP_ERASE_60);
-    DeassertChipSelect();
-    WaitForReady(50000, 30000);
-    BypassDisable();
+    BypassEnable(run);
+    serial_write_enable(run);
+    AssertChipSelect(run);
+    SendSerialData(run, spi::CHIP_ERASE_60);
+    DeassertChipSelect(run);
+    WaitForReady(run, 50000, 30000);
+    BypassDisable(run);
 
     DWORD count = 0;
-    BypassEnable();
-    serial_write_enable();
+    BypassEnable(run);
+    serial_write_enable(run);
     if (byte_count > 0) {
-        AssertChipSelect();
-        SendSerialData(spi::AAI);
-        send_address(start_offset);
-        SendSerialData(inbuf[0]);
-        DeassertChipSelect();
-        WaitForReady(20, 2);
+        AssertChipSelect(run);
+        SendSerialData(run, spi::AAI);
+        send_address(run, start_offset);
+        SendSerialData(run, inbuf[0]);
+        DeassertChipSelect(run);
+        WaitForReady(run, 20, 2);
         count = 1;
         for (int k = 1; k < byte_count; ++k) {
-            AssertChipSelect();
-            SendSerialData(spi::AAI);
-            SendSerialData(inbuf[k]);
-            DeassertChipSelect();
-            WaitForReady(20, 2);
-            progress_rule1();
+            AssertChipSelect(run);
+            SendSerialData(run, spi::AAI);
+            SendSerialData(run, inbuf[k]);
+            DeassertChipSelect(run);
+            WaitForReady(run, 20, 2);
+            progress_rule1(run);
             ++count;
         }
     }
-    AssertChipSelect();
-    SendSerialData(spi::WRDI);  // write disable ends the auto-increment mode
-    DeassertChipSelect();
-    BypassDisable();
+    AssertChipSelect(run);
+    SendSerialData(run, spi::WRDI);  // write disable ends the auto-increment mode
+    DeassertChipSelect(run);
+    BypassDisable(run);
     return count;
 }
 
-DWORD program_serial_byte(BYTE* inbuf, DWORD start_offset, int byte_count)
+DWORD program_serial_byte(NvRun& run, BYTE* inbuf, DWORD start_offset, int byte_count)
 {
-    BypassEnable();
-    serial_write_enable();
-    AssertChipSelect();
+    BypassEnable(run);
+    serial_write_enable(run);
+    AssertChipSelect(run);
     for (BYTE b : BYTE_PART_CHIP_ERASE)
-        SendSerialData(b);
-    DeassertChipSelect();
-    WaitForReady1();
+        SendSerialData(run, b);
+    DeassertChipSelect(run);
+    WaitForReady1(run);
     if (hw::fast_waits())
-        hw::poll_edges(6667, ByteSerialReady);
+        hw::poll_edges(6667, [&run] { return ByteSerialReady(run); });
     else
         hw::wait15microsec(6666);
-    BypassDisable();
+    BypassDisable(run);
 
     DWORD count = 0;
-    BypassEnable();
+    BypassEnable(run);
     for (int k = 0; k < byte_count; ++k) {
-        AssertChipSelect();
-        SendSerialData(spi::SST45_PROGRAM);
-        send_address(start_offset + static_cast<DWORD>(k));
-        SendSerialData(inbuf[k]);
-        SendSerialData(0x00);
-        DeassertChipSelect();
-        WaitForReady1();
-        progress_rule1();
+        AssertChipSelect(run);
+        SendSerialData(run, spi::SST45_PROGRAM);
+        send_address(run, start_offset + static_cast<DWORD>(k));
+        SendSerialData(run, inbuf[k]);
+        SendSerialData(run, 0x00);
+        DeassertChipSelect(run);
+        WaitForReady1(run);
+        progress_rule1(run);
         ++count;
     }
-    BypassDisable();
+    BypassDisable(run);
     return count;
 }
 
-DWORD program_serial_page(TX_EEPROM_ID flash_type, BYTE* inbuf, DWORD start_offset, int byte_count)
+DWORD program_serial_page(NvRun& run, TX_EEPROM_ID flash_type, BYTE* inbuf, DWORD start_offset, int byte_count)
 {
     const bool atmel = flash_type == EEPROM_ID_ATMEL_AT25F512 || flash_type == EEPROM_ID_ATMEL_AT25F1024;
     BYTE erase = atmel ? spi::CHIP_ERASE_62 : spi::BULK_ERASE;
-    BypassEnable();
-    serial_write_enable();
-    AssertChipSelect();
-    SendSerialData(erase);
-    DeassertChipSelect();
-    WaitForReady(50000, 30000);
-    BypassDisable();
+    BypassEnable(run);
+    serial_write_enable(run);
+    AssertChipSelect(run);
+    SendSerialData(run, erase);
+    DeassertChipSelect(run);
+    WaitForReady(run, 50000, 30000);
+    BypassDisable(run);
 
     DWORD count = 0;
     DWORD total = byte_count > 0 ? static_cast<DWORD>(byte_count) : 0;
@@ -181,25 +178,25 @@ DWORD program_serial_page(TX_EEPROM_ID flash_type, BYTE* inbuf, DWORD start_offs
         std::memset(page + n, 0xFF, PAGE - n);
         DWORD adr = start_offset + done;
 
-        bSuccess = 0;
-        for (nAttempts = 0; nAttempts < 3 && !bSuccess; ++nAttempts) {
-            BypassEnable();
-            serial_write_enable();
-            AssertChipSelect();
-            SendSerialData(spi::PP);
-            send_address(adr);
+        run.bSuccess = 0;
+        for (run.nAttempts = 0; run.nAttempts < 3 && !run.bSuccess; ++run.nAttempts) {
+            BypassEnable(run);
+            serial_write_enable(run);
+            AssertChipSelect(run);
+            SendSerialData(run, spi::PP);
+            send_address(run, adr);
             for (DWORD i = 0; i < PAGE; ++i)
-                SendSerialData(page[i]);
-            progress_every(16);
-            DeassertChipSelect();
-            WaitForReady(5000, 2000);
-            BypassDisable();
+                SendSerialData(run, page[i]);
+            progress_every(run, 16);
+            DeassertChipSelect(run);
+            WaitForReady(run, 5000, 2000);
+            BypassDisable(run);
 
-            bSuccess = 1;
+            run.bSuccess = 1;
             for (DWORD i = 0; i < PAGE; ++i) {
-                if (prom_rb(adr + i) != page[i]) {
-                    bSuccess = 0;
-                    if (nAttempts == 2)
+                if (prom_rb(run, adr + i) != page[i]) {
+                    run.bSuccess = 0;
+                    if (run.nAttempts == 2)
                         std::printf("Mismatch in byte page-mode programming");
                 }
             }
@@ -209,11 +206,12 @@ DWORD program_serial_page(TX_EEPROM_ID flash_type, BYTE* inbuf, DWORD start_offs
     return count;
 }
 
-DWORD program_parallel_page(TX_EEPROM_ID flash_type, int nvchip_type, BYTE* inbuf, DWORD start_offset, int byte_count)
+DWORD program_parallel_page(NvRun& run, TX_EEPROM_ID flash_type, int nvchip_type, BYTE* inbuf, DWORD start_offset,
+                            int byte_count)
 {
     KESTROM_PRINTF("\nThe screen will go *BLANK* for several seconds during EEPROM write.\n");
     beep_progress(60);
-    blank_pause();
+    blank_pause(run);
     if (byte_count % static_cast<int>(PAGE) != 0) {
         std::printf("ERROR! Call to program a buffer NOT on 128 byte boundary ... Aborting.\n");
         return 0;
@@ -221,44 +219,47 @@ DWORD program_parallel_page(TX_EEPROM_ID flash_type, int nvchip_type, BYTE* inbu
     DWORD count = 0;
     for (int k = 0; k < byte_count / static_cast<int>(PAGE); ++k) {
         DWORD off = static_cast<DWORD>(k) * PAGE;
-        if (Kestrom_Program128ByteSector(flash_type, nvchip_type, inbuf + off, start_offset + off) != NVBOOL_True) {
+        if (Kestrom_Program128ByteSector(run, flash_type, nvchip_type, inbuf + off, start_offset + off) !=
+            NVBOOL_True) {
             std::printf("ERROR! 128 byte Sector programming failed ... Aborting.\n");
             break;
         }
         count += PAGE;
-        progress_every(16);
+        progress_every(run, 16);
     }
     return count;
 }
 
-DWORD program_parallel_byte(TX_EEPROM_ID flash_type, int nvchip_type, BYTE* inbuf, DWORD start_offset, int byte_count)
+DWORD program_parallel_byte(NvRun& run, TX_EEPROM_ID flash_type, int nvchip_type, BYTE* inbuf, DWORD start_offset,
+                            int byte_count)
 {
     DWORD count = 0;
     for (int k = 0; k < byte_count; ++k) {
-        if (Kestrom_ProgramByte(flash_type, nvchip_type, start_offset + static_cast<DWORD>(k), inbuf[k]) != NVBOOL_True) {
+        if (Kestrom_ProgramByte(run, flash_type, nvchip_type, start_offset + static_cast<DWORD>(k), inbuf[k]) !=
+            NVBOOL_True) {
             std::printf("ERROR! Byte programming failed ... Aborting.\n");
             break;
         }
         ++count;
-        progress_every(2048);
+        progress_every(run, 2048);
     }
     return count;
 }
 
 } // namespace
 
-TX_NVBOOL Kestrom_ProgramByte(TX_EEPROM_ID flash_type, int, DWORD adr, BYTE data_byte)
+TX_NVBOOL Kestrom_ProgramByte(const NvRun& run, TX_EEPROM_ID flash_type, int, DWORD adr, BYTE data_byte)
 {
     if (flash_type == EEPROM_ID_unknown)
         return NVBOOL_False;
-    unlock_cycles(jedec::BYTE_PROGRAM);
-    prom_wb(adr, data_byte);
+    unlock_cycles(run, jedec::BYTE_PROGRAM);
+    prom_wb(run, adr, data_byte);
     BYTE got;
     if (hw::fast_waits()) {  // data polling over the span of the waits below
         unsigned reads = 0;
         const auto landed = [&] {
             ++reads;
-            return (got = prom_rb(adr)) == data_byte;
+            return (got = prom_rb(run, adr)) == data_byte;
         };
         // A part still busy reports its toggling status; the fixed form
         // reads 1001 times, so an odd count shows the same status byte.
@@ -266,10 +267,10 @@ TX_NVBOOL Kestrom_ProgramByte(TX_EEPROM_ID flash_type, int, DWORD adr, BYTE data
             landed();
     } else {
         hw::wait15microsec(3);
-        got = prom_rb(adr);
+        got = prom_rb(run, adr);
         for (int i = 0; i < 1000 && got != data_byte; ++i) {
             hw::wait15microsec(1);
-            got = prom_rb(adr);
+            got = prom_rb(run, adr);
         }
     }
     if (got != data_byte) {
@@ -279,21 +280,21 @@ TX_NVBOOL Kestrom_ProgramByte(TX_EEPROM_ID flash_type, int, DWORD adr, BYTE data
     return NVBOOL_True;
 }
 
-TX_NVBOOL Kestrom_Program128ByteSector(TX_EEPROM_ID flash_type, int, BYTE* inbuf, DWORD adr)
+TX_NVBOOL Kestrom_Program128ByteSector(const NvRun& run, TX_EEPROM_ID flash_type, int, BYTE* inbuf, DWORD adr)
 {
     if (flash_type == EEPROM_ID_unknown)
         return NVBOOL_False;
-    unlock_cycles(jedec::BYTE_PROGRAM);
+    unlock_cycles(run, jedec::BYTE_PROGRAM);
     for (DWORD i = 0; i < PAGE; ++i)
-        prom_wb(adr + i, inbuf[i]);
+        prom_wb(run, adr + i, inbuf[i]);
     BYTE last;
     if (hw::fast_waits()) {
-        hw::poll_edges(1000 * 14, [&] { return (last = prom_rb(adr + PAGE - 1)) == inbuf[PAGE - 1]; });
+        hw::poll_edges(1000 * 14, [&] { return (last = prom_rb(run, adr + PAGE - 1)) == inbuf[PAGE - 1]; });
     } else {
-        last = prom_rb(adr + PAGE - 1);
+        last = prom_rb(run, adr + PAGE - 1);
         for (int i = 0; i < 1000 && last != inbuf[PAGE - 1]; ++i) {
             hw::wait15microsec(13);
-            last = prom_rb(adr + PAGE - 1);
+            last = prom_rb(run, adr + PAGE - 1);
         }
     }
     if (last != inbuf[PAGE - 1]) {
@@ -301,7 +302,7 @@ TX_NVBOOL Kestrom_Program128ByteSector(TX_EEPROM_ID flash_type, int, BYTE* inbuf
         return NVBOOL_False;
     }
     for (DWORD i = 0; i < PAGE; ++i) {
-        if (prom_rb(adr + i) != inbuf[i]) {
+        if (prom_rb(run, adr + i) != inbuf[i]) {
             std::printf("\nError: Miscompare in 128 byte page-mode programming.\n");
             return NVBOOL_False;
         }
@@ -309,16 +310,18 @@ TX_NVBOOL Kestrom_Program128ByteSector(TX_EEPROM_ID flash_type, int, BYTE* inbuf
     return NVBOOL_True;
 }
 
-DWORD KesTrom_ProgramBuffer(TX_EEPROM_ID flash_type, int nvchip_type, BYTE* inbuf, DWORD start_offset, int byte_count)
+DWORD KesTrom_ProgramBuffer(NvRun& run, TX_EEPROM_ID flash_type, int nvchip_type, BYTE* inbuf, DWORD start_offset,
+                            int byte_count)
 {
     if (flash_type == EEPROM_ID_unknown)
         return 1;
     ProgramClass cls = program_class(flash_type);
     if (cls == CLASS_NONE) {
-        disable_prom(nvchip_type);
+        disable_prom(run, nvchip_type);
         return 0;
     }
-    if (enable_prom(nvchip_type) != NVBOOL_True)
+    PromAccess prom(run, nvchip_type);
+    if (!prom.open())
         return 1;
     KESTROM_PRINTF("\nThe screen will go *BLANK* for several seconds during EEPROM write.\n");
     beep_progress(60);
@@ -326,33 +329,31 @@ DWORD KesTrom_ProgramBuffer(TX_EEPROM_ID flash_type, int nvchip_type, BYTE* inbu
     DWORD count = 0;
     switch (cls) {
     case CLASS_SERIAL_AAI:
-        count = program_serial_aai(inbuf, start_offset, byte_count);
+        count = program_serial_aai(run, inbuf, start_offset, byte_count);
         break;
     case CLASS_SERIAL_BYTE:
-        count = program_serial_byte(inbuf, start_offset, byte_count);
+        count = program_serial_byte(run, inbuf, start_offset, byte_count);
         break;
     case CLASS_SERIAL_PAGE:
-        count = program_serial_page(flash_type, inbuf, start_offset, byte_count);
+        count = program_serial_page(run, flash_type, inbuf, start_offset, byte_count);
         break;
     case CLASS_PARALLEL_PAGE:
-        count = program_parallel_page(flash_type, nvchip_type, inbuf, start_offset, byte_count);
-        if (byte_count % static_cast<int>(PAGE) != 0) {
-            disable_prom(nvchip_type);
+        count = program_parallel_page(run, flash_type, nvchip_type, inbuf, start_offset, byte_count);
+        if (byte_count % static_cast<int>(PAGE) != 0)
             return 0;
-        }
         break;
     case CLASS_PARALLEL_BYTE:
-        count = program_parallel_byte(flash_type, nvchip_type, inbuf, start_offset, byte_count);
+        count = program_parallel_byte(run, flash_type, nvchip_type, inbuf, start_offset, byte_count);
         break;
     case CLASS_NONE:
         break;
     }
-    if (disable_prom(nvchip_type) != NVBOOL_True)
+    if (prom.close() != NVBOOL_True)
         return 1;
     return count;
 }
 
-TX_NVBOOL chip_erase(TX_EEPROM_ID flash_type, int nvchip_type, TX_NVBOOL forced)
+TX_NVBOOL chip_erase(NvRun& run, TX_EEPROM_ID flash_type, int nvchip_type, TX_NVBOOL forced)
 {
     ProgramClass cls = program_class(flash_type);
     if (cls == CLASS_NONE)
@@ -362,26 +363,27 @@ TX_NVBOOL chip_erase(TX_EEPROM_ID flash_type, int nvchip_type, TX_NVBOOL forced)
         KESTROM_PRINTF("Software EEPROM erase unnecessary.\n");
         return NVBOOL_True;
     }
-    if (chip_flag == 1)
+    if (run.chip_flag == 1)
         return NVBOOL_True;  // serial parts are erased as they are programmed
 
     KESTROM_PRINTF("\nThe screen will go *BLANK* for about 10 seconds during software EEPROM erase\n");
     beep_progress(60);
     // With fast waits the part is opened first, so that the pause can ask it.
-    if (hw::fast_waits() && enable_prom(nvchip_type) != NVBOOL_True)
+    PromAccess prom(run, nvchip_type);
+    if (hw::fast_waits() && !prom.open())
         return NVBOOL_False;
-    blank_pause();
-    if (!hw::fast_waits() && enable_prom(nvchip_type) != NVBOOL_True)
+    blank_pause(run);
+    if (!hw::fast_waits() && !prom.open())
         return NVBOOL_False;
-    unlock_cycles(jedec::ERASE_SETUP);
-    unlock_cycles(jedec::CHIP_ERASE);
+    unlock_cycles(run, jedec::ERASE_SETUP);
+    unlock_cycles(run, jedec::CHIP_ERASE);
     // Ten one-second ticks cover the erase time; with fast waits each
     // ends as soon as the toggle bit says the part is done.
     for (int second = 0; second < 10; ++second) {
         for (int i = 0; i < 5; ++i) {
             user_signal(US_update);
             if (hw::fast_waits())
-                hw::poll_edges(13334, part_ready);
+                hw::poll_edges(13334, [&run] { return part_ready(run); });
             else
                 hw::wait15microsec(13333);
         }
@@ -389,36 +391,37 @@ TX_NVBOOL chip_erase(TX_EEPROM_ID flash_type, int nvchip_type, TX_NVBOOL forced)
         std::fflush(stdout);
         beep_progress(5);
     }
-    if (disable_prom(nvchip_type) != NVBOOL_True)
+    if (prom.close() != NVBOOL_True)
         return NVBOOL_False;
     KESTROM_PRINTF("\nSoftware EEPROM erase finished.\n");
     return NVBOOL_True;
 }
 
-TX_NVBOOL check_cardno(int nvchip_type, BYTE* buf)
+TX_NVBOOL check_cardno(NvRun& run, int nvchip_type, const BYTE* buf)
 {
-    static BYTE rom[FILE_BUFFER_SIZE];
     BYTE file_no = card_number_of(buf, FILE_BUFFER_SIZE);
-    if (enable_prom(nvchip_type) != NVBOOL_True)
+    PromAccess prom(run, nvchip_type);
+    if (!prom.open())
         return NVBOOL_False;
-    read_prom_64k(rom);
-    BYTE board_no = card_number_of(rom, FILE_BUFFER_SIZE);
-    if (disable_prom(nvchip_type) != NVBOOL_True)
+    std::vector<BYTE> rom(FILE_BUFFER_SIZE);
+    read_prom_64k(run, rom.data());
+    BYTE board_no = card_number_of(rom.data(), FILE_BUFFER_SIZE);
+    if (prom.close() != NVBOOL_True)
         return NVBOOL_False;
-    if (file_no == board_no || uncheck == 1 || board_no == 0xFF)
+    if (file_no == board_no || run.options.uncheck == 1 || board_no == 0xFF)
         return NVBOOL_True;
     std::printf("\nThe VGA BIOS file does not match with VGA card!\n");
     return NVBOOL_False;
 }
 
-TX_NVBOOL WriteFileToFlash(TX_EEPROM_ID flash_type, int nvchip_type, FILE* fp)
+TX_NVBOOL WriteFileToFlash(NvRun& run, TX_EEPROM_ID flash_type, int nvchip_type, FILE* fp)
 {
-    if (bytes_read_from_file == 0 && get_romfile_to_buffer(flash_type, file_buffer, fp) != NVBOOL_True)
+    if (run.bytes_read_from_file == 0 && get_romfile_to_buffer(run, flash_type, run.file_buffer, fp) != NVBOOL_True)
         return NVBOOL_False;
-    if (check_cardno(nvchip_type, file_buffer) != NVBOOL_True)
+    if (check_cardno(run, nvchip_type, run.file_buffer) != NVBOOL_True)
         return NVBOOL_False;
-    DWORD count = KesTrom_ProgramBuffer(flash_type, nvchip_type, file_buffer, 0, bytes_read_from_file);
-    if (count != static_cast<DWORD>(bytes_read_from_file)) {
+    DWORD count = KesTrom_ProgramBuffer(run, flash_type, nvchip_type, run.file_buffer, 0, run.bytes_read_from_file);
+    if (count != static_cast<DWORD>(run.bytes_read_from_file)) {
         std::printf("Error: Programming cycle had an error ... Aborting.\n");
         return NVBOOL_False;
     }

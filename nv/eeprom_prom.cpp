@@ -3,13 +3,12 @@
 
 #include <array>
 #include <cstdio>
+#include <vector>
 
 #include "facts/jedec_flash.h"
 #include "facts/spi_flash.h"
 #include "hw/flash_write.h"
 #include "hw/page_restore.h"
-
-BYTE chip_flag = 0;
 
 namespace {
 
@@ -78,80 +77,78 @@ static_assert(rows_agree([](const NV_PART_ROW& r) { return r.size; }), "rows of 
 
 // The codes of a serial part: the RDID answer, RES, or the late-bit
 // fallback of the 0x90 read.
-void identify_serial(BYTE* man, BYTE* dev)
+void identify_serial(NvRun& run, BYTE* man, BYTE* dev)
 {
-    BypassEnable();
-    AssertChipSelect();
-    SendSerialData(spi::RDID_ATMEL);
-    BYTE b1 = ReceiveSerialData();
-    BYTE b2 = ReceiveSerialData();
+    BypassEnable(run);
+    AssertChipSelect(run);
+    SendSerialData(run, spi::RDID_ATMEL);
+    BYTE b1 = ReceiveSerialData(run);
+    BYTE b2 = ReceiveSerialData(run);
     if (b1 == 0x7F) {
-        *man = ReceiveSerialData();
-        *dev = ReceiveSerialData();
-        DeassertChipSelect();
-        BypassDisable();
+        *man = ReceiveSerialData(run);
+        *dev = ReceiveSerialData(run);
+        DeassertChipSelect(run);
+        BypassDisable(run);
         return;
     }
-    DeassertChipSelect();
+    DeassertChipSelect(run);
     if (b1 == spi::MAKER_ATMEL) {
         *man = spi::MAKER_ATMEL;
         *dev = b2;
-        BypassDisable();
+        BypassDisable(run);
         return;
     }
-    AssertChipSelect();
-    SendSerialData(spi::RES);
-    SendSerialData(0x00);
-    SendSerialData(0x00);
-    SendSerialData(0x00);
-    *man = ReceiveSerialData();
-    *dev = ReceiveSerialData();
+    AssertChipSelect(run);
+    SendSerialData(run, spi::RES);
+    SendSerialData(run, 0x00);
+    SendSerialData(run, 0x00);
+    SendSerialData(run, 0x00);
+    *man = ReceiveSerialData(run);
+    *dev = ReceiveSerialData(run);
     if (*man == 0xFF) {
-        DeassertChipSelect();
-        AssertChipSelect();
-        SendSerialData(spi::READ_ID_90);
-        SendSerialData(0x00);
-        SendSerialData(0x00);
-        SendSerialData(0x00);
-        BYTE m1 = ReceiveSerialData();
-        BYTE m2 = ReceiveSerialData();
-        DeassertChipSelect();
-        AssertChipSelect();
-        SendSerialData(spi::READ_ID_90);
-        SendSerialData(0x00);
-        SendSerialData(0x00);
-        SendSerialData(0x01);
-        BYTE d1 = ReceiveSerialData();
-        BYTE d2 = ReceiveSerialData();
+        DeassertChipSelect(run);
+        AssertChipSelect(run);
+        SendSerialData(run, spi::READ_ID_90);
+        SendSerialData(run, 0x00);
+        SendSerialData(run, 0x00);
+        SendSerialData(run, 0x00);
+        BYTE m1 = ReceiveSerialData(run);
+        BYTE m2 = ReceiveSerialData(run);
+        DeassertChipSelect(run);
+        AssertChipSelect(run);
+        SendSerialData(run, spi::READ_ID_90);
+        SendSerialData(run, 0x00);
+        SendSerialData(run, 0x00);
+        SendSerialData(run, 0x01);
+        BYTE d1 = ReceiveSerialData(run);
+        BYTE d2 = ReceiveSerialData(run);
         // These parts answer one bit late.
         *man = static_cast<BYTE>((m1 << 1) | (m2 >> 7));
         *dev = static_cast<BYTE>((d1 << 1) | (d2 >> 7));
     }
     if (*man != spi::MAKER_SST && *man != spi::MAKER_PMC)
         *man = 0x20;
-    DeassertChipSelect();
-    BypassDisable();
+    DeassertChipSelect(run);
+    BypassDisable(run);
 }
-
-// The EEPROM before the software-ID cycles.
-BYTE g_before[hw::PROBE_SPAN];
 
 // The software ID of a parallel part. A page-write part whose protection
 // is off and whose stepping does not take this ID entry writes the cycles
 // as data: the pages they changed are put back.
-void identify_parallel(BYTE* man, BYTE* dev)
+void identify_parallel(const NvRun& run, BYTE* man, BYTE* dev)
 {
     hw::FlashProbeGuard probing;
+    std::vector<BYTE> before(hw::PROBE_SPAN);  // the EEPROM before the software-ID cycles
     for (DWORD a = 0; a < hw::PROBE_SPAN; ++a)
-        g_before[a] = prom_rb(a);
-    unlock_cycles(jedec::ID_ENTRY);
+        before[a] = prom_rb(run, a);
+    unlock_cycles(run, jedec::ID_ENTRY);
     hw::wait15microsec(1);
-    *man = prom_rb(0);
-    *dev = prom_rb(1);
-    unlock_cycles(jedec::ID_EXIT);
+    *man = prom_rb(run, 0);
+    *dev = prom_rb(run, 1);
+    unlock_cycles(run, jedec::ID_EXIT);
     hw::wait15microsec(1);
-    hw::wait_part_settled(nv_base, NV_PROM_WINDOW);
-    if (!hw::put_back_pages(nv_base, NV_PROM_WINDOW, g_before, hw::PROBE_SPAN, hw::same_address))
+    hw::wait_part_settled(run.nv_base, NV_PROM_WINDOW);
+    if (!hw::put_back_pages(run.nv_base, NV_PROM_WINDOW, before.data(), hw::PROBE_SPAN, hw::same_address))
         std::printf("EEPROM content could not be restored after the identification.\n");
 }
 
@@ -181,44 +178,45 @@ const NV_PART_ROW* find_part(BYTE man, BYTE dev)
     return nullptr;
 }
 
-TX_NVBOOL enable_prom(int)
+TX_NVBOOL enable_prom(NvRun& run, int)
 {
-    nv_base.wd(NV_PROM_ACCESS, 0);
-    if (nv_base.rd(NV_PROM_ACCESS) != 0) {
+    run.nv_base.wd(NV_PROM_ACCESS, 0);
+    if (run.nv_base.rd(NV_PROM_ACCESS) != 0) {
         std::printf("Error: Could not enable the PROM pins!\n");
         return NVBOOL_False;
     }
     return NVBOOL_True;
 }
 
-TX_NVBOOL disable_prom(int)
+TX_NVBOOL disable_prom(NvRun& run, int)
 {
-    nv_base.wd(NV_PROM_ACCESS, 1);
-    nv_base.rd(NV_PROM_ACCESS);
+    run.nv_base.wd(NV_PROM_ACCESS, 1);
+    run.nv_base.rd(NV_PROM_ACCESS);
     return NVBOOL_True;
 }
 
-void unlock_cycles(BYTE command)
+void unlock_cycles(const NvRun& run, BYTE command)
 {
-    prom_wb(jedec::UNLOCK_ADDR1, jedec::UNLOCK_DATA1);
-    prom_wb(jedec::UNLOCK_ADDR2, jedec::UNLOCK_DATA2);
-    prom_wb(jedec::UNLOCK_ADDR1, command);
+    prom_wb(run, jedec::UNLOCK_ADDR1, jedec::UNLOCK_DATA1);
+    prom_wb(run, jedec::UNLOCK_ADDR2, jedec::UNLOCK_DATA2);
+    prom_wb(run, jedec::UNLOCK_ADDR1, command);
 }
 
-TX_NVBOOL checkFOR_EEPROM(int nvchip_type, TX_EEPROM_ID* id_p)
+TX_NVBOOL checkFOR_EEPROM(NvRun& run, int nvchip_type, TX_EEPROM_ID* id_p)
 {
     *id_p = EEPROM_ID_unknown;
-    if (enable_prom(nvchip_type) != NVBOOL_True)
+    PromAccess prom(run, nvchip_type);
+    if (!prom.open())
         return NVBOOL_False;
 
     BYTE man = 0, dev = 0;
-    if (chip_flag == 1) {
-        identify_serial(&man, &dev);
+    if (run.chip_flag == 1) {
+        identify_serial(run, &man, &dev);
     } else {
-        identify_parallel(&man, &dev);
+        identify_parallel(run, &man, &dev);
     }
 
-    if (disable_prom(nvchip_type) != NVBOOL_True)
+    if (prom.close() != NVBOOL_True)
         return NVBOOL_False;
 
     KESTROM_PRINTF("EEPROM man.ID,devcode ");

@@ -2,15 +2,12 @@
 // board information, checksum, and loading a BIOS file with its PCI IDs.
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "hw/hw.h"
 #include "image/nv_layout.h"
 #include "nv/eeprom.h"
 #include "nv/nv_pci.h"
-
-BYTE file_buffer[FILE_BUFFER_SIZE];
-int bytes_read_from_file = 0;
-uint32_t lImageEnd = 0;
 
 namespace {
 
@@ -28,49 +25,46 @@ long find_bytes(const BYTE* buf, DWORD len, DWORD from, const void* pat, DWORD n
 }
 
 // Opens the PROM bracket, sizes the ROM and reads it whole. Returns the
-// buffer (the caller frees it and closes the bracket) or null after the
-// message, with the bracket closed again.
-BYTE* open_whole_rom(TX_EEPROM_ID flash_type, int nvchip_type, DWORD* size, bool report_counts)
+// buffer (the caller frees it; the bracket closes with its guard) or null
+// after the message.
+BYTE* open_whole_rom(PromAccess& prom, TX_EEPROM_ID flash_type, DWORD* size, bool report_counts)
 {
-    if (enable_prom(nvchip_type) != NVBOOL_True)
+    if (!prom.open())
         return nullptr;
-    if (get_rom_size(flash_type, nvchip_type, size) != NVBOOL_True) {
+    if (get_rom_size(prom.run, flash_type, prom.nvchip_type, size) != NVBOOL_True) {
         std::printf("Error: Getting ROM size.\n");
-        disable_prom(nvchip_type);
         return nullptr;
     }
     KESTROM_PRINTF("ROM size = %u bytes\n", *size);
     BYTE* buf = static_cast<BYTE*>(std::malloc(*size));
     if (!buf) {
         std::printf("Error: Cannot allocate memory for ROM image.\n");
-        disable_prom(nvchip_type);
         return nullptr;
     }
-    DWORD got = read_rom_to_buffer(flash_type, nvchip_type, buf, 0, static_cast<int>(*size));
+    DWORD got = read_rom_to_buffer(prom.run, flash_type, prom.nvchip_type, buf, 0, static_cast<int>(*size));
     if (got != *size) {
         std::printf("Error: did not copy entire ROM.\n");
         if (report_counts)
             std::printf("       bytes copied=%u, bytes from ROM[2] = %u.\n", got, *size);
         std::free(buf);
-        disable_prom(nvchip_type);
         return nullptr;
     }
     return buf;
 }
 
-// One byte of the PROM window, for the shared size rule.
-bool prom_byte(const void*, uint32_t offset, uint8_t* out)
+// One byte of the PROM window (ctx: the run), for the shared size rule.
+bool prom_byte(const void* ctx, uint32_t offset, uint8_t* out)
 {
-    *out = prom_rb(offset);
+    *out = prom_rb(*static_cast<const NvRun*>(ctx), offset);
     return true;
 }
 
 } // namespace
 
-void read_prom_64k(BYTE* buf)
+void read_prom_64k(const NvRun& run, BYTE* buf)
 {
     for (DWORD a = 0; a < FILE_BUFFER_SIZE; ++a)
-        buf[a] = prom_rb(a);
+        buf[a] = prom_rb(run, a);
 }
 
 long find_board_record(const BYTE* buf, DWORD len)
@@ -87,10 +81,10 @@ BYTE card_number_of(const BYTE* buf, DWORD len)
     return buf[o + 14];
 }
 
-TX_NVBOOL get_rom_size(TX_EEPROM_ID, int, DWORD* rom_sizep)
+TX_NVBOOL get_rom_size(const NvRun& run, TX_EEPROM_ID, int, DWORD* rom_sizep)
 {
     *rom_sizep = 0;
-    image::NvRomSize r = image::nv_rom_size(prom_byte, nullptr);
+    image::NvRomSize r = image::nv_rom_size(prom_byte, &run);
     if (r.zero_length) {
         std::printf("Error: found zero ROM size.\n");
         return NVBOOL_False;
@@ -99,40 +93,45 @@ TX_NVBOOL get_rom_size(TX_EEPROM_ID, int, DWORD* rom_sizep)
     return NVBOOL_True;
 }
 
-DWORD read_rom_to_buffer(TX_EEPROM_ID flash_type, int nvchip_type, BYTE* inbuf, DWORD start_offset, int byte_count)
+DWORD read_rom_to_buffer(NvRun& run, TX_EEPROM_ID flash_type, int nvchip_type, BYTE* inbuf, DWORD start_offset,
+                         int byte_count)
 {
     if (flash_type == EEPROM_ID_unknown)
         return 1;
-    if (enable_prom(nvchip_type) != NVBOOL_True)
+    PromAccess prom(run, nvchip_type);
+    if (!prom.open())
         return 1;
     for (int k = 0; k < byte_count; ++k)
-        inbuf[k] = prom_rb(start_offset + static_cast<DWORD>(k));
-    disable_prom(nvchip_type);
+        inbuf[k] = prom_rb(run, start_offset + static_cast<DWORD>(k));
+    prom.close();
     return static_cast<DWORD>(byte_count);
 }
 
-TX_NVBOOL read_rom_to_file(TX_EEPROM_ID flash_type, int nvchip_type, FILE* fp)
+TX_NVBOOL read_rom_to_file(NvRun& run, TX_EEPROM_ID flash_type, int nvchip_type, FILE* fp)
 {
+    PromAccess prom(run, nvchip_type);
     DWORD size = 0;
-    BYTE* buf = open_whole_rom(flash_type, nvchip_type, &size, false);
+    BYTE* buf = open_whole_rom(prom, flash_type, &size, false);
     if (!buf)
         return NVBOOL_False;
     if (std::fwrite(buf, 1, size, fp) < size) {
         std::printf("Error: file write error.");
         std::free(buf);
-        disable_prom(nvchip_type);
         return NVBOOL_False;
     }
     std::free(buf);
-    return disable_prom(nvchip_type);
+    return prom.close();
 }
 
-TX_NVBOOL compare_rom_to_file(TX_EEPROM_ID flash_type, int nvchip_type, FILE* fp, long int* miscompare_offset)
+TX_NVBOOL compare_rom_to_file(NvRun& run, TX_EEPROM_ID flash_type, int nvchip_type, FILE* fp,
+                              long int* miscompare_offset)
 {
+    PromAccess prom(run, nvchip_type);
     DWORD size = 0;
-    BYTE* buf = open_whole_rom(flash_type, nvchip_type, &size, true);
+    BYTE* buf = open_whole_rom(prom, flash_type, &size, true);
     if (!buf)
         return NVBOOL_False;
+    const uint32_t lPtr = run.lPtr, lImageEnd = run.lImageEnd;
     std::fseek(fp, static_cast<long>(lPtr), SEEK_SET);
     *miscompare_offset = -1;
     DWORD count = 0;
@@ -160,13 +159,14 @@ TX_NVBOOL compare_rom_to_file(TX_EEPROM_ID flash_type, int nvchip_type, FILE* fp
         ++count;
     }
     std::free(buf);
-    return disable_prom(nvchip_type);
+    return prom.close();
 }
 
-TX_NVBOOL display_rom_rev_and_crc(TX_EEPROM_ID flash_type, int nvchip_type)
+TX_NVBOOL display_rom_rev_and_crc(NvRun& run, TX_EEPROM_ID flash_type, int nvchip_type)
 {
+    PromAccess prom(run, nvchip_type);
     DWORD size = 0;
-    BYTE* buf = open_whole_rom(flash_type, nvchip_type, &size, false);
+    BYTE* buf = open_whole_rom(prom, flash_type, &size, false);
     if (!buf)
         return NVBOOL_False;
 
@@ -174,7 +174,6 @@ TX_NVBOOL display_rom_rev_and_crc(TX_EEPROM_ID flash_type, int nvchip_type)
     if (v.kind == image::NV_VERSION_NONE) {
         std::printf("Error: Did not find EEPROM BIOS Control Block start signature.\n");
         std::free(buf);
-        disable_prom(nvchip_type);
         return NVBOOL_False;
     }
 
@@ -195,15 +194,15 @@ TX_NVBOOL display_rom_rev_and_crc(TX_EEPROM_ID flash_type, int nvchip_type)
     }
     KESTROM_PRINTF("EEPROM BIOS ~CRC32  is : %08Xh\n", ~BufCrc32(buf, size));
     std::free(buf);
-    return disable_prom(nvchip_type);
+    return prom.close();
 }
 
-TX_NVBOOL get_romfile_to_buffer(TX_EEPROM_ID flash_type, BYTE* targetbuf, FILE* fp)
+TX_NVBOOL get_romfile_to_buffer(NvRun& run, TX_EEPROM_ID flash_type, BYTE* targetbuf, FILE* fp)
 {
     if (flash_type == EEPROM_ID_unknown)
         return NVBOOL_False;
-    bytes_read_from_file = static_cast<int>(std::fread(targetbuf, 1, FILE_BUFFER_SIZE, fp));
-    if (bytes_read_from_file == 0) {
+    run.bytes_read_from_file = static_cast<int>(std::fread(targetbuf, 1, FILE_BUFFER_SIZE, fp));
+    if (run.bytes_read_from_file == 0) {
         std::printf("ERROR! Error reading file into buffer.\n");
         return NVBOOL_False;
     }
@@ -222,15 +221,16 @@ bool get_rom_image_PCI_devnumber(const BYTE* romimage_p, DWORD len, WORD* devidp
     return true;
 }
 
-TX_NVBOOL check_romfile_PCI_devnumber(TX_EEPROM_ID flash_type, FILE* fp, short int device_index, TX_NVBOOL pause)
+TX_NVBOOL check_romfile_PCI_devnumber(NvRun& run, TX_EEPROM_ID flash_type, FILE* fp, short int device_index,
+                                      TX_NVBOOL pause)
 {
-    if (bytes_read_from_file == 0 && get_romfile_to_buffer(flash_type, file_buffer, fp) != NVBOOL_True)
+    if (run.bytes_read_from_file == 0 && get_romfile_to_buffer(run, flash_type, run.file_buffer, fp) != NVBOOL_True)
         return NVBOOL_False;
 
     // An image whose PCI data structure lies outside the bytes read has no
     // IDs; all ones never match a chip, so the user is asked.
     WORD dev = 0xFFFF, ven = 0xFFFF;
-    get_rom_image_PCI_devnumber(file_buffer, static_cast<DWORD>(bytes_read_from_file), &dev, &ven);
+    get_rom_image_PCI_devnumber(run.file_buffer, static_cast<DWORD>(run.bytes_read_from_file), &dev, &ven);
     const TX_PCIDEVINFO& row = device[static_cast<size_t>(device_index)];
     if (ven == row.vendID && dev == row.devID) {
         KESTROM_PRINTF("ROM file and chip PCI Vendor, Device IDs match.\n");
@@ -249,12 +249,14 @@ TX_NVBOOL check_romfile_PCI_devnumber(TX_EEPROM_ID flash_type, FILE* fp, short i
     return (key == 'y' || key == 'Y') ? NVBOOL_True : NVBOOL_False;
 }
 
-TX_NVBOOL GetHVInfo(int nvchip_type)
+TX_NVBOOL GetHVInfo(NvRun& run, int nvchip_type)
 {
-    static BYTE rom[FILE_BUFFER_SIZE];
-    if (enable_prom(nvchip_type) != NVBOOL_True)
+    PromAccess prom(run, nvchip_type);
+    if (!prom.open())
         return NVBOOL_False;
-    read_prom_64k(rom);
+    std::vector<BYTE> copy(FILE_BUFFER_SIZE);
+    const BYTE* rom = copy.data();
+    read_prom_64k(run, copy.data());
     const DWORD len = FILE_BUFFER_SIZE;
 
     // Board record; one whose fields would lie past the bytes read counts
@@ -291,19 +293,20 @@ TX_NVBOOL GetHVInfo(int nvchip_type)
         hw::rom_printf("\n\nNvidia source BIOS version %s\n", s.source_version);
     else
         hw::rom_printf("\n                 %s\n", s.second);
-    return disable_prom(nvchip_type);
+    return prom.close();
 }
 
-TX_NVBOOL GetHVChecksum(int nvchip_type)
+TX_NVBOOL GetHVChecksum(NvRun& run, int nvchip_type)
 {
-    if (enable_prom(nvchip_type) != NVBOOL_True)
+    PromAccess prom(run, nvchip_type);
+    if (!prom.open())
         return NVBOOL_False;
-    DWORD length = prom_rb(2) * 512u;
+    DWORD length = prom_rb(run, 2) * 512u;
     DWORD sum = 0;
     for (DWORD a = 0; a < length; ++a)
-        sum += prom_rb(a);
+        sum += prom_rb(run, a);
     for (DWORD a = length; a < FILE_BUFFER_SIZE; ++a)
         sum += 0xFF;
     std::printf("\nROM Check Sum (fill unused with ffh) = %04X\n", sum & 0xFFFF);
-    return disable_prom(nvchip_type);
+    return prom.close();
 }

@@ -7,12 +7,6 @@
 
 #include "facts/spi_flash.h"
 
-DWORD m_dwControl = 0;
-DWORD dwValue = 0;
-int nBit = 0;
-DWORD dwSerialData = 0;
-BYTE byStatusRegister = 0;
-
 namespace {
 
 constexpr int MAX_POLLS = 1000;
@@ -22,71 +16,71 @@ void delay_port() { hw::outp(0xEB, 0); }
 
 // Every change is a read-modify-write followed by a read-back, so the
 // write has reached the chip before the next step.
-void update(DWORD set, DWORD clear)
+void update(NvRun& run, DWORD set, DWORD clear)
 {
-    dwValue = ReadControl();
-    dwValue = (dwValue | set) & ~clear;
-    WriteControl(dwValue);
-    ReadControl();
+    run.dwValue = ReadControl(run);
+    run.dwValue = (run.dwValue | set) & ~clear;
+    WriteControl(run, run.dwValue);
+    ReadControl(run);
 }
 
 } // namespace
 
-DWORD ReadControl()
+DWORD ReadControl(NvRun& run)
 {
-    m_dwControl = nv_base.rd(NV_SERIAL_CONTROL);
-    return m_dwControl;
+    run.m_dwControl = run.nv_base.rd(NV_SERIAL_CONTROL);
+    return run.m_dwControl;
 }
 
-void WriteControl(DWORD value) { nv_base.wd(NV_SERIAL_CONTROL, value); }
+void WriteControl(NvRun& run, DWORD value) { run.nv_base.wd(NV_SERIAL_CONTROL, value); }
 
-void BypassEnable() { update(NV_SC_BYPASS | NV_SC_CS_HIGH, NV_SC_CLOCK); }
+void BypassEnable(NvRun& run) { update(run, NV_SC_BYPASS | NV_SC_CS_HIGH, NV_SC_CLOCK); }
 
-void BypassDisable() { update(0, NV_SC_BYPASS); }
+void BypassDisable(NvRun& run) { update(run, 0, NV_SC_BYPASS); }
 
-void AssertChipSelect()
+void AssertChipSelect(NvRun& run)
 {
-    update(0, NV_SC_CS_HIGH);
+    update(run, 0, NV_SC_CS_HIGH);
     delay_port();
 }
 
-void DeassertChipSelect()
+void DeassertChipSelect(NvRun& run)
 {
     delay_port();
-    update(NV_SC_CS_HIGH, 0);
+    update(run, NV_SC_CS_HIGH, 0);
     delay_port();
 }
 
-void ClockBit()
+void ClockBit(NvRun& run)
 {
-    update(NV_SC_CLOCK, 0);  // rising edge: the part samples data out
-    nv_base.rd(NV_REG_200);
-    dwValue &= ~NV_SC_CLOCK;  // falling edge: the part shifts its next bit out
-    WriteControl(dwValue);
-    ReadControl();
-    nv_base.rd(NV_REG_200);
+    update(run, NV_SC_CLOCK, 0);  // rising edge: the part samples data out
+    run.nv_base.rd(NV_REG_200);
+    run.dwValue &= ~NV_SC_CLOCK;  // falling edge: the part shifts its next bit out
+    WriteControl(run, run.dwValue);
+    ReadControl(run);
+    run.nv_base.rd(NV_REG_200);
 }
 
-void SendSerialData(BYTE byData)
+void SendSerialData(NvRun& run, BYTE byData)
 {
-    for (nBit = 0; nBit < 8; ++nBit) {
-        dwSerialData = (byData >> (7 - nBit)) & 1;
-        if (dwSerialData)
-            update(NV_SC_DATA_OUT, 0);
+    for (run.nBit = 0; run.nBit < 8; ++run.nBit) {
+        run.dwSerialData = (byData >> (7 - run.nBit)) & 1;
+        if (run.dwSerialData)
+            update(run, NV_SC_DATA_OUT, 0);
         else
-            update(0, NV_SC_DATA_OUT);
-        ClockBit();
+            update(run, 0, NV_SC_DATA_OUT);
+        ClockBit(run);
     }
 }
 
-BYTE ReceiveSerialData()
+BYTE ReceiveSerialData(NvRun& run)
 {
     BYTE result = 0;
-    for (nBit = 0; nBit < 8; ++nBit) {
+    for (run.nBit = 0; run.nBit < 8; ++run.nBit) {
         // Sampled while the clock is low, before the rising edge.
-        dwSerialData = (ReadControl() & NV_SC_DATA_IN) ? 1 : 0;
-        result = static_cast<BYTE>(result | (dwSerialData << (7 - nBit)));
-        ClockBit();
+        run.dwSerialData = (ReadControl(run) & NV_SC_DATA_IN) ? 1 : 0;
+        result = static_cast<BYTE>(result | (run.dwSerialData << (7 - run.nBit)));
+        ClockBit(run);
     }
     return result;
 }
@@ -94,13 +88,13 @@ BYTE ReceiveSerialData()
 namespace {
 
 // One read of the status register: ready when its busy bit is clear.
-bool status_ready()
+bool status_ready(NvRun& run)
 {
-    AssertChipSelect();
-    SendSerialData(spi::RDSR);
-    byStatusRegister = ReceiveSerialData();
-    DeassertChipSelect();
-    return !(byStatusRegister & spi::SR_WIP);
+    AssertChipSelect(run);
+    SendSerialData(run, spi::RDSR);
+    run.byStatusRegister = ReceiveSerialData(run);
+    DeassertChipSelect(run);
+    return !(run.byStatusRegister & spi::SR_WIP);
 }
 
 // The fast form of a ready wait: status reads back to back for the span
@@ -125,13 +119,13 @@ uint64_t pause_edges(int us) { return uint64_t(us / 15) + 1; }
 
 } // namespace
 
-void WaitForReady(int nInitialDelay, int nPollDelay)
+void WaitForReady(NvRun& run, int nInitialDelay, int nPollDelay)
 {
     // The auto-increment wait (20 bus cycles, then reads 2 apart) is
     // already shorter than one status read: it stays as it is.
     if (hw::fast_waits() && nInitialDelay > 20) {
         if (!poll_status(pause_edges(nInitialDelay) + uint64_t(MAX_POLLS - 1) * pause_edges(nPollDelay),
-                         status_ready))
+                         [&run] { return status_ready(run); }))
             std::printf("Exceeded maximum wait time to program a single page");
         return;
     }
@@ -150,22 +144,22 @@ void WaitForReady(int nInitialDelay, int nPollDelay)
                 hw::wait15microsec(static_cast<uint32_t>(nPollDelay / 15));
             }
         }
-        if (status_ready())
+        if (status_ready(run))
             return;
     }
     std::printf("Exceeded maximum wait time to program a single page");
 }
 
-void WaitForReady1()
+void WaitForReady1(NvRun& run)
 {
     const bool fast = hw::fast_waits();
     if (!fast)
         hw::wait15microsec(1);
-    AssertChipSelect();
-    SendSerialData(spi::SST45_STATUS);
-    const auto answer_ready = [] {
-        byStatusRegister = ReceiveSerialData();
-        return (byStatusRegister & spi::SST45_READY) != 0;
+    AssertChipSelect(run);
+    SendSerialData(run, spi::SST45_STATUS);
+    const auto answer_ready = [&run] {
+        run.byStatusRegister = ReceiveSerialData(run);
+        return (run.byStatusRegister & spi::SST45_READY) != 0;
     };
     bool ready = false;
     if (fast) {
@@ -176,16 +170,16 @@ void WaitForReady1()
             ready = answer_ready();
         }
     }
-    DeassertChipSelect();
+    DeassertChipSelect(run);
     if (!ready)
         std::printf("Exceeded maximum wait time to program a single page");
 }
 
-bool ByteSerialReady()
+bool ByteSerialReady(NvRun& run)
 {
-    AssertChipSelect();
-    SendSerialData(spi::SST45_STATUS);
-    byStatusRegister = ReceiveSerialData();
-    DeassertChipSelect();
-    return (byStatusRegister & spi::SST45_READY) != 0;
+    AssertChipSelect(run);
+    SendSerialData(run, spi::SST45_STATUS);
+    run.byStatusRegister = ReceiveSerialData(run);
+    DeassertChipSelect(run);
+    return (run.byStatusRegister & spi::SST45_READY) != 0;
 }

@@ -3,5 +3,7 @@
 
 #include "hw/card_scan.h"
 
-// scan: what the card scan that chose this road found.
+// One command of the command line, in a run of its own on what the scan
+// that chose this road found (on a second board in turn when
+// programming); the run's status.
 int kestrom(int argc, char** argv, const CardScan& scan);

@@ -7,11 +7,11 @@
 
 namespace {
 constexpr int LINE_BUFFER = 81;  // 80 characters and the NUL
-char line_buffer[LINE_BUFFER];
 } // namespace
 
 WORD KESTROM_PRINTF(const char* msg, ...)
 {
+    char line_buffer[LINE_BUFFER];
     va_list ap;
     va_start(ap, msg);
     va_list again;

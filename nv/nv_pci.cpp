@@ -3,7 +3,6 @@
 
 #include <cstdio>
 
-
 namespace {
 
 constexpr TX_PCIDEVINFO dev(unsigned int vend, unsigned int id, int ok, const char* name)
@@ -427,14 +426,36 @@ constexpr std::array<TX_PCIDEVINFO, NV_DEVICE_ROWS> device_table = {{
 }};
 const std::array<TX_PCIDEVINFO, NV_DEVICE_ROWS> device = device_table;
 
-hw::Window nv_base;
-int nIndex = 0;
+uint32_t open_prom_window(const NvRun& run)
+{
+    const uint32_t r200 = run.nv_base.rd(NV_REG_200);
+    if (!(r200 & NV_PROM_OPEN))
+        run.nv_base.wd(NV_REG_200, r200 | NV_PROM_OPEN);
+    return r200;
+}
 
-short get_pci_busDeviceNo(unsigned int PCI_vend, unsigned int PCI_dev, WORD* bus_dev, WORD* nvchip_type)
+void read_chip_flag(NvRun& run) { run.chip_flag = (run.nv_base.rd(NV_STRAP) & NV_STRAP_SERIAL) ? 1 : 0; }
+
+void override_host_clock(NvRun& run)
+{
+    if (run.scan.host_clk_override_flag == 1) {
+        run.dw_save_host_clk = run.nv_base.rd(NV_HOST_CLOCK);
+        run.nv_base.wd(NV_HOST_CLOCK, run.dw_save_host_clk & 0xCFFFFFFF);
+    }
+}
+
+void restore_host_clock(NvRun& run)
+{
+    if (run.scan.host_clk_override_flag == 1)
+        run.nv_base.wd(NV_HOST_CLOCK, run.dw_save_host_clk);
+}
+
+short get_pci_busDeviceNo(const NvRun& run, unsigned int PCI_vend, unsigned int PCI_dev, WORD* bus_dev,
+                          WORD* nvchip_type)
 {
     uint8_t bus = 0, devfn = 0;
     if (!hw::PCI_find_device(static_cast<uint16_t>(PCI_dev), static_cast<uint16_t>(PCI_vend),
-                             static_cast<uint16_t>(nIndex), &bus, &devfn))
+                             static_cast<uint16_t>(run.nIndex), &bus, &devfn))
         return 0;
     *bus_dev = static_cast<WORD>((bus << 8) | devfn);
     *nvchip_type = static_cast<WORD>(PCI_dev);
@@ -473,14 +494,14 @@ void display_PCI_device_info(short int device_index)
     std::printf("DeviceID=0x%02X\n", row.devID);
 }
 
-TX_NVBOOL mapNV(WORD* nvchip_type, short int* device_index)
+TX_NVBOOL mapNV(NvRun& run, WORD* nvchip_type, short int* device_index)
 {
     WORD bus_dev = 0, chip = 0;
     size_t found = device.size();
     for (size_t i = 0; i < device.size(); ++i) {
         if (device[i].OK != 1)
             continue;
-        if (get_pci_busDeviceNo(device[i].vendID, device[i].devID, &bus_dev, &chip) == 1) {
+        if (get_pci_busDeviceNo(run, device[i].vendID, device[i].devID, &bus_dev, &chip) == 1) {
             found = i;
             break;
         }
@@ -500,42 +521,39 @@ TX_NVBOOL mapNV(WORD* nvchip_type, short int* device_index)
     PCI_write_config_word(bdn, 1, command | 2);  // memory space enable
 
     uint32_t bar0 = static_cast<uint32_t>(PCI_read_config_reg(bdn, 4));
-    nv_base = hw::mmap(bar0, NV_WINDOW_SIZE, 0, 0, 0, 0);
-    if (!nv_base) {
+    run.nv_base = hw::mmap(bar0, NV_WINDOW_SIZE, 0, 0, 0, 0);
+    if (!run.nv_base) {
         std::printf("Cannot map %.32s with PCI ID=0x%02x.\n", row.name, row.devID);
         return NVBOOL_False;
     }
-    std::printf("NV PCI base address: 0x%08x.\n", nv_base.phys);
+    std::printf("NV PCI base address: 0x%08x.\n", run.nv_base.phys);
 
-    uint32_t r200 = nv_base.rd(NV_REG_200);
-    if (!(r200 & NV_PROM_OPEN))
-        nv_base.wd(NV_REG_200, r200 | NV_PROM_OPEN);
-
+    open_prom_window(run);
     *nvchip_type = static_cast<WORD>(row.devID);
     return NVBOOL_True;
 }
 
-bool map_nv_card(int k, WORD* nvchip_type, uint8_t* bus, uint8_t* device_no)
+bool map_nv_card(NvRun& run, int k, WORD* nvchip_type, uint8_t* bus, uint8_t* device_no)
 {
-    nIndex = k;
+    run.nIndex = k;
     short index = 0;
-    if (mapNV(nvchip_type, &index) != NVBOOL_True)
+    if (mapNV(run, nvchip_type, &index) != NVBOOL_True)
         return false;
     WORD bd = 0, t = 0;
     const TX_PCIDEVINFO& row = device[static_cast<size_t>(index)];
-    if (get_pci_busDeviceNo(row.vendID, row.devID, &bd, &t) != 1)
+    if (get_pci_busDeviceNo(run, row.vendID, row.devID, &bd, &t) != 1)
         return false;
     *bus = static_cast<uint8_t>(bd >> 8);
     *device_no = static_cast<uint8_t>((bd & 0xFF) >> 3);
     return true;
 }
 
-int find_nv_card(const CardScan& scan, uint8_t bus, uint8_t device_no, WORD* nvchip_type)
+int find_nv_card(NvRun& run, uint8_t bus, uint8_t device_no, WORD* nvchip_type)
 {
-    const int cards = scan.DualVGA == 1 ? 2 : 1;
+    const int cards = run.scan.DualVGA == 1 ? 2 : 1;
     for (int k = 0; k < cards; ++k) {
         uint8_t b = 0, d = 0;
-        if (map_nv_card(k, nvchip_type, &b, &d) && b == bus && d == device_no)
+        if (map_nv_card(run, k, nvchip_type, &b, &d) && b == bus && d == device_no)
             return k;
     }
     return -1;

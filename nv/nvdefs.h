@@ -1,5 +1,5 @@
-// Shared types, process-wide state and the message and beep services of
-// the NVIDIA road.
+// Shared types, register offsets and the message and beep services of the
+// NVIDIA road.
 #pragma once
 
 #include <cstdint>
@@ -50,12 +50,6 @@ enum TX_EEPROM_ID {
     EEPROM_ID_AMD_29LV001T = 29,
     EEPROM_ID_AMD_29LV001B = 30,
 };
-
-// The chip's 32 MB register window (mapNV); the PROM window lies inside it.
-// One window serves both the 32-bit and the byte accesses.
-extern hw::Window nv_base;
-// 1: the board carries a serial EEPROM (strap bits 29/30 of 0x101000).
-extern BYTE chip_flag;
 
 // ---- Message and beep services --------------------------------------------
 // Formats like printf and prints the text; returns its length. A text

@@ -176,6 +176,7 @@ bool ati_read(void* ctx, std::vector<uint8_t>* out, std::string* why)
 }
 
 struct NvCard {
+    NvRun* run;  // its register window mapped
     TX_EEPROM_ID flash;
     WORD type;
 };
@@ -185,7 +186,7 @@ bool nv_read(void* ctx, std::vector<uint8_t>* out, std::string* why)
     const auto* card = static_cast<const NvCard*>(ctx);
     out->assign(eeprom_size(card->flash), 0);
     Quiet q;
-    if (out->empty() || !read_whole_eeprom(card->flash, card->type, out->data())) {
+    if (out->empty() || !read_whole_eeprom(*card->run, card->flash, card->type, out->data())) {
         *why = last_line(q.text());
         return false;
     }
@@ -281,30 +282,26 @@ int backup_ati_command(const std::string& dir, int adapter, const std::string& s
 
 // The copy of the mapped NVIDIA card; *known false when the program would
 // stop at it (no part it knows).
-int backup_nv_mapped(const std::string& dir, const CardScan& scan, WORD type, uint8_t b, uint8_t d,
-                     const std::string& stamp, const char* who, bool* known)
+int backup_nv_mapped(NvRun& run, const std::string& dir, WORD type, uint8_t b, uint8_t d, const std::string& stamp,
+                     const char* who, bool* known)
 {
-    chip_flag = (nv_base.rd(NV_STRAP) & NV_STRAP_SERIAL) ? 1 : 0;
-    DWORD saved_clock = 0;
-    if (scan.host_clk_override_flag == 1) {
-        saved_clock = nv_base.rd(NV_HOST_CLOCK);
-        nv_base.wd(NV_HOST_CLOCK, saved_clock & 0xCFFFFFFF);
-    }
-    NvCard card{EEPROM_ID_unknown, type};
+    read_chip_flag(run);
+    override_host_clock(run);
+    NvCard card{&run, EEPROM_ID_unknown, type};
     {
         Quiet q;
-        *known = checkFOR_EEPROM(type, &card.flash) == NVBOOL_True && eeprom_size(card.flash) != 0;
+        *known = checkFOR_EEPROM(run, type, &card.flash) == NVBOOL_True && eeprom_size(card.flash) != 0;
     }
     int status = 0;
     if (*known)
         status = prepare(dir, b, d, nullptr, stamp, nv_read, &card, who);
-    if (scan.host_clk_override_flag == 1)
-        nv_base.wd(NV_HOST_CLOCK, saved_clock);
+    restore_host_clock(run);
     return status;
 }
 
 int backup_nv_command(const std::string& dir, const CardScan& scan, const std::string& stamp, const char* who)
 {
+    const std::unique_ptr<NvRun> run = new_nv_run(scan);
     const int cards = scan.DualVGA == 1 ? 2 : 1;
     int status = 0;
     for (int k = 0; k < cards && status == 0; ++k) {
@@ -313,16 +310,15 @@ int backup_nv_command(const std::string& dir, const CardScan& scan, const std::s
         bool mapped;
         {
             Quiet q;
-            mapped = map_nv_card(k, &type, &b, &d);
+            mapped = map_nv_card(*run, k, &type, &b, &d);
         }
         if (!mapped)
             break;  // the program cannot map this card either: it writes no further card
         bool known = false;
-        status = backup_nv_mapped(dir, scan, type, b, d, stamp, who, &known);
+        status = backup_nv_mapped(*run, dir, type, b, d, stamp, who, &known);
         if (!known)
             break;  // the program stops at this card before writing it
     }
-    nIndex = 0;
     return status;
 }
 
@@ -592,21 +588,20 @@ int backup_card(const char* dir, int road, const CardScan& scan, uint8_t b, uint
             if (bus[k] == b && (dev[k] >> 3) == d)
                 return backup_ati(folder, k, stamp, who);
     } else if (road == 1) {
+        const std::unique_ptr<NvRun> run = new_nv_run(scan);
         WORD type = 0;
         int k;
         {
             Quiet q;
-            k = find_nv_card(scan, b, d, &type);
+            k = find_nv_card(*run, b, d, &type);
         }
         if (k >= 0) {
             bool known = false;
-            const int status = backup_nv_mapped(folder, scan, type, b, d, stamp, who, &known);
-            nIndex = 0;
+            const int status = backup_nv_mapped(*run, folder, type, b, d, stamp, who, &known);
             if (!known)
                 return refuse(who, b, d, "the program knows no EEPROM on it");
             return status;
         }
-        nIndex = 0;
     }
     return refuse(who, b, d, "no card the program would write there");
 }

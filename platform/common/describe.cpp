@@ -374,31 +374,30 @@ bool nv_registers(const Config& cfg, NvRegs* r)
 Identified nv_part(const Config& cfg)
 {
     Identified r;
-    // The engine works on the chip whose window nv_base holds.
+    // The engine works on the chip whose window its run holds.
+    const auto run = new_nv_run(CardScan{});
     const uint32_t bar0 = cfg.rd(0x10) & ~0xFu;
     const uint16_t cmd = cfg.rw(0x04);
     hw::PCI_ww(cfg.bn, cfg.dn, 0x04, static_cast<uint16_t>(cmd | 0x02));
     {
         Quiet q;
-        nv_base = hw::mmap(bar0, NV_WINDOW_SIZE, 0, 0, 0, 0);
+        run->nv_base = hw::mmap(bar0, NV_WINDOW_SIZE, 0, 0, 0, 0);
     }
-    if (!nv_base) {
+    if (!run->nv_base) {
         hw::PCI_ww(cfg.bn, cfg.dn, 0x04, cmd);
         r.why = "the register window cannot be mapped";
         return r;
     }
-    const uint32_t r200 = nv_base.rd(NV_REG_200);
-    if (!(r200 & NV_PROM_OPEN))
-        nv_base.wd(NV_REG_200, r200 | NV_PROM_OPEN);
-    chip_flag = (nv_base.rd(NV_STRAP) & NV_STRAP_SERIAL) ? 1 : 0;
+    const uint32_t r200 = open_prom_window(*run);
+    read_chip_flag(*run);
     TX_EEPROM_ID id = EEPROM_ID_unknown;
     bool ok;
     {
         Quiet q;
-        ok = checkFOR_EEPROM(cfg.rw(0x02), &id) == NVBOOL_True;
+        ok = checkFOR_EEPROM(*run, cfg.rw(0x02), &id) == NVBOOL_True;
     }
     if (!(r200 & NV_PROM_OPEN))
-        nv_base.wd(NV_REG_200, r200);
+        run->nv_base.wd(NV_REG_200, r200);
     hw::PCI_ww(cfg.bn, cfg.dn, 0x04, cmd);
     if (!ok) {
         r.why = "the PROM pins could not be had";
@@ -596,7 +595,6 @@ int describe_card(const char* out_path, const char* who)
             continue;
         cards.push_back(describe_one(cfg, have_tables));
     }
-    nIndex = 0;
 
     // Staged, and put in place only when every one could be written.
     common::StagedFiles writes;

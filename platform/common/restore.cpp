@@ -132,51 +132,44 @@ int restore_ati(const char* file, const std::vector<uint8_t>& copy, uint8_t b, u
 int restore_nv(const char* file, std::vector<uint8_t>& copy, const CardScan& scan, uint8_t b, uint8_t d,
                const char* dir, const char* who)
 {
+    const std::unique_ptr<NvRun> run = new_nv_run(scan);
     WORD type = 0;
     int k;
     {
         Quiet q;
-        k = find_nv_card(scan, b, d, &type);
+        k = find_nv_card(*run, b, d, &type);
     }
-    if (k < 0) {
-        nIndex = 0;
+    if (k < 0)
         return refuse_at(who, file, "no NVIDIA card the program maps at", b, d);
-    }
     if (dir && backup_card(dir, 1, scan, b, d, who) != 0)
         return RESTORE_REFUSED;
     {
         Quiet q;
-        k = find_nv_card(scan, b, d, &type);  // the backup mapped the cards in turn: this one again
+        k = find_nv_card(*run, b, d, &type);  // the backup mapped the cards in turn: this one again
     }
-    chip_flag = (nv_base.rd(NV_STRAP) & NV_STRAP_SERIAL) ? 1 : 0;
-    DWORD saved_clock = 0;
-    if (scan.host_clk_override_flag == 1) {
-        saved_clock = nv_base.rd(NV_HOST_CLOCK);
-        nv_base.wd(NV_HOST_CLOCK, saved_clock & 0xCFFFFFFF);
-    }
+    read_chip_flag(*run);
+    override_host_clock(*run);
     TX_EEPROM_ID flash = EEPROM_ID_unknown;
     std::string err;
     DWORD verified = 0;
     const hw::FlashProbeGuard until_reported;
     {
         Quiet q;
-        if (checkFOR_EEPROM(type, &flash) != NVBOOL_True || eeprom_size(flash) == 0) {
+        if (checkFOR_EEPROM(*run, type, &flash) != NVBOOL_True || eeprom_size(flash) == 0) {
             err = "the program knows no EEPROM on the card";
         } else if (eeprom_size(flash) != copy.size()) {
             err = "not a backup of this card: it holds " + std::to_string(copy.size()) + " bytes, its EEPROM " +
                   std::to_string(eeprom_size(flash));
         } else {
             hw::FlashWriteGuard writing;
-            if (!write_whole_eeprom(flash, type, copy.data(), &verified))
+            if (!write_whole_eeprom(*run, flash, type, copy.data(), &verified))
                 err = last_line(q.text());
             else if (verified != copy.size())
                 err = "Verify Error: " + std::to_string(verified) + " of " + std::to_string(copy.size()) +
                       " bytes verified";
         }
     }
-    if (scan.host_clk_override_flag == 1)
-        nv_base.wd(NV_HOST_CLOCK, saved_clock);
-    nIndex = 0;
+    restore_host_clock(*run);
     return outcome(who, file, b, d, err.empty() ? nullptr : err.c_str(), verified, copy.size());
 }
 

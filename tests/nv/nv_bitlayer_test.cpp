@@ -160,9 +160,9 @@ protected:
         platform = std::make_unique<RecordingPlatform>(machine, log);
         hw::set_platform(platform.get());
         platform->base = card->config().bar_base(0);
-        nv_base = hw::mmap(platform->base, NV_WINDOW_SIZE, 0, 0, 0, 0);
-        ASSERT_TRUE(static_cast<bool>(nv_base));
-        chip_flag = 1;
+        run->nv_base = hw::mmap(platform->base, NV_WINDOW_SIZE, 0, 0, 0, 0);
+        ASSERT_TRUE(static_cast<bool>(run->nv_base));
+        run->chip_flag = 1;
     }
     void TearDown() override { hw::set_platform(nullptr); }
 
@@ -177,6 +177,7 @@ protected:
     }
 
     Log log;
+    std::unique_ptr<NvRun> run = new_nv_run(CardScan{});
     sim::Machine machine;
     sim::NvCard* card = nullptr;
     ScriptedPart* part = nullptr;
@@ -185,10 +186,10 @@ protected:
 
 TEST_F(BitLayer, SendsMostSignificantBitFirstOnRisingEdges)
 {
-    BypassEnable();
-    AssertChipSelect();
-    SendSerialData(0xA5);
-    DeassertChipSelect();
+    BypassEnable(*run);
+    AssertChipSelect(*run);
+    SendSerialData(*run, 0xA5);
+    DeassertChipSelect(*run);
     EXPECT_EQ(sampled(), (std::vector<int>{1, 0, 1, 0, 0, 1, 0, 1}));
     ASSERT_EQ(part->commands.size(), 1u);
     EXPECT_EQ(part->commands[0], std::vector<uint8_t>{0xA5});
@@ -201,22 +202,22 @@ TEST_F(BitLayer, ReceivesSampledBeforeEachRisingEdge)
         uint8_t want;
     } cases[] = {{{0x80}, 0x80}, {{0x5C}, 0x5C}, {{0x01}, 0x01}};
     for (auto& c : cases) {
-        BypassEnable();
-        AssertChipSelect();
+        BypassEnable(*run);
+        AssertChipSelect(*run);
         part->respond = [&](const std::vector<uint8_t>&) { return c.answer; };
-        SendSerialData(0x9F);  // any command: the answer follows its last falling edge
-        EXPECT_EQ(ReceiveSerialData(), c.want);
-        DeassertChipSelect();
-        BypassDisable();
+        SendSerialData(*run, 0x9F);  // any command: the answer follows its last falling edge
+        EXPECT_EQ(ReceiveSerialData(*run), c.want);
+        DeassertChipSelect(*run);
+        BypassDisable(*run);
     }
 }
 
 TEST_F(BitLayer, EveryUpdateIsReadBackAndTheClockPulseReadsRegister200)
 {
-    BypassEnable();
-    AssertChipSelect();
+    BypassEnable(*run);
+    AssertChipSelect(*run);
     log.clear();
-    ClockBit();
+    ClockBit(*run);
     // Rising edge: read, write, read back; 0x200; falling edge: write, read back; 0x200.
     EXPECT_EQ(kinds(log), "rwRrgwFrg");
     EXPECT_EQ(log[1].v & 0x04, 0x04u);
@@ -225,24 +226,24 @@ TEST_F(BitLayer, EveryUpdateIsReadBackAndTheClockPulseReadsRegister200)
 
 TEST_F(BitLayer, BypassEnableReleasesSelectLowersClockKeepsDataOut)
 {
-    nv_base.wd(NV_SERIAL_CONTROL, 0x0C);  // bypass off, select low, clock high, data out 1
-    BypassEnable();
-    EXPECT_EQ(nv_base.rd(NV_SERIAL_CONTROL) & 0x0F, 0x0Bu);  // bypass, released, clock low, data out kept
-    nv_base.wd(NV_SERIAL_CONTROL, 0x05);
-    BypassEnable();
-    EXPECT_EQ(nv_base.rd(NV_SERIAL_CONTROL) & 0x0F, 0x03u);
-    BypassDisable();
-    EXPECT_EQ(nv_base.rd(NV_SERIAL_CONTROL) & 0x01, 0u);
+    run->nv_base.wd(NV_SERIAL_CONTROL, 0x0C);  // bypass off, select low, clock high, data out 1
+    BypassEnable(*run);
+    EXPECT_EQ(run->nv_base.rd(NV_SERIAL_CONTROL) & 0x0F, 0x0Bu);  // bypass, released, clock low, data out kept
+    run->nv_base.wd(NV_SERIAL_CONTROL, 0x05);
+    BypassEnable(*run);
+    EXPECT_EQ(run->nv_base.rd(NV_SERIAL_CONTROL) & 0x0F, 0x03u);
+    BypassDisable(*run);
+    EXPECT_EQ(run->nv_base.rd(NV_SERIAL_CONTROL) & 0x01, 0u);
 }
 
 TEST_F(BitLayer, ChipSelectChangesArePaddedWithTheDelayPort)
 {
-    BypassEnable();
+    BypassEnable(*run);
     log.clear();
-    AssertChipSelect();
+    AssertChipSelect(*run);
     EXPECT_EQ(kinds(log), "rwSrE");  // selected by the write, then one delay
     log.clear();
-    DeassertChipSelect();
+    DeassertChipSelect(*run);
     EXPECT_EQ(kinds(log), "ErwSrE");  // a delay before and after the release
     EXPECT_EQ(log[3].v, 0u);
 }
@@ -262,13 +263,13 @@ TEST_F(BitLayer, WaitForReadyPollsUpToAThousandTimes)
             return {static_cast<uint8_t>(seen++ < c.busy_polls ? 0x01 : 0x00)};
         };
         part->selections = 0;
-        BypassEnable();
+        BypassEnable(*run);
         testing::internal::CaptureStdout();
-        WaitForReady(20, 2);
+        WaitForReady(*run, 20, 2);
         std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(part->selections, c.polls);
         EXPECT_EQ(out, c.message ? "Exceeded maximum wait time to program a single page" : "");
-        BypassDisable();
+        BypassDisable(*run);
     }
 }
 
@@ -277,9 +278,9 @@ TEST_F(BitLayer, WaitForReadyReadyAtOnceCostsTheInitialDelay)
     part->respond = [](const std::vector<uint8_t>& cmd) -> std::vector<uint8_t> {
         return cmd.size() == 1 && cmd[0] == 0x05 ? std::vector<uint8_t>{0x00} : std::vector<uint8_t>{};
     };
-    BypassEnable();
+    BypassEnable(*run);
     sim::ns_t start = machine.clock().now();
-    WaitForReady(50000, 30000);
+    WaitForReady(*run, 50000, 30000);
     sim::ns_t took = machine.clock().now() - start;
     EXPECT_EQ(part->selections, 1);
     EXPECT_GE(took, 3333 * 15 * sim::US);  // wait15microsec(3333)
@@ -293,9 +294,9 @@ TEST_F(BitLayer, WaitForReady1HoldsSelectOverTheStatusStream)
             return {0x00, 0x80, 0x00, 0x01, 0x00};
         return {};
     };
-    BypassEnable();
+    BypassEnable(*run);
     log.clear();
-    WaitForReady1();
+    WaitForReady1(*run);
     EXPECT_EQ(part->selections, 1);
     ASSERT_EQ(part->commands.size(), 1u);
     EXPECT_EQ(part->commands[0].size(), 1u + 4u);  // 0x9F, then four bytes clocked in
@@ -336,12 +337,12 @@ TEST_P(SerialIdentify, FollowsTheAnswers)
     };
     TX_EEPROM_ID id = EEPROM_ID_unknown;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(checkFOR_EEPROM(0x0322, &id), NVBOOL_True);
+    EXPECT_EQ(checkFOR_EEPROM(*run, 0x0322, &id), NVBOOL_True);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
     EXPECT_EQ(id, c.id);
     EXPECT_EQ(part->selections, c.selections);
-    EXPECT_EQ(nv_base.rd(NV_SERIAL_CONTROL) & 0x01, 0u);  // bypass handed back
-    EXPECT_EQ(nv_base.rd(NV_PROM_ACCESS), 1u);            // PROM pins handed back
+    EXPECT_EQ(run->nv_base.rd(NV_SERIAL_CONTROL) & 0x01, 0u);  // bypass handed back
+    EXPECT_EQ(run->nv_base.rd(NV_PROM_ACCESS), 1u);            // PROM pins handed back
 }
 
 INSTANTIATE_TEST_SUITE_P(

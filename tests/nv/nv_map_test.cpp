@@ -53,12 +53,9 @@ protected:
         hw::set_platform(platform.get());
         platform->base = machine->card(0).config().bar_base(0);
     }
-    void TearDown() override
-    {
-        nIndex = 0;
-        hw::set_platform(nullptr);
-    }
+    void TearDown() override { hw::set_platform(nullptr); }
 
+    std::unique_ptr<NvRun> run = new_nv_run(CardScan{});
     std::unique_ptr<sim::Machine> machine;
     std::unique_ptr<CountingPlatform> platform;
 };
@@ -74,10 +71,10 @@ TEST_F(MapNV, SetsBit20OfRegister200OnlyWhenClear)
         WORD chip = 0;
         short row = -1;
         testing::internal::CaptureStdout();
-        ASSERT_EQ(mapNV(&chip, &row), NVBOOL_True);
+        ASSERT_EQ(mapNV(*run, &chip, &row), NVBOOL_True);
         testing::internal::GetCapturedStdout();
         EXPECT_EQ(platform->writes_200, c.writes) << std::hex << c.at_boot;
-        EXPECT_EQ(nv_base.rd(NV_REG_200), c.at_boot | 0x100000u);  // other bits kept
+        EXPECT_EQ(run->nv_base.rd(NV_REG_200), c.at_boot | 0x100000u);  // other bits kept
     }
 }
 
@@ -87,7 +84,7 @@ TEST_F(MapNV, EnablesMemoryDecodingAndNamesTheRow)
     WORD chip = 0;
     short row = -1;
     testing::internal::CaptureStdout();
-    ASSERT_EQ(mapNV(&chip, &row), NVBOOL_True);
+    ASSERT_EQ(mapNV(*run, &chip, &row), NVBOOL_True);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(chip, 0x00C1);
     EXPECT_EQ(row, 34);
@@ -96,7 +93,7 @@ TEST_F(MapNV, EnablesMemoryDecodingAndNamesTheRow)
     std::snprintf(line, sizeof line, "NV PCI base address: 0x%08x.\n", platform->base);
     EXPECT_EQ(out, line);
     // The window decodes now: register 0x200 holds what mapNV wrote.
-    EXPECT_EQ(nv_base.rd(NV_REG_200), 0x100000u);
+    EXPECT_EQ(run->nv_base.rd(NV_REG_200), 0x100000u);
 }
 
 TEST_F(MapNV, SecondInstanceOfTheDeviceId)
@@ -105,9 +102,9 @@ TEST_F(MapNV, SecondInstanceOfTheDeviceId)
     boot({nv_card(1, 0x0322), nv_card(2, 0x0322)});
     WORD chip = 0;
     short row = -1;
-    nIndex = 1;
+    run->nIndex = 1;
     testing::internal::CaptureStdout();
-    ASSERT_EQ(mapNV(&chip, &row), NVBOOL_True);
+    ASSERT_EQ(mapNV(*run, &chip, &row), NVBOOL_True);
     std::string out = testing::internal::GetCapturedStdout();
     char line[64];
     std::snprintf(line, sizeof line, "NV PCI base address: 0x%08x.\n", machine->card(1).config().bar_base(0));
@@ -115,9 +112,9 @@ TEST_F(MapNV, SecondInstanceOfTheDeviceId)
 
     // With only one chip there is no second instance: the listing.
     boot({nv_card(1, 0x0322)});
-    nIndex = 1;
+    run->nIndex = 1;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(mapNV(&chip, &row), NVBOOL_False);
+    EXPECT_EQ(mapNV(*run, &chip, &row), NVBOOL_False);
     out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out.rfind("\nSupported device not found. Supported devices are:\n", 0), 0u) << out;
 }
