@@ -173,6 +173,11 @@ uint32_t reg_rom_code(hw::Window reg)
     return (reg_read(reg, ATI_REG_ROM_TYPE) & ATI_ROM_TYPE_MASK) >> ATI_ROM_TYPE_SHIFT;
 }
 
+uint32_t reg_rom_code_byte(hw::Window reg)
+{
+    return static_cast<uint32_t>(reg.rb(ATI_ROM_TYPE_BYTE) >> ATI_ROM_TYPE_BYTE_SHIFT);
+}
+
 void rom_control_open(hw::Window reg, bool pcie)
 {
     if (pcie)
@@ -189,7 +194,7 @@ void rom_control_close(hw::Window reg, bool pcie, uint32_t pcie_bit)
         reg_write(reg, ROM_CNTL, reg_read(reg, ROM_CNTL) & ~ROM_CNTL_OPEN);
 }
 
-bool chip_is_pcie(uint8_t bn, uint8_t dn) { return hw::PCI_rb(bn, dn, 0x58) == 0x10; }
+bool chip_is_pcie(uint8_t bn, uint8_t dn) { return hw::PCI_rb(bn, dn, pci::LINK_CAP) == pci::CAP_ID_PCIE; }
 
 const char* SetupAccess(uint8_t bn, uint8_t dn, ASICINFO* info, hw::Window* reg, hw::Window* rom,
                         uint32_t flag)
@@ -239,12 +244,12 @@ bool part_fits_rom_window(uint32_t size, hw::Window rom)
 uint32_t Get_RomSFSize(uint16_t romid)
 {
     switch (romid) {
-    case 5: return 0x20000;                     // ATMEL
-    case 6: case 11: case 12: return 0x10000;   // ST M25P05
-    case 7: return 0x10000;                     // SST 25VF512
-    case 9: return 0x10000;                     // AT25F512
-    case 10: return 0x10000;                    // Pm25LV512
-    case 15: return 0x20000;                    // Pm25LV010
-    default: return 0;                          // No ROM, Parallel
+    case ROM_CODE_ATMEL: return 0x20000;
+    case ROM_CODE_ST: case ROM_CODE_ST_11: case ROM_CODE_ST_12: return 0x10000;
+    case ROM_CODE_SST: return 0x10000;
+    case ROM_CODE_AT25F512: return 0x10000;
+    case ROM_CODE_PM25LV512: return 0x10000;
+    case ROM_CODE_PM25LV010: return 0x20000;
+    default: return 0;  // No ROM, Parallel
     }
 }

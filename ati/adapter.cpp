@@ -6,6 +6,7 @@
 
 #include "ati/ati.h"
 #include "hw/hw.h"
+#include "image/layout.h"
 
 uint16_t na = 0;
 uint8_t bus[MAX_ADAPTER];
@@ -44,7 +45,7 @@ int match_kind(uint16_t devid, int kind)
 
 } // namespace
 
-bool chip_is_hdcp(uint16_t chip) { return chip == 0x5157 || chip == 0x4C57; }
+bool chip_is_hdcp(uint16_t chip) { return image::is_hdcp_chip(chip); }
 bool board_is_inverted(uint16_t chip, uint16_t privateid, uint32_t code)
 {
     return chip == 0x514C && privateid == 0 && rom_code_is_parallel(code);
@@ -92,13 +93,13 @@ void FindAdapter()
 int CheckParSer(uint8_t bn, uint8_t dn)
 {
     const uint16_t cmd = hw::PCI_rw(bn, dn, pci::COMMAND);
-    const bool set_mem = (cmd & 0x2) == 0;
+    const bool set_mem = (cmd & pci::COMMAND_MEMORY) == 0;
     if (set_mem)
         hw::PCI_ww(bn, dn, pci::COMMAND, static_cast<uint16_t>(cmd | pci::COMMAND_MEMORY));
     hw::Window regs = hw::RomMap(hw::PCI_rd(bn, dn, ATI_BAR_REGISTERS) & ~0xFu);
     // Without a window the code cannot be read; all ones (15) would claim
     // a serial part, so a failed mapping counts as "No ROM" (0).
-    const uint32_t code = regs ? static_cast<uint32_t>(regs.rb(0xE6) >> 4) : 0;
+    const uint32_t code = regs ? reg_rom_code_byte(regs) : 0;
     hw::RomUnmap(regs);
     if (set_mem)
         hw::PCI_ww(bn, dn, pci::COMMAND, cmd);

@@ -84,6 +84,8 @@ void reg_write(hw::Window reg, uint32_t off, uint32_t v);
 void reg_apply(hw::Window reg, uint32_t off, uint32_t andmask, uint32_t orval);
 // The ROM type code through an open register window (bits 20-23 of 0xE4).
 uint32_t reg_rom_code(hw::Window reg);
+// The same code by a byte read, as the listing and the road choice read it.
+uint32_t reg_rom_code_byte(hw::Window reg);
 // The ROM control register of the register window: 0x4C on a PCI Express
 // chip, 0x30 on others. Writing the flash needs it open: bit 1 of 0x4C or
 // bit 7 of 0x30. A PCI Express chip closes in two steps: bit 2 after a

@@ -8,6 +8,7 @@
 #include "ati/aticmd.h"
 #include "ati/sf.h"
 #include "hw/hw.h"
+#include "image/layout.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ uint32_t board_rom_code(uint8_t bn, uint8_t dn)
     uint32_t code = 0;  // no window: nothing to read, list it as "No ROM"
     hw::Window win = hw::RomMap(hw::PCI_rd(bn, dn, ATI_BAR_REGISTERS) & ~0xFu);
     if (win) {
-        code = win.rb(0xE6) >> 4;
+        code = reg_rom_code_byte(win);
         hw::RomUnmap(win);
     }
     if (!(cmd & pci::COMMAND_MEMORY))
@@ -61,7 +62,7 @@ void parallel_row(Row& row, uint8_t bn, uint8_t dn, ASICINFO* info, uint32_t cod
     }
     row.add(info->flreg != 0xFFFF ? " yes  " : "  -   ");
     read_hwchipid(bn, dn);
-    uint32_t len = chip_is_hdcp(chip_type) ? 0xFC00 : 0x10000;
+    uint32_t len = image::usable_size(chip_type, 0x10000);
 
     RomWriteEnable(reg, info);
     bool inverted = board_is_inverted(chip_type, chip_privateid, code);

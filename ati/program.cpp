@@ -273,8 +273,8 @@ int choose_size(Run& r, uint32_t romid, bool hdcp, uint32_t* romsize)
             std::printf("File too large, can't write to HDCP area!\n");
             return 1;
         }
-        *romsize = 0xFC00;
-        r.len = 0xFC00;
+        *romsize = image::HDCP_LIMIT;
+        r.len = image::HDCP_LIMIT;
     } else if (r.mac == 1) {
         // At most the 128 KB window, and never more than the part holds:
         // an image beyond the part would alias over its own start after
@@ -282,11 +282,11 @@ int choose_size(Run& r, uint32_t romid, bool hdcp, uint32_t* romsize)
         if (*romsize > 0x20000)
             *romsize = 0x20000;
     } else if (hdcp) {
-        if (r.len > 0xFC00 && !force) {
+        if (r.len > image::HDCP_LIMIT && !force) {
             std::printf("File too large, can't write to HDCP area!\n");
             return 1;
         }
-        *romsize = 0xFC00;
+        *romsize = image::HDCP_LIMIT;
     } else if (*romsize > 0x10000) {
         *romsize = 0x10000;
     }

@@ -99,19 +99,27 @@ uint32_t SegProgram(hw::Window rom, std::span<const uint8_t> data, uint32_t len,
     return total;
 }
 
+namespace {
+
+// The AMIC A290011 (maker 0x37, device 0xA1): its chip erase is not
+// polled but waited for.
+constexpr uint16_t ID_A290011 = 0xA137;
+
+} // namespace
+
 uint32_t ByteProgram(hw::Window rom, std::span<const uint8_t> data, uint32_t len, uint16_t id,
                      uint32_t /*startaddr*/)
 {
     // Chip erase.
-    if (id == 0xA137)
+    if (id == ID_A290011)
         for (int i = 0; i < 3; ++i)
             hw::wait15microsec(66666);
     RomUnlock(rom, jedec::ERASE_SETUP);
-    if (id != 0xA137)
+    if (id != ID_A290011)
         hw::delay(50);
     RomUnlock(rom, jedec::CHIP_ERASE);
 
-    if (id == 0xA137) {
+    if (id == ID_A290011) {
         // This part is not polled: wait a fixed ten seconds.
         std::printf("Please wait ");
         for (int i = 0; i < 10; ++i) {

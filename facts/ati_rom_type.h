@@ -10,6 +10,9 @@
 constexpr uint32_t ATI_REG_ROM_TYPE = 0xE4;
 constexpr uint32_t ATI_ROM_TYPE_SHIFT = 20;
 constexpr uint32_t ATI_ROM_TYPE_MASK = 0xFu << ATI_ROM_TYPE_SHIFT;
+// The same code read as one byte: bits 4 to 7 of byte 0xE6.
+constexpr uint32_t ATI_ROM_TYPE_BYTE = ATI_REG_ROM_TYPE + ATI_ROM_TYPE_SHIFT / 8;
+constexpr unsigned ATI_ROM_TYPE_BYTE_SHIFT = ATI_ROM_TYPE_SHIFT % 8;
 
 // ROM type names, indexed by the ROM type code.
 inline constexpr const char* const SRomType[16] = {

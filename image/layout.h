@@ -267,6 +267,9 @@ bool rom_checksum(Bytes b, uint16_t* sum);
 // ---- 9. HDCP area --------------------------------------------------------
 
 constexpr uint32_t HDCP_AREA = 1024;
+// Where the HDCP area of a 64 KB part begins: the most an image may fill
+// of it on an HDCP board.
+constexpr uint32_t HDCP_LIMIT = 0x10000 - HDCP_AREA;
 
 constexpr bool is_hdcp_chip(uint16_t chip_type) {
     return chip_type == 0x5157 || chip_type == 0x4C57;

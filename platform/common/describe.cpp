@@ -15,9 +15,11 @@
 #include "ati/ati.h"
 #include "ati/sf.h"
 #include "facts/pci_config.h"
+#include "facts/spi_flash.h"
 #include "ati/config.h"
 #include "front/quorvel.h"
 #include "image/files.h"
+#include "image/layout.h"
 #include "hw/hw.h"
 #include "nv/eeprom.h"
 #include "nv/nv_pci.h"
@@ -36,7 +38,6 @@ constexpr uint16_t ATI_VENDOR = 0x1002;
 constexpr uint16_t NVIDIA_VENDOR = 0x10DE;
 constexpr uint8_t CLASS_DISPLAY = 0x03;
 constexpr int MAX_CAP_STEPS = 48;  // a longer walk means the list loops
-constexpr uint32_t ROM_BAR_ADDRESS = 0xFFFFF800;
 constexpr uint32_t MAX_ROM_WINDOW = 16u << 20;  // larger than any expansion ROM
 
 std::string hex(uint32_t v, int digits)
@@ -76,10 +77,10 @@ struct SfName {
     const char* part;
 };
 constexpr SfName SF_NAMES[] = {
-    {5, "AT25F1024"}, {6, "M25P05"},     {7, "SST25VF512"}, {9, "AT25F512"},
-    {10, "PM25LV512"}, {12, "M25P05"},   {15, "PM25LV010"},
+    {ROM_CODE_ATMEL, "AT25F1024"},    {ROM_CODE_ST, "M25P05"},        {ROM_CODE_SST, "SST25VF512"},
+    {ROM_CODE_AT25F512, "AT25F512"},  {ROM_CODE_PM25LV512, "PM25LV512"}, {ROM_CODE_ST_12, "M25P05"},
+    {ROM_CODE_PM25LV010, "PM25LV010"},
 };
-constexpr uint8_t PMC_MAKER = 0x9D;
 
 // Code 13 after the ID answer: a PMC part the program's table does not
 // name. The catalogue's PMC serial part that the named codes leave over,
@@ -88,7 +89,7 @@ const sim::PartInfo* unnamed_pmc_part()
 {
     const sim::PartInfo* found = nullptr;
     for (const sim::PartInfo& p : sim::all_parts()) {
-        if (!sim::is_spi(p.kind) || p.manufacturer != PMC_MAKER)
+        if (!sim::is_spi(p.kind) || p.manufacturer != spi::MAKER_PMC)
             continue;
         bool named = false;
         for (const SfName& n : SF_NAMES)
@@ -121,12 +122,12 @@ struct Config {
 
 void read_config(const Config& cfg, WrittenCard* c)
 {
-    c->vendor = cfg.rw(0x00);
-    c->device_id = cfg.rw(0x02);
-    c->revision = cfg.rb(0x08);
-    c->class_code = cfg.rb(0x0B);
-    c->subclass = cfg.rb(0x0A);
-    c->command = cfg.rw(0x04);
+    c->vendor = cfg.rw(pci::VENDOR_ID);
+    c->device_id = cfg.rw(pci::DEVICE_ID);
+    c->revision = cfg.rb(pci::REVISION_ID);
+    c->class_code = cfg.rb(pci::CLASS_CODE);
+    c->subclass = cfg.rb(pci::SUBCLASS);
+    c->command = cfg.rw(pci::COMMAND);
     // A ROM BAR smaller than the program's window: the copy's decodes as little.
     const uint32_t rom_bar = hw::platform().rom_window_size(cfg.bn, cfg.dn);
     if (rom_bar >= 0x800 && rom_bar < hw::ROM_WINDOW_SIZE && !(rom_bar & (rom_bar - 1)))
@@ -135,7 +136,7 @@ void read_config(const Config& cfg, WrittenCard* c)
     if (cfg.rw(pci::STATUS) & pci::STATUS_CAP_LIST) {
         uint8_t ptr = cfg.rb(pci::CAPABILITIES) & 0xFC;
         for (int step = 0; ptr != 0 && step < MAX_CAP_STEPS; ++step) {
-            if (ptr < 0x40) {
+            if (ptr < pci::HEADER_SIZE) {
                 c->comments.push_back("capability at " + hex(ptr, 2) +
                                       " lies in the header: the list is written up to it");
                 break;
@@ -152,8 +153,8 @@ void read_config(const Config& cfg, WrittenCard* c)
     // of their own sizes, so values from a live card could overlap in the
     // copy; its BARs follow the simulator's plan.
     std::string bars;
-    for (uint8_t off = 0x10; off <= 0x30; off = static_cast<uint8_t>(off + 4)) {
-        if (off > 0x24 && off < 0x30)
+    for (uint8_t off = pci::BAR0; off <= pci::ROM_ADDRESS; off = static_cast<uint8_t>(off + 4)) {
+        if (off >= pci::BARS_END && off < pci::ROM_ADDRESS)
             continue;
         if (uint32_t v = cfg.rd(off))
             bars += (bars.empty() ? "" : ", ") + hex(off, 2) + " = " + hex(v, 8);
@@ -168,20 +169,20 @@ void read_config(const Config& cfg, WrittenCard* c)
 // the ROM enable bit on for the read, both put back after it.
 bool read_rom_plain(const Config& cfg, std::vector<uint8_t>* out)
 {
-    const uint32_t rombar = cfg.rd(0x30);
-    if ((rombar & ROM_BAR_ADDRESS) == 0)
+    const uint32_t rombar = cfg.rd(pci::ROM_ADDRESS);
+    if ((rombar & pci::ROM_ADDRESS_MASK) == 0)
         return false;
     // The whole window the BAR decodes, where the platform knows its size.
     uint32_t size = hw::platform().rom_window_size(cfg.bn, cfg.dn);
     if (size == 0 || size > MAX_ROM_WINDOW)
         size = hw::ROM_WINDOW_SIZE;
-    const uint16_t cmd = cfg.rw(0x04);
-    hw::PCI_ww(cfg.bn, cfg.dn, 0x04, static_cast<uint16_t>(cmd | 0x2));
-    hw::PCI_wd(cfg.bn, cfg.dn, 0x30, rombar | 1);
+    const uint16_t cmd = cfg.rw(pci::COMMAND);
+    hw::PCI_ww(cfg.bn, cfg.dn, pci::COMMAND, static_cast<uint16_t>(cmd | pci::COMMAND_MEMORY));
+    hw::PCI_wd(cfg.bn, cfg.dn, pci::ROM_ADDRESS, rombar | pci::ROM_ENABLE);
     hw::Window rom;
     {
         Quiet q;  // a refused map prints its own line
-        rom = hw::mmap(rombar & ROM_BAR_ADDRESS, size, 0, 0, 0, 0);
+        rom = hw::mmap(rombar & pci::ROM_ADDRESS_MASK, size, 0, 0, 0, 0);
     }
     bool ok = static_cast<bool>(rom);
     if (ok) {
@@ -190,19 +191,19 @@ bool read_rom_plain(const Config& cfg, std::vector<uint8_t>* out)
             (*out)[i] = rom.rb(i);
         hw::RomUnmap(rom);
     }
-    hw::PCI_wd(cfg.bn, cfg.dn, 0x30, rombar);
-    hw::PCI_ww(cfg.bn, cfg.dn, 0x04, cmd);
+    hw::PCI_wd(cfg.bn, cfg.dn, pci::ROM_ADDRESS, rombar);
+    hw::PCI_ww(cfg.bn, cfg.dn, pci::COMMAND, cmd);
     return ok;
 }
 
-// The ROM control bit set and cleared exactly as -s does it (on a PCI
-// Express chip bit 1 of 0x4C on, bit 2 off).
+// The ROM control bit set and cleared exactly as -s does it.
 void rom_control(const Config& cfg, hw::Window reg, bool on)
 {
-    if (chip_is_pcie(cfg.bn, cfg.dn))
-        reg_write(reg, 0x4C, on ? reg_read(reg, 0x4C) | 0x2u : reg_read(reg, 0x4C) & ~0x4u);
+    const bool pcie = chip_is_pcie(cfg.bn, cfg.dn);
+    if (on)
+        rom_control_open(reg, pcie);
     else
-        reg_write(reg, 0x30, on ? reg_read(reg, 0x30) | 0x80u : reg_read(reg, 0x30) & ~0x80u);
+        rom_control_close(reg, pcie, ROM_CNTL_PCIE_WRITTEN);
 }
 
 // An ATI adapter's ROM as -s reads it: through the program's access (which
@@ -211,7 +212,7 @@ void rom_control(const Config& cfg, hw::Window reg, bool on)
 bool read_rom_ati(const Config& cfg, int adapter, std::vector<uint8_t>* out, bool* aperture)
 {
     hw::Window reg, rom;
-    const uint32_t rombar = cfg.rd(0x30);
+    const uint32_t rombar = cfg.rd(pci::ROM_ADDRESS);
     if (SetupAccess(cfg.bn, cfg.dn, &asicinfo[asictype[adapter]], &reg, &rom, 2))
         return false;
     *aperture = rom.phys != (rombar & ~0xFFu);
@@ -232,19 +233,19 @@ bool read_rom_ati(const Config& cfg, int adapter, std::vector<uint8_t>* out, boo
 // The ROM type code straight from the register window, as -i reads it.
 bool ati_rom_code(const Config& cfg, uint32_t* code)
 {
-    const uint32_t regs = cfg.rd(0x18) & ~0xFu;
+    const uint32_t regs = cfg.rd(ATI_BAR_REGISTERS) & ~0xFu;
     if (regs == 0)
         return false;
-    const uint16_t cmd = cfg.rw(0x04);
-    if (!(cmd & 0x02))
-        hw::PCI_ww(cfg.bn, cfg.dn, 0x04, static_cast<uint16_t>(cmd | 0x02));
+    const uint16_t cmd = cfg.rw(pci::COMMAND);
+    if (!(cmd & pci::COMMAND_MEMORY))
+        hw::PCI_ww(cfg.bn, cfg.dn, pci::COMMAND, static_cast<uint16_t>(cmd | pci::COMMAND_MEMORY));
     hw::Window win = hw::RomMap(regs);
     if (win) {
-        *code = win.rb(0xE6) >> 4;
+        *code = reg_rom_code_byte(win);
         hw::RomUnmap(win);
     }
-    if (!(cmd & 0x02))
-        hw::PCI_ww(cfg.bn, cfg.dn, 0x04, cmd);
+    if (!(cmd & pci::COMMAND_MEMORY))
+        hw::PCI_ww(cfg.bn, cfg.dn, pci::COMMAND, cmd);
     return static_cast<bool>(win);
 }
 
@@ -276,7 +277,7 @@ Identified ati_parallel(const Config& cfg, int adapter, uint32_t code)
         return r;
     }
     read_hwchipid(cfg.bn, cfg.dn);
-    const uint32_t len = chip_is_hdcp(chip_type) ? 0xFC00 : 0x10000;
+    const uint32_t len = image::usable_size(chip_type, 0x10000);
     const bool inverted = board_is_inverted(chip_type, chip_privateid, code);
     RomWriteEnable(reg, info);
     bool remap = false;
@@ -332,7 +333,7 @@ Identified ati_serial(const Config& cfg, int adapter, uint32_t code)
     for (const SfName& n : SF_NAMES)
         if (n.code == code)
             r.part = sim::find_part(n.part);
-    if (!r.part && code == 13)
+    if (!r.part && code == ROM_CODE_ISSI)
         r.part = unnamed_pmc_part();
     if (!r.part)
         r.why = "ROM type code " + std::to_string(code) + " (" + SRomType[code & 0xF] +
@@ -349,12 +350,12 @@ struct NvRegs {
 // The registers through BAR0, memory decoding on for the reads only.
 bool nv_registers(const Config& cfg, NvRegs* r)
 {
-    const uint32_t bar0 = cfg.rd(0x10) & ~0xFu;
+    const uint32_t bar0 = cfg.rd(pci::BAR0) & ~0xFu;
     if (bar0 == 0)
         return false;
-    const uint16_t cmd = cfg.rw(0x04);
-    if (!(cmd & 0x02))
-        hw::PCI_ww(cfg.bn, cfg.dn, 0x04, static_cast<uint16_t>(cmd | 0x02));
+    const uint16_t cmd = cfg.rw(pci::COMMAND);
+    if (!(cmd & pci::COMMAND_MEMORY))
+        hw::PCI_ww(cfg.bn, cfg.dn, pci::COMMAND, static_cast<uint16_t>(cmd | pci::COMMAND_MEMORY));
     hw::Window win;
     {
         Quiet q;  // a refused mapping prints its own line
@@ -365,8 +366,8 @@ bool nv_registers(const Config& cfg, NvRegs* r)
         r->host_clock = win.rd(NV_HOST_CLOCK);
         r->reg_200 = win.rd(NV_REG_200);
     }
-    if (!(cmd & 0x02))
-        hw::PCI_ww(cfg.bn, cfg.dn, 0x04, cmd);
+    if (!(cmd & pci::COMMAND_MEMORY))
+        hw::PCI_ww(cfg.bn, cfg.dn, pci::COMMAND, cmd);
     return static_cast<bool>(win);
 }
 
@@ -376,15 +377,15 @@ Identified nv_part(const Config& cfg)
     Identified r;
     // The engine works on the chip whose window its run holds.
     const auto run = new_nv_run(CardScan{});
-    const uint32_t bar0 = cfg.rd(0x10) & ~0xFu;
-    const uint16_t cmd = cfg.rw(0x04);
-    hw::PCI_ww(cfg.bn, cfg.dn, 0x04, static_cast<uint16_t>(cmd | 0x02));
+    const uint32_t bar0 = cfg.rd(pci::BAR0) & ~0xFu;
+    const uint16_t cmd = cfg.rw(pci::COMMAND);
+    hw::PCI_ww(cfg.bn, cfg.dn, pci::COMMAND, static_cast<uint16_t>(cmd | pci::COMMAND_MEMORY));
     {
         Quiet q;
         run->nv_base = hw::mmap(bar0, NV_WINDOW_SIZE, 0, 0, 0, 0);
     }
     if (!run->nv_base) {
-        hw::PCI_ww(cfg.bn, cfg.dn, 0x04, cmd);
+        hw::PCI_ww(cfg.bn, cfg.dn, pci::COMMAND, cmd);
         r.why = "the register window cannot be mapped";
         return r;
     }
@@ -394,11 +395,11 @@ Identified nv_part(const Config& cfg)
     bool ok;
     {
         Quiet q;
-        ok = checkFOR_EEPROM(*run, cfg.rw(0x02), &id) == NVBOOL_True;
+        ok = checkFOR_EEPROM(*run, cfg.rw(pci::DEVICE_ID), &id) == NVBOOL_True;
     }
     if (!(r200 & NV_PROM_OPEN))
         run->nv_base.wd(NV_REG_200, r200);
-    hw::PCI_ww(cfg.bn, cfg.dn, 0x04, cmd);
+    hw::PCI_ww(cfg.bn, cfg.dn, pci::COMMAND, cmd);
     if (!ok) {
         r.why = "the PROM pins could not be had";
         return r;
@@ -464,7 +465,7 @@ Described describe_one(const Config& cfg, bool tables)
         if (!ati_rom_code(cfg, &code))
             c.comments.push_back("the register window cannot be mapped: ROM type code 0 is a guess");
         c.rom_type = code;
-        if ((cfg.rd(0x14) & 0x1) && (cfg.rd(0x14) & 0xFF00)) {
+        if ((cfg.rd(ATI_BAR_IO) & pci::BAR_IO_SPACE) && (cfg.rd(ATI_BAR_IO) & 0xFF00)) {
             read_hwchipid(cfg.bn, cfg.dn);
             c.private_id = chip_privateid;
         }
@@ -497,7 +498,7 @@ Described describe_one(const Config& cfg, bool tables)
 
     bool aperture = false;
     bool read_rom = false;
-    if (adapter >= 0 && (cfg.rd(0x30) & ROM_BAR_ADDRESS))
+    if (adapter >= 0 && (cfg.rd(pci::ROM_ADDRESS) & pci::ROM_ADDRESS_MASK))
         read_rom = read_rom_ati(cfg, adapter, &d.window, &aperture);
     if (!read_rom)
         read_rom = read_rom_plain(cfg, &d.window);
@@ -591,7 +592,7 @@ int describe_card(const char* out_path, const char* who)
     std::vector<Described> cards;
     for (uint32_t n = 0; n <= 0xFFF8; n += 8) {
         const Config cfg{static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n & 0xFF)};
-        if (cfg.rw(0x00) == 0xFFFF || cfg.rb(0x0B) != CLASS_DISPLAY)
+        if (cfg.rw(pci::VENDOR_ID) == 0xFFFF || cfg.rb(pci::CLASS_CODE) != CLASS_DISPLAY)
             continue;
         cards.push_back(describe_one(cfg, have_tables));
     }

@@ -1,12 +1,11 @@
 #include "platform/linux/bars.h"
 
+#include "facts/pci_config.h"
+
 namespace linuxp {
 
 namespace {
 
-constexpr int BAR0 = 0x10;
-constexpr int ROM_BAR = 0x30;
-constexpr uint32_t ROM_ADDRESS_MASK = 0xFFFFF800u;
 
 struct Base {
     bool used = false;
@@ -23,9 +22,9 @@ struct Layout {
 };
 Layout layout(const ConfigHeader& h)
 {
-    switch (h[0x0E] & 0x7F) {
-    case 0: return {6, ROM_BAR};
-    case 1: return {2, 0x38};
+    switch (h[pci::HEADER_TYPE] & pci::HEADER_LAYOUT) {
+    case 0: return {pci::BAR_COUNT, pci::ROM_ADDRESS};
+    case 1: return {2, pci::BRIDGE_ROM_ADDRESS};
     case 2: return {1, 0};
     default: return {0, 0};
     }
@@ -37,14 +36,14 @@ std::array<Base, 7> bases(const ConfigHeader& h)
     std::array<Base, 7> out{};
     const Layout l = layout(h);
     for (int i = 0; i < l.bars; ++i) {
-        const uint32_t v = header_dword(h, BAR0 + 4 * i);
-        if (v & 1) {
-            out[i] = {true, true, v & 0xFFFFFFFCu};
+        const uint32_t v = header_dword(h, pci::bar(i));
+        if (v & pci::BAR_IO_SPACE) {
+            out[i] = {true, true, v & pci::BAR_IO_ADDRESS};
             continue;
         }
-        uint64_t base = v & 0xFFFFFFF0u;
+        uint64_t base = v & pci::BAR_MEMORY_ADDRESS;
         if (((v >> 1) & 3) == 2 && i + 1 < l.bars) {
-            base |= static_cast<uint64_t>(header_dword(h, BAR0 + 4 * (i + 1))) << 32;
+            base |= static_cast<uint64_t>(header_dword(h, pci::bar(i + 1))) << 32;
             out[i] = {true, false, base};
             ++i;
             continue;
@@ -52,7 +51,7 @@ std::array<Base, 7> bases(const ConfigHeader& h)
         out[i] = {true, false, base};
     }
     if (l.rom)
-        out[ROM_RESOURCE] = {true, false, header_dword(h, l.rom) & ROM_ADDRESS_MASK};
+        out[ROM_RESOURCE] = {true, false, header_dword(h, l.rom) & pci::ROM_ADDRESS_MASK};
     return out;
 }
 
@@ -96,8 +95,8 @@ std::vector<Decode> moved_bars(const ConfigHeader& before, const ConfigHeader& a
     // is written, so a write of all ones cannot turn memory into I/O.
     ConfigHeader kept = after;
     for (int i = 0; i < layout(before).bars; ++i) {
-        const size_t off = static_cast<size_t>(BAR0 + 4 * i);
-        const uint8_t ro = (before[off] & 1) ? 0x03 : 0x0F;
+        const size_t off = static_cast<size_t>(pci::bar(i));
+        const uint8_t ro = (before[off] & pci::BAR_IO_SPACE) ? 0x03 : 0x0F;
         kept[off] = static_cast<uint8_t>((after[off] & ~ro) | (before[off] & ro));
     }
     std::vector<Decode> out;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "facts/pci_config.h"
 #include "platform/common/signals.h"
 #include "platform/linux/clock.h"
 #include "platform/linux/iomem.h"
@@ -25,8 +26,6 @@ constexpr uint16_t PIT_CH2 = 0x42, PIT_MODE = 0x43;
 constexpr uint32_t PIT_HZ = 1193182;
 constexpr size_t PAGE = 4096;
 constexpr int CONFIG_SIZE = 256;
-constexpr int ROM_BAR_OFFSET = 0x30;
-constexpr uint32_t ROM_BAR_ADDRESS_MASK = 0xFFFFF800u;
 constexpr uint64_t ROM_SHADOW_FLAG = 0x2;  // IORESOURCE_ROM_SHADOW: the kernel's ROM is the copy at 0xC0000
 
 uint32_t ones(int width) { return width == 1 ? 0xFFu : width == 2 ? 0xFFFFu : 0xFFFFFFFFu; }
@@ -242,17 +241,17 @@ const std::vector<Resource>& LinuxPlatform::resources(Function& f)
     f.rom_sized = true;
     uint32_t was = 0, mask = 0;
     if ((!allow_bound_driver_ && !bound_driver(paths_.sysfs, f.id.name).empty()) || !save_original(f) ||
-        !config_read(f, ROM_BAR_OFFSET, 4, &was))
+        !config_read(f, pci::ROM_ADDRESS, 4, &was))
         return f.res;
     for (int i = 0; i < 4; ++i)
-        f.written[static_cast<size_t>(ROM_BAR_OFFSET + i)] = true;
-    const uint32_t ones = ROM_BAR_ADDRESS_MASK;
-    const bool sized = write_config_file(f, ROM_BAR_OFFSET, &ones, 4) && config_read(f, ROM_BAR_OFFSET, 4, &mask);
-    (void)write_config_file(f, ROM_BAR_OFFSET, &was, 4);
-    mask &= ROM_BAR_ADDRESS_MASK;
+        f.written[static_cast<size_t>(pci::ROM_ADDRESS + i)] = true;
+    const uint32_t ones = pci::ROM_ADDRESS_MASK;
+    const bool sized = write_config_file(f, pci::ROM_ADDRESS, &ones, 4) && config_read(f, pci::ROM_ADDRESS, 4, &mask);
+    (void)write_config_file(f, pci::ROM_ADDRESS, &was, 4);
+    mask &= pci::ROM_ADDRESS_MASK;
     if (!sized || mask == 0)
         return f.res;  // no answer: the kernel's size stays, as before
-    const uint64_t base = was & ROM_BAR_ADDRESS_MASK, size = static_cast<uint64_t>(~mask) + 1;
+    const uint64_t base = was & pci::ROM_ADDRESS_MASK, size = static_cast<uint64_t>(~mask) + 1;
     rom = Resource{base, base + size - 1, rom.flags & ~static_cast<uint64_t>(ROM_SHADOW_FLAG)};
     return f.res;
 }
@@ -278,11 +277,13 @@ bool LinuxPlatform::config_write(Function& f, int off, int width, uint32_t value
         // bus window holds (UEFI firmware writes all ones to one it has
         // read), where the card's ROM is not reached and the bytes read are
         // another's (the firmware's own flash at the top of 4 GB).
-        if (!(header_dword(before, ROM_BAR_OFFSET) & 1) && (header_dword(after, ROM_BAR_OFFSET) & 1) &&
-            header_dword(before, ROM_BAR_OFFSET) >> 11 == header_dword(after, ROM_BAR_OFFSET) >> 11 &&
-            (before[0x0E] & 0x7F) == 0) {
+        if (!(header_dword(before, pci::ROM_ADDRESS) & pci::ROM_ENABLE) &&
+            (header_dword(after, pci::ROM_ADDRESS) & pci::ROM_ENABLE) &&
+            (header_dword(before, pci::ROM_ADDRESS) & pci::ROM_ADDRESS_MASK) ==
+                (header_dword(after, pci::ROM_ADDRESS) & pci::ROM_ADDRESS_MASK) &&
+            (before[pci::HEADER_TYPE] & pci::HEADER_LAYOUT) == 0) {
             const uint64_t size = resources(f)[ROM_RESOURCE].size();
-            const Decode rom{ROM_RESOURCE, false, header_dword(after, ROM_BAR_OFFSET) & ROM_BAR_ADDRESS_MASK,
+            const Decode rom{ROM_RESOURCE, false, header_dword(after, pci::ROM_ADDRESS) & pci::ROM_ADDRESS_MASK,
                              size ? size : UNKNOWN_BAR_SIZE};
             if (!move_allowed(f, rom, "switching on"))
                 return false;
@@ -364,15 +365,15 @@ void LinuxPlatform::restore_config() noexcept
                     return true;
             return false;
         };
-        for (int off = 0x10; off <= 0x24; off += 4)
-            if (touched(off, 4))
-                put(off, 4);
-        if (touched(0x30, 4))
-            put(0x30, 4);
-        if (touched(0x04, 2))
-            put(0x04, 2);
+        for (int i = 0; i < pci::BAR_COUNT; ++i)
+            if (touched(pci::bar(i), 4))
+                put(pci::bar(i), 4);
+        if (touched(pci::ROM_ADDRESS, 4))
+            put(pci::ROM_ADDRESS, 4);
+        if (touched(pci::COMMAND, 2))
+            put(pci::COMMAND, 2);
         for (int off = 0; off < CONFIG_SIZE; ++off)
-            if (f.written[static_cast<size_t>(off)] && off != 0x06 && off != 0x07)
+            if (f.written[static_cast<size_t>(off)] && off != pci::STATUS && off != pci::STATUS + 1)
                 put(off, 1);
         f.written.fill(false);
         f.saved = false;
@@ -760,7 +761,7 @@ uint32_t LinuxPlatform::rom_window_size(uint8_t bus, uint8_t devfn)
         return static_cast<uint32_t>(rom.size());
     // The kernel's own resource names the BAR where the kernel left it.
     ConfigHeader h{};
-    if (!header(*f, &h) || rom.start != (header_dword(h, ROM_BAR_OFFSET) & ROM_BAR_ADDRESS_MASK))
+    if (!header(*f, &h) || rom.start != (header_dword(h, pci::ROM_ADDRESS) & pci::ROM_ADDRESS_MASK))
         return 0;
     return static_cast<uint32_t>(rom.size());
 }

@@ -2,14 +2,6 @@
 
 namespace sim {
 
-namespace {
-
-constexpr uint8_t CAP_AGP = 0x02;
-constexpr uint8_t CAP_PCIE = 0x10;
-constexpr uint8_t LINK_CAP_OFFSET = 0x58;
-
-} // namespace
-
 ConfigSpace::ConfigSpace() = default;
 
 void ConfigSpace::poke(uint32_t off, uint32_t value, int width)
@@ -45,7 +37,8 @@ void ConfigSpace::write(uint32_t off, uint32_t value, int width)
             break;
         uint8_t b = static_cast<uint8_t>(value >> (8 * i));
         value_[o] = static_cast<uint8_t>((value_[o] & ~mask_[o]) | (b & mask_[o]));
-        if ((o >= 0x04 && o < 0x06) || (o >= 0x10 && o < 0x28) || (o >= 0x30 && o < 0x34))
+        if ((o >= pci::COMMAND && o < pci::STATUS) || (o >= pci::BAR0 && o < pci::BARS_END) ||
+            (o >= pci::ROM_ADDRESS && o < pci::CAPABILITIES))
             decode = true;
     }
     if (decode && on_decode_change)
@@ -56,8 +49,8 @@ uint32_t ConfigSpace::bar_base(int i) const
 {
     uint32_t v = bar(i);
     if (i == ROM_BAR)
-        return v & 0xFFFFF800u;
-    return bar_io_[i] ? (v & 0xFFFFFFFCu) : (v & 0xFFFFFFF0u);
+        return v & pci::ROM_ADDRESS_MASK;
+    return bar_io_[i] ? (v & pci::BAR_IO_ADDRESS) : (v & pci::BAR_MEMORY_ADDRESS);
 }
 
 namespace {
@@ -69,17 +62,17 @@ void setup_header(ConfigSpace& cs, const CardSpec& spec)
     cs.poke(pci::VENDOR_ID, spec.vendor, 2);
     cs.poke(pci::DEVICE_ID, spec.device_id, 2);
     cs.poke(pci::REVISION_ID, spec.revision, 1);
-    cs.poke(0x09, 0x00, 1);
+    cs.poke(pci::PROG_IF, 0x00, 1);
     cs.poke(pci::SUBCLASS, spec.subclass, 1);
     cs.poke(pci::CLASS_CODE, spec.class_code, 1);
-    cs.poke(0x0E, 0x00, 1);
-    cs.poke(0x2C, spec.vendor, 2);
-    cs.poke(0x2E, spec.device_id, 2);
-    cs.poke(0x3D, 0x01, 1);
+    cs.poke(pci::HEADER_TYPE, 0x00, 1);
+    cs.poke(pci::SUBSYSTEM_VENDOR_ID, spec.vendor, 2);
+    cs.poke(pci::SUBSYSTEM_ID, spec.device_id, 2);
+    cs.poke(pci::INTERRUPT_PIN, 0x01, 1);
 
     cs.set_writable(pci::COMMAND, CMD_WRITABLE, 2);
     cs.set_writable(pci::CACHE_LINE_SIZE, 0xFF, 1);
-    cs.set_writable(0x0D, 0xFF, 1);
+    cs.set_writable(pci::LATENCY_TIMER, 0xFF, 1);
     cs.set_writable(pci::INTERRUPT_LINE, 0xFF, 1);
 }
 
@@ -93,10 +86,10 @@ void setup_caps(ConfigSpace& cs, const CardSpec& spec)
     if (spec.caps) {
         caps = *spec.caps;
     } else if (spec.link == "agp") {
-        caps.push_back({LINK_CAP_OFFSET, CAP_AGP});
+        caps.push_back({pci::LINK_CAP, pci::CAP_ID_AGP});
         with_body = true;
     } else if (spec.link == "pcie") {
-        caps.push_back({LINK_CAP_OFFSET, CAP_PCIE});
+        caps.push_back({pci::LINK_CAP, pci::CAP_ID_PCIE});
         with_body = true;
     }
     if (!caps.empty()) {
@@ -108,12 +101,12 @@ void setup_caps(ConfigSpace& cs, const CardSpec& spec)
             cs.poke(at, caps[i].second, 1);
             cs.poke(at + 1u, next, 1);
         }
-        if (with_body && caps[0].second == CAP_AGP) {
-            cs.poke(LINK_CAP_OFFSET + 2u, 0x30, 1);              // AGP 3.0
-            cs.poke(LINK_CAP_OFFSET + 4u, 0x1F000A0Bu, 4);        // status: 4x/8x, SBA, FW
-            cs.set_writable(LINK_CAP_OFFSET + 8u, 0x00000F1Fu, 4);  // command: rate, enable
+        if (with_body && caps[0].second == pci::CAP_ID_AGP) {
+            cs.poke(pci::LINK_CAP + 2u, 0x30, 1);              // AGP 3.0
+            cs.poke(pci::LINK_CAP + 4u, 0x1F000A0Bu, 4);        // status: 4x/8x, SBA, FW
+            cs.set_writable(pci::LINK_CAP + 8u, 0x00000F1Fu, 4);  // command: rate, enable
         } else if (with_body) {
-            cs.poke(LINK_CAP_OFFSET + 2u, 0x0001, 2);  // PCI Express version 1, endpoint
+            cs.poke(pci::LINK_CAP + 2u, 0x0001, 2);  // PCI Express version 1, endpoint
         }
     }
 }
@@ -134,12 +127,12 @@ void ConfigSpace::setup(const CardSpec& spec, const BarLayout& layout)
         uint32_t addr_mask = ~(size - 1);
         uint8_t off = bar_offset(i);
         if (i == ROM_BAR) {
-            set_writable(off, (addr_mask & 0xFFFFF800u) | ROM_ENABLE, 4);
+            set_writable(off, (addr_mask & pci::ROM_ADDRESS_MASK) | ROM_ENABLE, 4);
         } else if (bar_io_[i]) {
-            set_writable(off, addr_mask & 0xFFFFFFFCu, 4);
-            poke(off, 0x1, 4);  // I/O space indicator, read-only
+            set_writable(off, addr_mask & pci::BAR_IO_ADDRESS, 4);
+            poke(off, pci::BAR_IO_SPACE, 4);  // read-only
         } else {
-            set_writable(off, addr_mask & 0xFFFFFFF0u, 4);
+            set_writable(off, addr_mask & pci::BAR_MEMORY_ADDRESS, 4);
         }
     }
 
