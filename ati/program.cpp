@@ -35,7 +35,7 @@ void version_text(const char* part, char* out)
 void write_log(const char* text)
 {
     image::NewFile f;
-    if (!image::new_file_open("error.log", &f))
+    if (!image::new_file_open("error.log", image::Special::in_place, &f))
         return;
     std::fputs(text, f.fp);
     image::new_file_commit(&f);

@@ -32,7 +32,7 @@ uint32_t size_from_kb(const char* kb)
 int write_save(const char* fn, const uint8_t* buf, uint32_t len)
 {
     image::NewFile nf;
-    if (!image::new_file_open(fn, &nf)) {
+    if (!image::new_file_open(fn, image::Special::in_place, &nf)) {
         std::printf("\"%s\" File open error.\n", fn);
         return 1;
     }

@@ -15,7 +15,7 @@ namespace {
 void write_result_file(const char* text)
 {
     image::NewFile f;
-    if (!image::new_file_open("errorid.tmp", &f))
+    if (!image::new_file_open("errorid.tmp", image::Special::in_place, &f))
         return;
     std::fprintf(f.fp, "%s\n", text);
     image::new_file_commit(&f);

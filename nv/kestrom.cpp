@@ -168,7 +168,7 @@ int run_save(NvRun& run, const char* fname, WORD nvchip_type, short device_index
 {
     display_PCI_device_info(device_index);
     image::NewFile nf;
-    if (!image::new_file_open(fname, &nf)) {
+    if (!image::new_file_open(fname, image::Special::in_place, &nf)) {
         multibeep_err(3, 10, 300);
         std::printf("Cannot open file: %s.\n", fname);
         return 1;

@@ -1,8 +1,9 @@
 // The files the front doors write for their user (machine files, ROM
-// files, a card's flash content): each replaced whole, never half, at the
-// end of its symbolic links, with the old file's owner, group and mode, and
-// never over a device, a pipe or a folder (as root, writing "over"
-// /dev/null would replace the device with a file).
+// files, a card's flash content): written by the one saver of
+// image/files.h (each replaced whole, never half, at the end of its
+// symbolic links, with the old file's owner, group and mode), and never
+// over a device, a pipe or a folder (Special::refuse: as root, writing
+// "over" /dev/null would replace the device with a file).
 //
 //   common::Staged s;
 //   if (!common::stage_file("card.toml", text, &s, &why)) ...  // nothing changed yet
@@ -17,12 +18,11 @@
 #include <string_view>
 #include <vector>
 
+#include "image/files.h"
+
 namespace common {
 
-// The file a name leads to: symbolic links followed to the end, a last
-// one that dangles included, and the folders resolved (as far as they
-// exist); an absolute name. "" when the links loop.
-std::string link_target(const std::string& path);
+using image::link_target;
 
 // True when both names name one file: the same inode where both exist,
 // else the same place once every link (a dangling one too) is followed.
@@ -34,10 +34,8 @@ bool same_file(const std::string& a, const std::string& b);
 std::string why_not_writable(const std::string& path);
 
 struct Staged {
-    std::string path;    // the name as given
-    std::string target;  // where it leads (link_target)
-    std::string tmp;     // the temporary file, "" when none is held
-    bool existed = false;  // the target was there before
+    std::string path;  // the name as given
+    image::NewFile file;  // where it leads (target), its temporary (temp)
 };
 
 // Writes bytes to a temporary file in the target's folder (owner, group and

@@ -344,7 +344,7 @@ std::string write_rehearsal(const Facts& f, const std::vector<uint8_t>& content,
     if (!files.add(f.content, std::string_view(reinterpret_cast<const char*>(content.data()), content.size()), &why) ||
         !files.add(f.out, toml, &why) || (*wrote_config && !files.add(config.string(), SAMPLE_CONFIG, &why)))
         return why;
-    spec.cards[0].flash->content_path = files.files[0].tmp;
+    spec.cards[0].flash->content_path = files.files[0].file.temp;
     Machine m;
     if (!m.boot(spec, &why) || !files.commit(&why))
         return why;

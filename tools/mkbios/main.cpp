@@ -150,7 +150,7 @@ const char* read_file(const char* name, std::vector<uint8_t>* out) {
 // whole new one (see image/files.h).
 bool write_file(const char* out, const std::vector<uint8_t>& data) {
     image::NewFile nf;
-    if (!image::new_file_open(out, &nf)) return false;
+    if (!image::new_file_open(out, image::Special::in_place, &nf)) return false;
     if (std::fwrite(data.data(), 1, data.size(), nf.fp) != data.size()) {
         const int e = errno;
         image::new_file_abandon(&nf);
