@@ -106,7 +106,7 @@ struct Case {
 
 std::string kilnmark()
 {
-    return read_file_bytes(std::string(QV_SOURCE_DIR) + "/examples/kilnmark.cfg");
+    return read_file_bytes(source_dir() + "/examples/kilnmark.cfg");
 }
 
 std::string replace(std::string s, const std::string& from, const std::string& to)
@@ -744,7 +744,7 @@ TEST(Save, KeptOnlyWhenComplete)
     for (const auto& road : roads) {
         SCOPED_TRACE(road.machine);
         ScratchDir d;
-        ASSERT_EQ(d.sh("cp '" QV_SOURCE_DIR "/examples/kilnmark.cfg' '" QV_SOURCE_DIR "/examples/machines/'* . && "
+        ASSERT_EQ(d.sh("cp '" + source_dir() + "/examples/kilnmark.cfg' '" + source_dir() + "/examples/machines/'* . && "
                        "echo old >saved.rom"),
                   0);
         // 32 blocks of 512 bytes: half of the 64 KB the ROM declares.
@@ -764,7 +764,7 @@ TEST(Save, AnAbsolutePathNamesTheFile)
 {
     ScratchDir d, elsewhere;
     const std::string mkbios = "'" + bin_dir() + "/mkbios' --device 0x4E44 ";
-    ASSERT_EQ(d.sh("cp '" QV_SOURCE_DIR "/examples/kilnmark.cfg' '" QV_SOURCE_DIR "/examples/machines/ati-agp.toml' . && " +
+    ASSERT_EQ(d.sh("cp '" + source_dir() + "/examples/kilnmark.cfg' '" + source_dir() + "/examples/machines/ati-agp.toml' . && " +
                    mkbios + "--size 64k -o ati-agp.rom && " + mkbios + "--number 9 -o '" + elsewhere.path + "/new.rom'"),
               0);
     const std::string sim = "'" + sim_bin() + "' --machine ati-agp.toml -- ";
@@ -983,7 +983,7 @@ std::string checksum_line(const Bytes& image)
 void run_example(const ExampleRow& row)
 {
     SCOPED_TRACE(row.machine);
-    const std::string dir = std::string(QV_SOURCE_DIR) + "/examples/machines/";
+    const std::string dir = source_dir() + "/examples/machines/";
     std::map<std::string, std::string> files = row.files;
     files["kilnmark.cfg"] = kilnmark();
     for (const ExampleStep& step : row.steps) {
@@ -1073,7 +1073,7 @@ TEST(Examples, TwoAdaptersAndTheInvertedBoard)
 {
     const Bytes old_rom = with_part("113-70342-118");
     const Bytes new_rom = with_part("113-70342-120");
-    const Bytes r8500 = read_file_bytes(std::string(QV_SOURCE_DIR) + "/examples/machines/ati-inverted.rom");
+    const Bytes r8500 = read_file_bytes(source_dir() + "/examples/machines/ati-inverted.rom");
     const Bytes inv_new = with_part("113-70342-120", 0x10000, 0x514C);
     const Card inverted = wired("SST39VF512", sim::Wiring::inverted);
     ASSERT_EQ(r8500.size(), 0x10000u);

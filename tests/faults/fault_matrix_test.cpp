@@ -295,7 +295,7 @@ Setup setup(const Pair& p)
         std::snprintf(buf, sizeof buf, "[card.nvidia]\nstrap = %s\n[card.flash]\npart = \"%s\"\ncontent = \"card.rom\"\n",
                       strap, part);
         s.machine += buf + flash_faults;
-        const std::string dir = std::string(QV_SOURCE_DIR) + "/examples/machines/";
+        const std::string dir = source_dir() + "/examples/machines/";
         s.old_rom = read_file_bytes(dir + "nv-byte-card.rom");
         s.new_rom = b.small_image ? small_nv_image() : read_file_bytes(dir + "nv-update-bmp.rom");
     }

@@ -6,6 +6,8 @@
 #include <iterator>
 #include <set>
 
+#include "tests/support/tree.h"
+
 using namespace flashtest;
 using sim::Clock;
 
@@ -59,7 +61,7 @@ std::string manual_time(uint32_t us)
 // program and chip-erase times with both sources, as the catalogue holds them.
 TEST(Catalogue, TheManualsPartsTableIsTheCatalogue)
 {
-    std::ifstream in(std::string(QV_SOURCE_DIR) + "/doc/quorvel-sim.1");
+    std::ifstream in(source_dir() + "/doc/quorvel-sim.1");
     const std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_NE(page.find(".SH PARTS\n"), std::string::npos);
     for (const sim::PartInfo& p : sim::all_parts()) {

@@ -180,7 +180,7 @@ TEST_P(ReadOnly, CommandsThatWriteNothingLeaveThePartAsItWas)
                 const std::string before = content(p.road, *p.part, image, c.program);
                 r.files["card.rom"] = before;
                 r.files["same.rom"] = image;
-                r.files["other.rom"] = read_file_bytes(std::string(QV_SOURCE_DIR) + "/examples/machines/nv-update-bmp.rom");
+                r.files["other.rom"] = read_file_bytes(source_dir() + "/examples/machines/nv-update-bmp.rom");
                 r.args = c.args;
                 r.timeout_s = 120;
                 const SimResult res = run_sim(r);

@@ -76,13 +76,13 @@ void run_case(const Case& c)
     r.machine_toml = machine(c);
     r.with_kilnmark = true;
     if (nv) {
-        r.files["new.rom"] = read_file_bytes(std::string(QV_SOURCE_DIR) + "/examples/machines/nv-update-bmp.rom");
+        r.files["new.rom"] = read_file_bytes(source_dir() + "/examples/machines/nv-update-bmp.rom");
         ASSERT_FALSE(r.files["new.rom"].empty());
     } else {
         r.files["new.rom"] = ati_image(0x10000, 2, "113-70342-119");
     }
     if (c.old_content) {
-        const RomBytes old = nv ? read_file_bytes(std::string(QV_SOURCE_DIR) + "/examples/machines/nv-byte-card.rom")
+        const RomBytes old = nv ? read_file_bytes(source_dir() + "/examples/machines/nv-byte-card.rom")
                              : ati_image(0x10000, 1, "113-70342-118");
         ASSERT_EQ(old.size(), 0x10000u);
         const std::string part = c.part;

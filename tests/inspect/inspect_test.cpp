@@ -312,7 +312,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Inspect, AgreesWithNvidiaProgramming) {
     for (const char* img : {"nv-update-bmp.rom", "nv-update-bit.rom"}) {
         Dir d;
-        std::string src = std::string(QV_SOURCE_DIR) + "/examples/machines/";
+        std::string src = source_dir() + "/examples/machines/";
         ASSERT_TRUE(write_file_bytes(d.path + "/up.rom", read_file_bytes(src + img)));
         ASSERT_EQ(d.inspect("up.rom"), 0) << img << d.err;
         SimRun r;
@@ -433,7 +433,7 @@ TEST(Inspect, HdcpLineAgreesWithTheProgram) {
         d.inspect("new.rom");
         const bool fits = d.out.find("bytes fit\n") != std::string::npos;
         SimRun r;
-        r.machine_toml = read_file_bytes(std::string(QV_SOURCE_DIR) + "/examples/machines/ati-hdcp.toml");
+        r.machine_toml = read_file_bytes(source_dir() + "/examples/machines/ati-hdcp.toml");
         r.with_kilnmark = true;
         std::string old = file_of(d, "old.rom");
         old.resize(65536, '\xFF');
@@ -509,7 +509,7 @@ TEST_P(InspectAgreesWithNvidiaIdentity, SignOnLines) {
     ASSERT_EQ(d.mkbios(std::string("--nvidia --device 0x0322 ") + GetParam() + " -o n.rom"), 0) << file_of(d, "mk.err");
     d.inspect("--nvidia n.rom");  // an image without "PCIR" has no vendor ID to tell it by
     SimRun r;
-    r.machine_toml = read_file_bytes(std::string(QV_SOURCE_DIR) + "/examples/machines/nv-byte.toml");
+    r.machine_toml = read_file_bytes(source_dir() + "/examples/machines/nv-byte.toml");
     std::string flash = file_of(d, "n.rom");
     flash.resize(65536, '\xFF');
     r.files["nv-byte-card.rom"] = flash;

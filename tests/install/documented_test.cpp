@@ -139,7 +139,7 @@ TEST(Documented, RehearsalProtectedAndRevision)
         int st = std::system(cmd.c_str());
         return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     };
-    ASSERT_TRUE(write_file_bytes(f.dir + "/kilnmark.cfg", read_file_bytes(QV_SOURCE_DIR "/examples/kilnmark.cfg")));
+    ASSERT_TRUE(write_file_bytes(f.dir + "/kilnmark.cfg", read_file_bytes(source_dir() + "/examples/kilnmark.cfg")));
     ASSERT_EQ(sim("-s saved.rom"), 0) << f.text("out.txt");
     const std::string base = "--rehearse --vendor 0x1002 --device 0x4E44 --rom-type 8 --part SST39VF512 --rom saved.rom";
     for (bool given : {false, true}) {
@@ -167,7 +167,7 @@ TEST(Documented, SimStoppedBySignal)
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(sig);
         Folder f;
-        ASSERT_TRUE(write_file_bytes(f.dir + "/kilnmark.cfg", read_file_bytes(QV_SOURCE_DIR "/examples/kilnmark.cfg")));
+        ASSERT_TRUE(write_file_bytes(f.dir + "/kilnmark.cfg", read_file_bytes(source_dir() + "/examples/kilnmark.cfg")));
         int in[2], out[2];
         ASSERT_EQ(::pipe(in), 0);
         ASSERT_EQ(::pipe(out), 0);

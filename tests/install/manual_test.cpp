@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string SRC = QV_SOURCE_DIR;
+const std::string SRC = source_dir();
 
 std::string slurp(const std::string& path)
 {

@@ -72,7 +72,7 @@ protected:
         ASSERT_EQ(std::system(cmd.c_str()), 0);
         poke_mem(ROM, slurp(rom));
         std::filesystem::create_directories(dir + "/work");
-        paths.config_fallback = std::string(QV_SOURCE_DIR) + "/examples/kilnmark.cfg";
+        paths.config_fallback = source_dir() + "/examples/kilnmark.cfg";
     }
 
     int terminal = -1;                          // when set, standard input of the run

@@ -20,7 +20,7 @@ struct Example {
 
 void PrintTo(const Example& e, std::ostream* os) { *os << e.machine; }
 
-const std::string DIR = std::string(QV_SOURCE_DIR) + "/examples/machines/";
+const std::string DIR = source_dir() + "/examples/machines/";
 
 // The ROM checksum of the board's image: its length, filled with 0xFF to 64 KB.
 std::string checksum_line(const std::string& rom)

@@ -15,7 +15,7 @@
 
 namespace {
 
-std::string source_file(const std::string& rel) { return read_file_bytes(std::string(QV_SOURCE_DIR) + "/" + rel); }
+std::string source_file(const std::string& rel) { return read_file_bytes(source_dir() + "/" + rel); }
 
 std::string ati_image(const char* part_number, uint16_t device)
 {

@@ -39,7 +39,7 @@ constexpr const char* CONTENT = "quorvel-card.rom";  // the built-in card's cont
 std::string fresh_folder()
 {
     std::string dir = make_temp_dir();
-    EXPECT_TRUE(write_file_bytes(dir + "/kilnmark.cfg", read_file_bytes(std::string(QV_SOURCE_DIR) + "/examples/kilnmark.cfg")));
+    EXPECT_TRUE(write_file_bytes(dir + "/kilnmark.cfg", read_file_bytes(source_dir() + "/examples/kilnmark.cfg")));
     EXPECT_TRUE(write_file_bytes(dir + "/" + CONTENT, OLD));
     EXPECT_TRUE(write_file_bytes(dir + "/new.rom", NEW));
     return dir;

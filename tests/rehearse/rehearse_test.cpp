@@ -293,7 +293,7 @@ INSTANTIATE_TEST_SUITE_P(
 // An ATI copy can be run at once in the folder of its machine file: the
 // rehearsal puts the sample kilnmark.cfg there unless one is there already.
 TEST(Rehearsal, AtiCopyGetsTheSampleConfigurationBesideIt) {
-    const std::string sample = read_file_bytes(std::string(QV_SOURCE_DIR) + "/examples/kilnmark.cfg");
+    const std::string sample = read_file_bytes(source_dir() + "/examples/kilnmark.cfg");
     ASSERT_FALSE(sample.empty());
     struct {
         const char* name;
@@ -378,7 +378,7 @@ TEST(Rehearsal, ReplacesOnlyItsOwnFilesUnlessForcedAndNeverADevice) {
         Dir d;
         ASSERT_TRUE(write_file_bytes(d.path + "/first.rom", first));
         ASSERT_TRUE(write_file_bytes(d.path + "/second.rom", second));
-        ASSERT_EQ(d.sh("SIM='" + sim_bin() + "' SRC='" QV_SOURCE_DIR "' && " + c.setup), 0);
+        ASSERT_EQ(d.sh("SIM='" + sim_bin() + "' SRC='" + source_dir() + "' && " + c.setup), 0);
         const std::string before = snapshot(d.path);
         const int st = d.rehearse(ATI_FACTS "--rom second.rom " + std::string(c.args));
         if (*c.err) {

@@ -25,7 +25,7 @@ struct Card : ScratchDir {
     std::string old_image, new_image, out, err;
     Card()
     {
-        write_file_bytes(path + "/kilnmark.cfg", read_file_bytes(QV_SOURCE_DIR "/examples/kilnmark.cfg"));
+        write_file_bytes(path + "/kilnmark.cfg", read_file_bytes(source_dir() + "/examples/kilnmark.cfg"));
         EXPECT_EQ(sh("'" + bin_dir() + "/mkbios' --device 0x4E44 --size 64k -o quorvel-card.rom"), 0);
         EXPECT_EQ(sh("'" + bin_dir() + "/mkbios' --device 0x4E44 --number 9 --size 64k -o new.rom"), 0);
         old_image = file("quorvel-card.rom");

@@ -22,7 +22,7 @@ struct InputCase {
 };
 
 // The example folder: the sample kilnmark.cfg and the example machines.
-const char* const FOLDER = "cp '" QV_SOURCE_DIR "/examples/kilnmark.cfg' '" QV_SOURCE_DIR "/examples/machines/'* .";
+const std::string FOLDER = "cp '" + source_dir() + "/examples/kilnmark.cfg' '" + source_dir() + "/examples/machines/'* .";
 
 #define CFG_REFUSED "This is ATi VGA card\nError opening kilnmark.cfg\n"
 

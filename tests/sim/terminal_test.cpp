@@ -124,7 +124,7 @@ TEST_P(RomTextOnATerminal, ShownSafelyThereAndExactlyElsewhere)
 {
     const TerminalCase& c = GetParam();
     ScratchDir d;
-    ASSERT_EQ(d.sh("cp '" QV_SOURCE_DIR "/examples/kilnmark.cfg' '" QV_SOURCE_DIR "/examples/machines/'* ."), 0);
+    ASSERT_EQ(d.sh("cp '" + source_dir() + "/examples/kilnmark.cfg' '" + source_dir() + "/examples/machines/'* ."), 0);
     const std::string rom = c.rom(d);
     ASSERT_FALSE(rom.empty());
     ASSERT_TRUE(write_file_bytes(d.path + "/" + c.content, rom));

@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 std::vector<std::string> list_example_machines()
 {
     std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(fs::path(QV_SOURCE_DIR) / "examples" / "machines"))
+    for (const auto& e : fs::directory_iterator(fs::path(source_dir()) / "examples" / "machines"))
         if (e.path().extension() == ".toml")
             out.push_back(e.path().filename().string());
     std::sort(out.begin(), out.end());
@@ -32,7 +32,7 @@ std::string example_test_name(const std::string& machine)
 
 ExampleBench::ExampleBench(const std::string& only)
 {
-    const fs::path src = fs::path(QV_SOURCE_DIR) / "examples";
+    const fs::path src = fs::path(source_dir()) / "examples";
     fs::copy_file(src / "kilnmark.cfg", fs::path(path) / "kilnmark.cfg");
     for (const auto& e : fs::directory_iterator(src / "machines")) {
         const std::string name = e.path().filename().string();

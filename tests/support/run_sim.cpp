@@ -42,7 +42,7 @@ std::string read_file_bytes(const std::string& path)
 
 std::string example_file(const std::string& rel)
 {
-    return read_file_bytes(std::string(QV_SOURCE_DIR) + "/examples/" + rel);
+    return read_file_bytes(source_dir() + "/examples/" + rel);
 }
 
 bool write_file_bytes(const std::string& path, const std::string& bytes)
@@ -111,7 +111,7 @@ SimResult run_sim(const SimRun& run)
     for (const auto& [name, bytes] : run.files)
         write_file_bytes(dir + "/" + name, bytes);
     if (run.with_kilnmark)
-        write_file_bytes(dir + "/kilnmark.cfg", read_file_bytes(std::string(QV_SOURCE_DIR) + "/examples/kilnmark.cfg"));
+        write_file_bytes(dir + "/kilnmark.cfg", read_file_bytes(source_dir() + "/examples/kilnmark.cfg"));
 
     std::vector<std::string> args = {sim_bin()};
     if (!run.machine_toml.empty()) {
