@@ -44,6 +44,8 @@ void nearptr_disable();
 // ---- Timing -------------------------------------------------------------------
 // Busy wait on the port 0x61 refresh toggle (bit 4): one change to align,
 // then count more. Waits between count and count + 1 periods of ~15 us.
+// (On Linux, where the toggle is the monotonic clock, a wait of a
+// millisecond or more sleeps to the same edge.)
 void wait15microsec(uint32_t count);
 // Waits at least ms milliseconds.
 void delay(uint32_t ms);

@@ -91,7 +91,8 @@ public:
     // A busy wait on the refresh toggle (count_refresh_edges). The
     // default makes each read with port_in; a platform may make the same
     // reads nearer its bus (the simulated PC does: a second's wait is a
-    // million reads).
+    // million reads), or sleep through a long wait to the same edge
+    // where its toggle is its own clock (Linux).
     virtual bool wait_refresh_edges(uint64_t edges)
     {
         return count_refresh_edges(edges, [this] { return port_in(REFRESH_PORT, 1); });

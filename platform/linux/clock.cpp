@@ -35,19 +35,19 @@ uint64_t monotonic_ns()
     return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
 }
 
-void sleep_ms(uint32_t ms, void (*stop_check)())
+void sleep_until_ns(uint64_t deadline_ns, void (*stop_check)())
 {
     timespec end{};
-    ::clock_gettime(CLOCK_MONOTONIC, &end);
-    end.tv_sec += ms / 1000;
-    end.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
-    if (end.tv_nsec >= 1000000000L) {
-        end.tv_sec += 1;
-        end.tv_nsec -= 1000000000L;
-    }
+    end.tv_sec = static_cast<time_t>(deadline_ns / 1000000000u);
+    end.tv_nsec = static_cast<long>(deadline_ns % 1000000000u);
     while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &end, nullptr) == EINTR)
         if (stop_check)
             stop_check();
+}
+
+void sleep_ms(uint32_t ms, void (*stop_check)())
+{
+    sleep_until_ns(monotonic_ns() + static_cast<uint64_t>(ms) * 1000000u, stop_check);
 }
 
 } // namespace linuxp

@@ -34,5 +34,19 @@ uint64_t monotonic_ns();
 // clock: a signal that interrupts the sleep cannot make it shorter).
 // stop_check, when given, runs after each interruption.
 void sleep_ms(uint32_t ms, void (*stop_check)() = nullptr);
+// Sleeps until the monotonic clock reads at least deadline_ns, as sleep_ms.
+void sleep_until_ns(uint64_t deadline_ns, void (*stop_check)() = nullptr);
+
+// A refresh wait of this many edges or more (about a millisecond) sleeps
+// to the edge it counts to rather than reading the port all the while:
+// the sleep's lateness, some tens of microseconds, is small beside it,
+// and shorter waits (a byte program's few periods) stay busy.
+constexpr uint64_t SLEEP_EDGES = 64;
+// The moment the edges-th change of the toggle after now_ns comes: the
+// bit changes at each multiple of the half period.
+constexpr uint64_t refresh_edge_at(uint64_t now_ns, uint64_t edges)
+{
+    return (now_ns / REFRESH_HALF_PERIOD_NS + edges) * REFRESH_HALF_PERIOD_NS;
+}
 
 } // namespace linuxp

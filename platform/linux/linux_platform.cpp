@@ -662,6 +662,24 @@ uint32_t LinuxPlatform::bios_ticks()
     return bios_ticks_now();
 }
 
+// A long wait sleeps to the edge the toggle's reads would have counted to
+// (the toggle is this clock: refresh_bit) instead of burning a CPU for up
+// to seconds of a part's erase; it never ends before that edge. A short
+// one counts the reads, as the program's other platforms do.
+bool LinuxPlatform::wait_refresh_edges(uint64_t edges)
+{
+    if (edges < SLEEP_EDGES || (hooks_.now_ns && !hooks_.sleep_until_ns))
+        return hw::Platform::wait_refresh_edges(edges);
+    common::stop_check();
+    const uint64_t deadline = refresh_edge_at(now_ns(), edges);
+    if (hooks_.sleep_until_ns)
+        hooks_.sleep_until_ns(deadline);
+    else
+        sleep_until_ns(deadline, common::stop_check);
+    common::stop_check();
+    return true;
+}
+
 // The same clock as bit 4 of port 0x61, counted from 1 (0: no count).
 uint64_t LinuxPlatform::refresh_edges_now() { return now_ns() / REFRESH_HALF_PERIOD_NS + 1; }
 

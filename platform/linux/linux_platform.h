@@ -59,6 +59,10 @@ struct Paths {
 struct Hooks {
     PortIo* ports = nullptr;             // null: the machine's own ports
     uint64_t (*now_ns)() = nullptr;      // null: the monotonic clock
+    // A long refresh wait's sleep to a moment of now_ns's clock. Null: a
+    // sleep on the monotonic clock, or, where now_ns is given without
+    // it, no sleep (the wait counts the toggle's reads).
+    void (*sleep_until_ns)(uint64_t deadline_ns) = nullptr;
     void (*refuse)(const char* line) = nullptr;  // null: print it, exit(REFUSED)
     int in_fd = 0;                       // keys
     FILE* out = stdout;                  // the screen
@@ -111,6 +115,7 @@ public:
     void mem_write(uint32_t addr, uint32_t value, int width) override;
     void nearptr(bool) override {}
     uint32_t bios_ticks() override;
+    bool wait_refresh_edges(uint64_t edges) override;
     uint64_t refresh_edges_now() override;
     void delay_ms(uint32_t ms) override;
     void sound(uint32_t hz) override;

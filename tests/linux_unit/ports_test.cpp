@@ -70,6 +70,87 @@ TEST_F(Ports, TheProgramsWaitCountsClockPeriodsNotPortReads)
     EXPECT_GE(reads, 1508u);
 }
 
+// A wait of SLEEP_EDGES edges or more sleeps to the edge the reads would
+// have ended on and reads the port no more; a shorter one counts reads.
+TEST_F(Ports, ALongWaitSleepsToTheEdgeItWouldHaveCounted)
+{
+    boot(fakepc::default_devices());
+    static uint64_t t = 0;
+    static uint32_t reads = 0;
+    static std::vector<uint64_t> sleeps;
+    struct Counting : linuxp::PortIo {
+        uint32_t in(uint16_t, int) override
+        {
+            ++reads;
+            t += 1000;
+            return 0;
+        }
+        void out(uint16_t, uint32_t, int) override {}
+    } counting;
+    linuxp::Hooks h;
+    h.ports = &counting;
+    h.now_ns = [] { return t; };
+    // Woken a little late, as a sleep is.
+    h.sleep_until_ns = [](uint64_t deadline) {
+        sleeps.push_back(deadline);
+        t = deadline + 20000;
+    };
+    h.refuse = [](const char* l) { refusals.push_back(l); };
+    h.in_fd = -1;
+    h.out = nullptr;
+    linuxp::LinuxPlatform p(paths, h);
+    constexpr uint64_t H = linuxp::REFRESH_HALF_PERIOD_NS;
+    const struct Case {
+        uint32_t count;  // wait15microsec(count): count + 1 edges
+        bool sleeps;
+    } cases[] = {{linuxp::SLEEP_EDGES - 2, false}, {linuxp::SLEEP_EDGES - 1, true}, {66666, true}};
+    hw::set_platform(&p);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.count);
+        t = 123456789;  // between two edges
+        reads = 0;
+        sleeps.clear();
+        const uint64_t start = t;
+        hw::wait15microsec(c.count);
+        // Between count and count + 1 periods, as the counted wait.
+        EXPECT_GE(t - start, c.count * H);
+        if (c.sleeps) {
+            EXPECT_EQ(reads, 0u);
+            ASSERT_EQ(sleeps.size(), 1u);
+            EXPECT_EQ(sleeps[0], (start / H + c.count + 1) * H);
+            EXPECT_LE(sleeps[0] - start, (c.count + 1) * H);
+        } else {
+            EXPECT_TRUE(sleeps.empty());
+            EXPECT_GE(reads, c.count * H / 1000);
+        }
+    }
+    hw::set_platform(nullptr);
+}
+
+// On the machine's own clock the sleep lasts the periods the wait counts.
+TEST_F(Ports, ALongWaitOnTheMonotonicClockLastsItsPeriods)
+{
+    boot(fakepc::default_devices());
+    static uint32_t reads = 0;
+    struct Counting : linuxp::PortIo {
+        uint32_t in(uint16_t, int) override { return ++reads, 0; }
+        void out(uint16_t, uint32_t, int) override {}
+    } counting;
+    linuxp::Hooks h;
+    h.ports = &counting;
+    h.refuse = [](const char* l) { refusals.push_back(l); };
+    h.in_fd = -1;
+    h.out = nullptr;
+    linuxp::LinuxPlatform p(paths, h);
+    hw::set_platform(&p);
+    const uint64_t start = linuxp::monotonic_ns();
+    hw::wait15microsec(200);
+    const uint64_t end = linuxp::monotonic_ns();
+    hw::set_platform(nullptr);
+    EXPECT_GE(end - start, 200 * linuxp::REFRESH_HALF_PERIOD_NS);
+    EXPECT_EQ(reads, 0u);
+}
+
 TEST_F(Ports, SpeakerThroughThePitWhenTheKernelListsOne)
 {
     boot(fakepc::default_devices());
