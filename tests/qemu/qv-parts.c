@@ -16,6 +16,7 @@
 #include "hw/ssi/ssi.h"
 #include "hw/irq.h"
 #include "sysemu/block-backend.h"
+#include "block/block_int.h"
 #include "qemu/main-loop.h"
 #include "qv-parts.h"
 
@@ -97,6 +98,40 @@ static BlockBackend *qv_flash_drive(const QVPart *part, const char *drive_id,
     return blk;
 }
 
+/*
+ * pflash_cfi02 writes each program and erase back to its drive through
+ * the block layer, synchronously from the vCPU thread: some 75 us of the
+ * host's time a byte, about as much as the rest of a parallel flash
+ * guest.  Where the drive is a raw image of a plain file the card writes
+ * the file itself: after each bus cycle, what the cycle changed in the
+ * model's array goes to the file with one pwrite before the cycle ends,
+ * so that a QEMU killed at any moment leaves on the file what the part
+ * held, as the model's own write-back does.  This opens that file, or
+ * gives -1 for any other drive (the model then writes it).
+ */
+static int qv_flash_file(BlockBackend *blk, uint32_t size)
+{
+    BlockDriverState *bs = blk_bs(blk);
+    struct stat st;
+    int fd;
+
+    if (!bs || !blk_supports_write_perm(blk) || !bs->file ||
+        g_strcmp0(bdrv_get_format_name(bs), "raw") != 0 ||
+        g_strcmp0(bdrv_get_format_name(bs->file->bs), "file") != 0) {
+        return -1;
+    }
+    fd = open(bs->file->bs->filename, O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    /* The whole file is the part: no offset or size of the raw image. */
+    if (fstat(fd, &st) < 0 || st.st_size != size) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 static bool qv_flash_init_parallel(QVFlash *f, BlockBackend *blk,
                                    const char *drive_id, Error **errp)
 {
@@ -106,6 +141,7 @@ static bool qv_flash_init_parallel(QVFlash *f, BlockBackend *blk,
     g_autofree char *name = g_strdup_printf("qv-flash.%s", drive_id);
     MemoryRegion *mr;
 
+    f->fd = qv_flash_file(blk, p->size);
     qdev_prop_set_uint32(dev, "num-blocks", p->size / p->sector_len);
     qdev_prop_set_uint32(dev, "sector-length", p->sector_len);
     qdev_prop_set_uint8(dev, "width", 1);
@@ -117,7 +153,7 @@ static bool qv_flash_init_parallel(QVFlash *f, BlockBackend *blk,
     qdev_prop_set_uint16(dev, "unlock-addr0", p->unlock_addr0);
     qdev_prop_set_uint16(dev, "unlock-addr1", p->unlock_addr1);
     qdev_prop_set_string(dev, "name", name);
-    if (!qdev_prop_set_drive_err(dev, "drive", blk, errp) ||
+    if ((f->fd < 0 && !qdev_prop_set_drive_err(dev, "drive", blk, errp)) ||
         !sysbus_realize_and_unref(SYS_BUS_DEVICE(dev), errp)) {
         return false;
     }
@@ -125,6 +161,14 @@ static bool qv_flash_init_parallel(QVFlash *f, BlockBackend *blk,
     mr = sysbus_mmio_get_region(SYS_BUS_DEVICE(dev), 0);
     address_space_init(&f->as, mr, name);
     f->dev = dev;
+    if (f->fd >= 0) {
+        f->storage = memory_region_get_ram_ptr(mr);
+        if (blk_pread(blk, 0, p->size, f->storage, 0) < 0) {
+            error_setg(errp, "drive %s could not be read", drive_id);
+            return false;
+        }
+        f->on_file = g_memdup2(f->storage, p->size);
+    }
     return true;
 }
 
@@ -149,6 +193,7 @@ bool qv_flash_init(QVFlash *f, DeviceState *owner, const char *part_name,
 {
     BlockBackend *blk;
 
+    f->fd = -1;
     f->part = qv_part_find(part_name, errp);
     if (!f->part) {
         return false;
@@ -172,10 +217,45 @@ uint8_t qv_flash_read(QVFlash *f, uint32_t addr)
     return val;
 }
 
+/* What the model's array holds in [start, start + len) that the file does not, to the file. */
+static void qv_flash_sync(QVFlash *f, uint32_t start, uint32_t len)
+{
+    uint32_t lo = start, hi = start + len;
+
+    while (lo < hi && f->storage[lo] == f->on_file[lo]) {
+        lo++;
+    }
+    while (hi > lo && f->storage[hi - 1] == f->on_file[hi - 1]) {
+        hi--;
+    }
+    if (lo == hi) {
+        return;
+    }
+    memcpy(f->on_file + lo, f->storage + lo, hi - lo);
+    if (pwrite(f->fd, f->storage + lo, hi - lo, lo) != (ssize_t)(hi - lo)) {
+        error_report("qv flash: could not write the part back to its file: %s",
+                     strerror(errno));
+    }
+}
+
 void qv_flash_write(QVFlash *f, uint32_t addr, uint8_t val)
 {
-    address_space_write(&f->as, addr % f->part->size, MEMTXATTRS_UNSPECIFIED,
-                        &val, 1);
+    uint32_t offset = addr % f->part->size;
+
+    address_space_write(&f->as, offset, MEMTXATTRS_UNSPECIFIED, &val, 1);
+    if (f->fd >= 0) {
+        /*
+         * The model changes its array only in a write: a program the byte
+         * written, an erase (its last cycle: 0x30 a sector, 0x10 the
+         * chip) a sector or the whole part.
+         */
+        if (val == 0x30 || val == 0x10) {
+            qv_flash_sync(f, 0, f->part->size);
+        } else {
+            qv_flash_sync(f, offset, 1);
+        }
+        return;
+    }
     /*
      * pflash_cfi02 writes an erase or a programmed byte back to its drive
      * synchronously, polling the main AioContext from this vCPU thread.

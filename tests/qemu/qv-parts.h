@@ -48,6 +48,13 @@ typedef struct QVFlash {
     const QVPart *part;
     DeviceState *dev;
     AddressSpace as;        /* parallel: the part's address lines */
+    /*
+     * Parallel: the drive's file when the card writes it itself (else -1:
+     * the model does), the model's array, and what the file holds.
+     */
+    int fd;
+    uint8_t *storage;
+    uint8_t *on_file;
     SSIBus *spi;            /* serial */
     qemu_irq cs;            /* serial: chip select, active low */
     bool selected;
