@@ -84,12 +84,8 @@ void FakePc::TearDown()
 void FakePc::boot(const std::vector<Dev>& devs, const std::string& iomem, const std::string& ioports)
 {
     write_machine(devs, iomem, ioports);
-    linuxp::Hooks hooks;
-    hooks.ports = &ports;
+    linuxp::Hooks hooks = other_hooks(&ports);
     hooks.now_ns = [] { return now; };
-    hooks.refuse = [](const char* line) { refusals.push_back(line); };
-    hooks.in_fd = -1;
-    hooks.out = nullptr;
     hooks.config_written = [](const char* function, int fd) {
         const auto it = rom_bar_sizes.find(function);
         uint8_t b[4];
@@ -103,6 +99,16 @@ void FakePc::boot(const std::vector<Dev>& devs, const std::string& iomem, const 
     };
     pc = std::make_unique<linuxp::LinuxPlatform>(paths, hooks);
     ASSERT_EQ(pc->open(), "");
+}
+
+linuxp::Hooks FakePc::other_hooks(linuxp::PortIo* ports)
+{
+    linuxp::Hooks h;
+    h.ports = ports;
+    h.refuse = [](const char* line) { refusals.push_back(line); };
+    h.in_fd = -1;
+    h.out = nullptr;
+    return h;
 }
 
 void FakePc::write_machine(const std::vector<Dev>& devs, const std::string& iomem, const std::string& ioports)

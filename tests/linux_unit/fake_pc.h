@@ -105,6 +105,10 @@ protected:
     // Bytes of the memory file at a physical address.
     void poke_mem(uint64_t addr, const std::string& bytes);
     std::string peek_mem(uint64_t addr, size_t len) const;
+    // Hooks of a platform over this machine's files (boot's, or a test's
+    // own): the given ports, refusals recorded, no keys, no screen, the
+    // real clock.
+    static linuxp::Hooks other_hooks(linuxp::PortIo* ports);
 
     std::string dir;
     linuxp::Paths paths;

@@ -186,11 +186,7 @@ TEST_F(Memory, MapsThatMustNotHappenAreRefusedWithTheirReason)
     refusals.clear();
     linuxp::Paths p = paths;
     p.devmem = "/dev/null";
-    linuxp::Hooks h;
-    h.ports = &ports;
-    h.refuse = [](const char* l) { refusals.push_back(l); };
-    h.in_fd = -1;
-    h.out = nullptr;
+    linuxp::Hooks h = other_hooks(&ports);
     linuxp::LinuxPlatform other(p, h);
     ASSERT_EQ(other.open(), "");
     EXPECT_FALSE(other.map_physical(0xFD000000, 0x1000, nullptr, nullptr));

@@ -54,12 +54,8 @@ TEST_F(Ports, TheProgramsWaitCountsClockPeriodsNotPortReads)
         }
         void out(uint16_t, uint32_t, int) override {}
     } counting;
-    linuxp::Hooks h;
-    h.ports = &counting;
+    linuxp::Hooks h = other_hooks(&counting);
     h.now_ns = [] { return t; };
-    h.refuse = [](const char* l) { refusals.push_back(l); };
-    h.in_fd = -1;
-    h.out = nullptr;
     linuxp::LinuxPlatform p(paths, h);
     hw::set_platform(&p);
     hw::wait15microsec(100);
@@ -87,17 +83,13 @@ TEST_F(Ports, ALongWaitSleepsToTheEdgeItWouldHaveCounted)
         }
         void out(uint16_t, uint32_t, int) override {}
     } counting;
-    linuxp::Hooks h;
-    h.ports = &counting;
+    linuxp::Hooks h = other_hooks(&counting);
     h.now_ns = [] { return t; };
     // Woken a little late, as a sleep is.
     h.sleep_until_ns = [](uint64_t deadline) {
         sleeps.push_back(deadline);
         t = deadline + 20000;
     };
-    h.refuse = [](const char* l) { refusals.push_back(l); };
-    h.in_fd = -1;
-    h.out = nullptr;
     linuxp::LinuxPlatform p(paths, h);
     constexpr uint64_t H = linuxp::REFRESH_HALF_PERIOD_NS;
     const struct Case {
@@ -136,11 +128,7 @@ TEST_F(Ports, ALongWaitOnTheMonotonicClockLastsItsPeriods)
         uint32_t in(uint16_t, int) override { return ++reads, 0; }
         void out(uint16_t, uint32_t, int) override {}
     } counting;
-    linuxp::Hooks h;
-    h.ports = &counting;
-    h.refuse = [](const char* l) { refusals.push_back(l); };
-    h.in_fd = -1;
-    h.out = nullptr;
+    linuxp::Hooks h = other_hooks(&counting);
     linuxp::LinuxPlatform p(paths, h);
     hw::set_platform(&p);
     const uint64_t start = linuxp::monotonic_ns();
