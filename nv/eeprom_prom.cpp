@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdio>
+#include <initializer_list>
 #include <vector>
 
 #include "facts/jedec_flash.h"
@@ -75,6 +76,19 @@ static_assert(rows_agree([](const NV_PART_ROW& r) { return r.program; }),
               "rows of one part name one programming class");
 static_assert(rows_agree([](const NV_PART_ROW& r) { return r.size; }), "rows of one part name one size");
 
+// The code at address 00 00 low of the 0x90 read, in a select of its own
+// after the one in progress. These parts answer one bit late.
+BYTE late_bit_code(NvRun& run, BYTE low)
+{
+    DeassertChipSelect(run);
+    AssertChipSelect(run);
+    for (BYTE b : {BYTE{spi::READ_ID_90}, BYTE{0x00}, BYTE{0x00}, low})
+        SendSerialData(run, b);
+    const BYTE first = ReceiveSerialData(run);
+    const BYTE second = ReceiveSerialData(run);
+    return static_cast<BYTE>((first << 1) | (second >> 7));
+}
+
 // The codes of a serial part: the RDID answer, RES, or the late-bit
 // fallback of the 0x90 read.
 void identify_serial(NvRun& run, BYTE* man, BYTE* dev)
@@ -106,25 +120,8 @@ void identify_serial(NvRun& run, BYTE* man, BYTE* dev)
     *man = ReceiveSerialData(run);
     *dev = ReceiveSerialData(run);
     if (*man == 0xFF) {
-        DeassertChipSelect(run);
-        AssertChipSelect(run);
-        SendSerialData(run, spi::READ_ID_90);
-        SendSerialData(run, 0x00);
-        SendSerialData(run, 0x00);
-        SendSerialData(run, 0x00);
-        BYTE m1 = ReceiveSerialData(run);
-        BYTE m2 = ReceiveSerialData(run);
-        DeassertChipSelect(run);
-        AssertChipSelect(run);
-        SendSerialData(run, spi::READ_ID_90);
-        SendSerialData(run, 0x00);
-        SendSerialData(run, 0x00);
-        SendSerialData(run, 0x01);
-        BYTE d1 = ReceiveSerialData(run);
-        BYTE d2 = ReceiveSerialData(run);
-        // These parts answer one bit late.
-        *man = static_cast<BYTE>((m1 << 1) | (m2 >> 7));
-        *dev = static_cast<BYTE>((d1 << 1) | (d2 >> 7));
+        *man = late_bit_code(run, 0x00);
+        *dev = late_bit_code(run, 0x01);
     }
     if (*man != spi::MAKER_SST && *man != spi::MAKER_PMC)
         *man = 0x20;
