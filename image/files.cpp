@@ -225,19 +225,25 @@ bool new_file_open(const char* path, Special special, NewFile* nf)
         errno = EISDIR;  // a folder's name: no file goes there
         return false;
     }
+    // The kernel follows the name first: /dev/stdout's link to a pipe
+    // (pipe:[N]) leads nowhere when read as text.
+    struct stat st;
+    if (::stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
+        if (special == Special::in_place)
+            return open_in_place(path, nf);
+        nf->refused = st.st_mode & S_IFMT;
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return false;
+    }
     const std::string target = link_target(path);
     if (target.empty()) {
         errno = ELOOP;
         return false;
     }
-    struct stat st;
     nf->existed = ::stat(target.c_str(), &st) == 0;
     if (nf->existed && !S_ISREG(st.st_mode)) {
+        errno = EEXIST;  // a file that became something else meanwhile
         nf->existed = false;
-        if (special == Special::in_place)
-            return open_in_place(target.c_str(), nf);
-        nf->refused = st.st_mode & S_IFMT;
-        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
         return false;
     }
     if (static_cast<size_t>(std::snprintf(nf->target, sizeof nf->target, "%s", target.c_str())) >=

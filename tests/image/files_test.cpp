@@ -164,6 +164,21 @@ TEST(SavedFiles, ANameOfNoRegularFileTakesTheCallersPolicy)
                   c.saved && std::string(c.name) == "read" ? "new" : "");
     }
     ::close(reader);
+
+    // /dev/stdout when it is a pipe: a link to "pipe:[N]", which only the
+    // kernel follows (`quorvel -s /dev/stdout | xxd`).
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const std::string stdout_link = "/proc/self/fd/" + std::to_string(fds[1]);
+    unsigned refused = 0;
+    EXPECT_FALSE(save(stdout_link, image::Special::refuse, "no", &refused));
+    EXPECT_EQ(refused, static_cast<unsigned>(S_IFIFO));
+    EXPECT_TRUE(save(stdout_link, image::Special::in_place, "piped"));
+    ::close(fds[1]);
+    char got[16] = {};
+    EXPECT_EQ(::read(fds[0], got, sizeof got), 5);
+    EXPECT_EQ(std::string(got), "piped");
+    ::close(fds[0]);
     EXPECT_EQ(names(d.path), (std::vector<std::string>{"deaf", "dir", "dirlink", "null.rom", "read"}));
     EXPECT_TRUE(fs::is_empty(d.path + "/dir"));
 }

@@ -90,4 +90,31 @@ TEST(Outputs, APipeNobodyReadsIsSkipped)
     }
 }
 
+// A save may go to a device or a pipe as it is: `-s /dev/stdout | ...`
+// gets the ROM (/dev/stdout is then a link to "pipe:[N]", which only the
+// kernel follows), on both roads.
+TEST(Outputs, ASaveToAPipeGetsTheRom)
+{
+    const struct {
+        const char* machine;
+        const char* rom;  // the card's content file ("": an erased part, 130560 bytes saved)
+    } cases[] = {{"ati-agp.toml", ""}, {"nv-byte.toml", "nv-byte-card.rom"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.machine);
+        ScratchDir d;
+        ASSERT_EQ(d.sh(FOLDER), 0);
+        ASSERT_EQ(d.sh("{ timeout -s KILL 20 '" + sim_bin() + "' --machine " + c.machine +
+                       " -- -s /dev/stdout </dev/null 2>err.txt; echo $? >status; } | cat >out.txt"),
+                  0);
+        EXPECT_EQ(d.file("status"), "0\n") << d.file("err.txt");
+        const std::string out = d.file("out.txt");
+        EXPECT_EQ(out.find("File open error"), std::string::npos) << out.substr(0, 200);
+        EXPECT_EQ(out.find("Cannot open file"), std::string::npos) << out.substr(0, 200);
+        // The saved bytes among the lines: the erased part's, or the image's first 32 KB.
+        const std::string rom = c.rom[0] ? d.file(c.rom).substr(0, 32768) : std::string(130560, '\xFF');
+        ASSERT_GE(rom.size(), 32768u);
+        EXPECT_NE(out.find(rom), std::string::npos);
+    }
+}
+
 } // namespace
