@@ -4,6 +4,7 @@
 #include "ati/ati.h"
 #include "facts/ati_seprom.h"
 #include "hw/hw.h"
+#include "image/layout.h"
 
 namespace {
 
@@ -74,7 +75,7 @@ const char* open_access(uint8_t bn, uint8_t dn, ASICINFO* info, hw::Window* reg,
         return rom_mapping_failed();
     show_rom_window();
 
-    if (acc.crom.rb(0) != 0x55 && acc.crom.rb(1) != 0xAA) {
+    if (acc.crom.rb(0) != image::ROM_SIGNATURE_0 && acc.crom.rb(1) != image::ROM_SIGNATURE_1) {
         // The ROM does not decode at its own address: move the memory
         // aperture away and decode the ROM over the aperture's range.
         hw::PCI_wd(bn, dn, ATI_BAR_MEMORY, 0x80000000);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ati/ati.h"
+#include "facts/ati_private_id.h"
 #include "hw/hw.h"
 #include "image/layout.h"
 
@@ -129,11 +130,11 @@ void read_hwchipid(uint8_t pci_bn, uint8_t pci_dn)
     const uint8_t rev = hw::PCI_rb(pci_bn, pci_dn, pci::REVISION_ID);
     const uint16_t devid = hw::PCI_rw(pci_bn, pci_dn, pci::DEVICE_ID);
     const uint16_t iobase = hw::PCI_rw(pci_bn, pci_dn, ATI_BAR_IO) & 0xFF00;
-    const uint32_t v = hw::inportl(static_cast<uint16_t>(iobase + 0xE0));
+    const uint32_t v = hw::inportl(static_cast<uint16_t>(iobase + ATI_IO_PRIVATE_ID));
     chip_type = devid;
     chip_version = (rev >> 4) & 0xF;
     chip_minor = rev & 0xF;
-    chip_privateid = (v >> 16) & 0xF;
+    chip_privateid = static_cast<uint16_t>((v & ATI_PRIVATE_ID_MASK) >> ATI_PRIVATE_ID_SHIFT);
 }
 
 int AdapterNumber(const char* num)

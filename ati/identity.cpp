@@ -167,7 +167,7 @@ void GetFileInfo(uint32_t* lPtr_, int32_t* iSize_, uint8_t* cCardNo_, FILE* fp)
     const size_t nh = std::fread(head, 1, sizeof head, fp);
     FileHeader = image::read_file_header(std::span<const uint8_t>(head, nh));
 
-    if (nh >= 2 && head[0] == 0x55 && head[1] == 0xAA) {
+    if (image::has_rom_signature(std::span<const uint8_t>(head, nh))) {
         *lPtr_ = 0;
         std::fseek(fp, 0, SEEK_SET);
         const size_t n = std::fread(buf, 1, BUFSZ, fp);

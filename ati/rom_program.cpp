@@ -7,6 +7,7 @@
 #include "ati/progress.h"
 #include "facts/jedec_flash.h"
 #include "hw/hw.h"
+#include "image/layout.h"
 
 namespace {
 
@@ -198,26 +199,17 @@ uint32_t RomChecklock(hw::Window rom, uint32_t len, bool inverted)
 
 int RomFileCheck(std::span<const uint8_t> data)
 {
-    if (data.size() < 1 || data[0] != 0x55)
-        return 1;
-    if (data.size() < 2 || data[1] != 0xAA)
-        return 2;
-    const uint32_t length = data.size() < 3 ? 0 : data[2] * 512u;
-    if (length == 0)
-        return 3;
-    if (length > data.size())
-        return 4;
-    uint8_t sum = 0;
-    for (uint32_t i = 0; i < length; ++i)
-        sum = static_cast<uint8_t>(sum + data[i]);
-    return sum == 0 ? 0 : 4;
+    // The image's own check; an image shorter than its length byte counts
+    // as a checksum error here.
+    const image::ImageCheck c = image::check_image(data);
+    return c == image::IMAGE_SHORT ? image::IMAGE_BAD_SUM : c;
 }
 
 int RomFileCheck(hw::Window rom)
 {
-    if (rom.rb(0) != 0x55)
+    if (rom.rb(0) != image::ROM_SIGNATURE_0)
         return 1;
-    if (rom.rb(1) != 0xAA)
+    if (rom.rb(1) != image::ROM_SIGNATURE_1)
         return 2;
     const uint32_t length = rom.rb(2) * 512u;
     if (length == 0)

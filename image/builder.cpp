@@ -58,8 +58,8 @@ std::vector<uint8_t> build_image(const ImageSpec& s) {
     if (check_spec(s)) return {};
     std::vector<uint8_t> v(s.size, 0x00);
 
-    v[0] = 0x55;
-    v[1] = 0xAA;
+    v[0] = ROM_SIGNATURE_0;
+    v[1] = ROM_SIGNATURE_1;
     v[OFF_LENGTH] = static_cast<uint8_t>(s.length_byte >= 0 ? s.length_byte : s.size / BLOCK);
 
     if (s.pci_structure) {

@@ -45,7 +45,7 @@ long find_text(Bytes b, size_t first, size_t last, const char* text) {
 // ---- Expansion-ROM header and PCI data structure -------------------------
 
 bool has_rom_signature(Bytes b) {
-    return holds(b, 0, 2) && b[0] == 0x55 && b[1] == 0xAA;
+    return holds(b, 0, 2) && b[0] == ROM_SIGNATURE_0 && b[1] == ROM_SIGNATURE_1;
 }
 
 uint32_t image_length(Bytes b) {
@@ -349,8 +349,8 @@ uint8_t image_checksum(Bytes b) {
 }
 
 ImageCheck check_image(Bytes b) {
-    if (!holds(b, 0, 1) || b[0] != 0x55) return IMAGE_NO_55;
-    if (!holds(b, 1, 1) || b[1] != 0xAA) return IMAGE_NO_AA;
+    if (!holds(b, 0, 1) || b[0] != ROM_SIGNATURE_0) return IMAGE_NO_55;
+    if (!holds(b, 1, 1) || b[1] != ROM_SIGNATURE_1) return IMAGE_NO_AA;
     uint32_t len = image_length(b);
     if (len == 0) return IMAGE_ZERO_LENGTH;
     if (len > b.size()) return IMAGE_SHORT;

@@ -48,6 +48,9 @@ constexpr size_t OFF_PCI_POINTER = 0x18;
 constexpr size_t OFF_ATI_POINTER = 0x48;
 constexpr size_t OFF_LEGACY_9 = 0x56;       // '9' here: legacy card number 1
 
+// The expansion-ROM signature: bytes 0 and 1.
+constexpr uint8_t ROM_SIGNATURE_0 = 0x55;
+constexpr uint8_t ROM_SIGNATURE_1 = 0xAA;
 // Bytes 0 and 1 are 0x55 0xAA.
 bool has_rom_signature(Bytes b);
 // The length byte (offset 2) x 512; 0 when the byte is 0 or not held.

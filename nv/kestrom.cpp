@@ -9,6 +9,7 @@
 
 #include "hw/flash_write.h"
 #include "image/files.h"
+#include "image/layout.h"
 #include "nv/eeprom.h"
 #include "nv/nv_pci.h"
 
@@ -72,7 +73,7 @@ void choose_image(NvRun& run, FILE* fp, WORD nvchip_type)
 
     run.lPtr = 0;
     run.lImageEnd = 0;
-    if (head[0] == 0x55 && head[1] == 0xAA) {
+    if (image::has_rom_signature(head)) {
         std::fseek(fp, 0, SEEK_SET);
     } else if (std::memcmp(head, "$HX0", 4) == 0) {
         for (DWORD off : header.MemTypeOffset) {

@@ -18,6 +18,7 @@
 #include "facts/ati_rom_type.h"
 #include "facts/nv_chip.h"
 #include "image/files.h"
+#include "image/layout.h"
 #include "platform/sim/flash/catalogue.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/machine_loader.h"
@@ -390,7 +391,7 @@ int rehearse_main(int argc, char** argv)
         return fail(no);
     if (std::string no = write_rehearsal(f, content, saved.size(), &wrote_config); !no.empty())
         return fail(no);
-    report(f, *part, saved.size(), saved.size() >= 2 && saved[0] == 0x55 && saved[1] == 0xAA, wrote_config);
+    report(f, *part, saved.size(), image::has_rom_signature(saved), wrote_config);
     return 0;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <map>
 
+#include "facts/ati_private_id.h"
 #include "facts/ati_rom_type.h"
 #include "facts/ati_seprom.h"
 #include "platform/sim/machine.h"
@@ -54,7 +55,6 @@ static_assert(straight(WIRINGS[static_cast<int>(Wiring::plain)]));
 
 constexpr uint32_t REG_FLASH_STRAP = 0xE8;
 constexpr uint32_t FLASH_FITTED = 1u << 16;
-constexpr uint32_t IO_PRIVATE_ID = 0xE0;
 
 constexpr int BAR_APERTURE = 0;
 constexpr int BAR_IO = 1;
@@ -139,8 +139,8 @@ public:
         if (bar != BAR_IO)
             return 0;
         uint32_t dword = io_[off & 0xFC];
-        if ((off & 0xFC) == IO_PRIVATE_ID)
-            dword = (dword & ~0x000F0000u) | ((spec_.ati->private_id & 0xF) << 16);
+        if ((off & 0xFC) == ATI_IO_PRIVATE_ID)
+            dword = (dword & ~ATI_PRIVATE_ID_MASK) | ((spec_.ati->private_id << ATI_PRIVATE_ID_SHIFT) & ATI_PRIVATE_ID_MASK);
         return lanes_read(dword, off, width);
     }
 
