@@ -426,6 +426,12 @@ constexpr std::array<TX_PCIDEVINFO, NV_DEVICE_ROWS> device_table = {{
 }};
 const std::array<TX_PCIDEVINFO, NV_DEVICE_ROWS> device = device_table;
 
+bool map_nv_window(NvRun& run, uint32_t bar0)
+{
+    run.nv_base = hw::mmap(bar0, NV_WINDOW_SIZE, 0, 0, 0, 0);
+    return static_cast<bool>(run.nv_base);
+}
+
 uint32_t open_prom_window(const NvRun& run)
 {
     const uint32_t r200 = run.nv_base.rd(NV_REG_200);
@@ -521,8 +527,7 @@ TX_NVBOOL mapNV(NvRun& run, WORD* nvchip_type, short int* device_index)
     PCI_write_config_word(bdn, 1, command | 2);  // memory space enable
 
     uint32_t bar0 = static_cast<uint32_t>(PCI_read_config_reg(bdn, 4));
-    run.nv_base = hw::mmap(bar0, NV_WINDOW_SIZE, 0, 0, 0, 0);
-    if (!run.nv_base) {
+    if (!map_nv_window(run, bar0)) {
         std::printf("Cannot map %.32s with PCI ID=0x%02x.\n", row.name, row.devID);
         return NVBOOL_False;
     }

@@ -29,6 +29,9 @@ bool map_nv_card(NvRun& run, int k, WORD* nvchip_type, uint8_t* bus, uint8_t* de
 // The card (0 or 1, of the scan's DualVGA count) at bus:device, left
 // mapped; -1 when none is.
 int find_nv_card(NvRun& run, uint8_t bus, uint8_t device, WORD* nvchip_type);
+// Maps the register window of the chip whose BAR0 is bar0 into
+// run.nv_base; false when it cannot be mapped.
+bool map_nv_window(NvRun& run, uint32_t bar0);
 // Opens the PROM window of the chip mapped in run.nv_base (bit 20 of
 // register 0x200, written only when clear); returns the register as it was.
 uint32_t open_prom_window(const NvRun& run);

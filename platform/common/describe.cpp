@@ -356,19 +356,20 @@ bool nv_registers(const Config& cfg, NvRegs* r)
     const uint16_t cmd = cfg.rw(pci::COMMAND);
     if (!(cmd & pci::COMMAND_MEMORY))
         hw::PCI_ww(cfg.bn, cfg.dn, pci::COMMAND, static_cast<uint16_t>(cmd | pci::COMMAND_MEMORY));
-    hw::Window win;
+    const auto run = new_nv_run(CardScan{});
+    bool mapped;
     {
         Quiet q;  // a refused mapping prints its own line
-        win = hw::mmap(bar0, NV_WINDOW_SIZE, 0, 0, 0, 0);
+        mapped = map_nv_window(*run, bar0);
     }
-    if (win) {
-        r->strap = win.rd(NV_STRAP);
-        r->host_clock = win.rd(NV_HOST_CLOCK);
-        r->reg_200 = win.rd(NV_REG_200);
+    if (mapped) {
+        r->strap = run->nv_base.rd(NV_STRAP);
+        r->host_clock = run->nv_base.rd(NV_HOST_CLOCK);
+        r->reg_200 = run->nv_base.rd(NV_REG_200);
     }
     if (!(cmd & pci::COMMAND_MEMORY))
         hw::PCI_ww(cfg.bn, cfg.dn, pci::COMMAND, cmd);
-    return static_cast<bool>(win);
+    return mapped;
 }
 
 // The EEPROM as -s identifies it, on the card the NVIDIA road maps.
@@ -380,11 +381,12 @@ Identified nv_part(const Config& cfg)
     const uint32_t bar0 = cfg.rd(pci::BAR0) & ~0xFu;
     const uint16_t cmd = cfg.rw(pci::COMMAND);
     hw::PCI_ww(cfg.bn, cfg.dn, pci::COMMAND, static_cast<uint16_t>(cmd | pci::COMMAND_MEMORY));
+    bool mapped;
     {
         Quiet q;
-        run->nv_base = hw::mmap(bar0, NV_WINDOW_SIZE, 0, 0, 0, 0);
+        mapped = map_nv_window(*run, bar0);
     }
-    if (!run->nv_base) {
+    if (!mapped) {
         hw::PCI_ww(cfg.bn, cfg.dn, pci::COMMAND, cmd);
         r.why = "the register window cannot be mapped";
         return r;
