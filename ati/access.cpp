@@ -1,4 +1,4 @@
-// The one register and ROM access of the process: opening with the ASIC
+// The one register and ROM access of a run: opening with the ASIC
 // record's lists, closing with the restoring and closing lists, write
 // enable and disable, and the serial part size by ROM type code.
 #include "ati/ati.h"
@@ -8,84 +8,50 @@
 
 namespace {
 
-// The access record. cflag 0: closed.
-struct Access {
-    uint8_t cbn = 0, cdn = 0;
-    uint32_t cflag = 0;
-    uint32_t raddr = 0, maddr = 0, aaddr = 0;
-    uint16_t command = 0;
-    hw::Window creg, crom;
-    ASICINFO* cinfo = nullptr;
-};
-Access acc;
-
 constexpr uint32_t VIPPAD_A = 0x19C;
 constexpr uint32_t VIPPAD_EN = 0x1A0;
 constexpr uint32_t VIPPAD_MASK = 0x198;
 
-void show_rom_window()
+void show_rom_window(const AtiRun& run)
 {
-    dprintf("maddr:%#10x raddr:%#10x crom: %#10x *crom:%x\n", hw::PCI_rd(acc.cbn, acc.cdn, ATI_BAR_MEMORY),
-            hw::PCI_rd(acc.cbn, acc.cdn, pci::ROM_ADDRESS), acc.crom.phys, acc.crom.rb(0));
+    dprintf(run.options, "maddr:%#10x raddr:%#10x crom: %#10x *crom:%x\n", hw::PCI_rd(run.acc.cbn, run.acc.cdn, ATI_BAR_MEMORY),
+            hw::PCI_rd(run.acc.cbn, run.acc.cdn, pci::ROM_ADDRESS), run.acc.crom.phys, run.acc.crom.rb(0));
 }
 
 // Undo the configuration changes of an opening that failed after the ROM
 // decoder was switched on.
-const char* rom_mapping_failed()
+const char* rom_mapping_failed(AtiRun& run)
 {
-    hw::PCI_wd(acc.cbn, acc.cdn, pci::ROM_ADDRESS, acc.raddr);
-    hw::PCI_wd(acc.cbn, acc.cdn, ATI_BAR_MEMORY, acc.maddr);
-    hw::PCI_ww(acc.cbn, acc.cdn, pci::COMMAND, acc.command);
-    hw::RomUnmap(acc.creg);
-    acc.creg = hw::Window{};
+    hw::PCI_wd(run.acc.cbn, run.acc.cdn, pci::ROM_ADDRESS, run.acc.raddr);
+    hw::PCI_wd(run.acc.cbn, run.acc.cdn, ATI_BAR_MEMORY, run.acc.maddr);
+    hw::PCI_ww(run.acc.cbn, run.acc.cdn, pci::COMMAND, run.acc.command);
+    hw::RomUnmap(run.acc.creg);
+    run.acc.creg = hw::Window{};
     return "Rom mapping error";
 }
 
-const char* open_access(uint8_t bn, uint8_t dn, ASICINFO* info, hw::Window* reg, hw::Window* rom,
-                        uint32_t flag)
+// Maps the ROM window with the ROM decoder on, at the ROM's own address
+// or, when it does not decode there, over the memory aperture's range;
+// the window ends where the card's ROM BAR does.
+const char* map_rom_window(AtiRun& run, uint8_t bn, uint8_t dn)
 {
-    acc.cbn = bn;
-    acc.cdn = dn;
-    acc.raddr = hw::PCI_rd(bn, dn, pci::ROM_ADDRESS);
-    acc.maddr = hw::PCI_rd(bn, dn, ATI_BAR_MEMORY);
-    acc.aaddr = hw::PCI_rd(bn, dn, ATI_BAR_REGISTERS);
-    acc.command = hw::PCI_rw(bn, dn, pci::COMMAND);
-
-    hw::PCI_ww(bn, dn, pci::COMMAND, static_cast<uint16_t>(acc.command | pci::COMMAND_MEMORY));
-
-    acc.creg = hw::RomMap(acc.aaddr & ~0xFu);
-    if (!acc.creg) {
-        hw::PCI_ww(bn, dn, pci::COMMAND, acc.command);
-        return "Reg mapping error";
-    }
-
-    if ((flag & 1) && info->flreg != 0xFFFF &&
-        (reg_read(acc.creg, info->flreg) & info->flmask) != info->flval) {
-        hw::RomUnmap(acc.creg);
-        acc.creg = hw::Window{};
-        hw::PCI_ww(bn, dn, pci::COMMAND, acc.command);
-        return "Flash not detected";
-    }
-
-    dprintf("maddr:%#10x raddr:%#10x\n", acc.maddr, acc.raddr);
-
     hw::PCI_wb(bn, dn, pci::ROM_ADDRESS, pci::ROM_ENABLE);
-    acc.crom = hw::RomMap(acc.raddr & ~0xFFu);
-    if (!acc.crom)
-        return rom_mapping_failed();
-    show_rom_window();
+    run.acc.crom = hw::RomMap(run.acc.raddr & ~0xFFu);
+    if (!run.acc.crom)
+        return rom_mapping_failed(run);
+    show_rom_window(run);
 
-    if (acc.crom.rb(0) != image::ROM_SIGNATURE_0 && acc.crom.rb(1) != image::ROM_SIGNATURE_1) {
+    if (run.acc.crom.rb(0) != image::ROM_SIGNATURE_0 && run.acc.crom.rb(1) != image::ROM_SIGNATURE_1) {
         // The ROM does not decode at its own address: move the memory
         // aperture away and decode the ROM over the aperture's range.
         hw::PCI_wd(bn, dn, ATI_BAR_MEMORY, 0x80000000);
-        hw::PCI_wd(bn, dn, pci::ROM_ADDRESS, acc.maddr & ~0xFFu);
+        hw::PCI_wd(bn, dn, pci::ROM_ADDRESS, run.acc.maddr & ~0xFFu);
         hw::PCI_wb(bn, dn, pci::ROM_ADDRESS, pci::ROM_ENABLE);
-        hw::RomUnmap(acc.crom);
-        acc.crom = hw::RomMap(acc.maddr & ~0xFFu);
-        if (!acc.crom)
-            return rom_mapping_failed();
-        show_rom_window();
+        hw::RomUnmap(run.acc.crom);
+        run.acc.crom = hw::RomMap(run.acc.maddr & ~0xFFu);
+        if (!run.acc.crom)
+            return rom_mapping_failed(run);
+        show_rom_window(run);
     }
 
     // A ROM BAR smaller than the window (64 KB is common) decodes only its
@@ -93,67 +59,107 @@ const char* open_access(uint8_t bn, uint8_t dn, ASICINFO* info, hw::Window* reg,
     // must never read or write. The window ends there, so those offsets
     // read all ones and take no write, as absent bytes.
     const uint32_t decoded = hw::platform().rom_window_size(bn, dn);
-    if (decoded != 0 && decoded < acc.crom.len)
-        acc.crom.len = decoded;
-
-    for (uint32_t i = 0; i <= 20; ++i)
-        dprintf("%02x ", acc.crom.rb(i));
-    dprintf("\n");
-
-    if (rtype == 0) {
-        if (chip_is_pcie(bn, dn))
-            reg_write(acc.creg, 0x4C, reg_read(acc.creg, 0x4C) & ~0x4u);
-        else
-            reg_write(acc.creg, 0x30, reg_read(acc.creg, 0x30) & ~0x1000u);
-    }
-
-    const uint32_t cntl1 = reg_read(acc.creg, SEPROM_CNTL1);
-    const uint32_t pad_a = reg_read(acc.creg, VIPPAD_A);
-    const uint32_t pad_en = reg_read(acc.creg, VIPPAD_EN);
-    const uint32_t pad_mask = reg_read(acc.creg, VIPPAD_MASK);
-    reg_write(acc.creg, SEPROM_CNTL1, (cntl1 & 0x00FFFFFF) | 0x08000000);
-    reg_write(acc.creg, VIPPAD_A, pad_a & 0x00380000);
-    reg_write(acc.creg, VIPPAD_EN, pad_en & 0x00380000);
-    reg_write(acc.creg, VIPPAD_MASK, pad_mask & 0x00380000);
-
-    for (int i = 0; i < info->ninit && i < 16; ++i) {
-        const uint32_t v = reg_read(acc.creg, info->initreg[i]);
-        info->initval[i] = v;
-        if (info->initand[i] == 0)
-            reg_write(acc.creg, info->initreg[i], info->initor[i]);
-        else
-            reg_write(acc.creg, info->initreg[i], (v & info->initand[i]) | info->initor[i]);
-    }
-
-    hw::delay(30);
-
-    acc.cflag = flag;
-    acc.cinfo = info;
-    if (reg)
-        *reg = acc.creg;
-    if (rom)
-        *rom = acc.crom;
+    if (decoded != 0 && decoded < run.acc.crom.len)
+        run.acc.crom.len = decoded;
     return nullptr;
 }
 
-void close_access()
+// The registers an open access sets: a serial board's ROM control bit
+// cleared, the serial interface and the VIP pads, then the record's
+// opening list (the values it finds saved for the closing).
+void prepare_registers(AtiRun& run, uint8_t bn, uint8_t dn, ASICINFO* info)
 {
-    ASICINFO* info = acc.cinfo;
+    if (run.rtype == 0) {
+        if (chip_is_pcie(bn, dn))
+            reg_write(run.acc.creg, 0x4C, reg_read(run.acc.creg, 0x4C) & ~0x4u);
+        else
+            reg_write(run.acc.creg, 0x30, reg_read(run.acc.creg, 0x30) & ~0x1000u);
+    }
+
+    const uint32_t cntl1 = reg_read(run.acc.creg, SEPROM_CNTL1);
+    const uint32_t pad_a = reg_read(run.acc.creg, VIPPAD_A);
+    const uint32_t pad_en = reg_read(run.acc.creg, VIPPAD_EN);
+    const uint32_t pad_mask = reg_read(run.acc.creg, VIPPAD_MASK);
+    reg_write(run.acc.creg, SEPROM_CNTL1, (cntl1 & 0x00FFFFFF) | 0x08000000);
+    reg_write(run.acc.creg, VIPPAD_A, pad_a & 0x00380000);
+    reg_write(run.acc.creg, VIPPAD_EN, pad_en & 0x00380000);
+    reg_write(run.acc.creg, VIPPAD_MASK, pad_mask & 0x00380000);
+
+    for (int i = 0; i < info->ninit && i < 16; ++i) {
+        const uint32_t v = reg_read(run.acc.creg, info->initreg[i]);
+        info->initval[i] = v;
+        if (info->initand[i] == 0)
+            reg_write(run.acc.creg, info->initreg[i], info->initor[i]);
+        else
+            reg_write(run.acc.creg, info->initreg[i], (v & info->initand[i]) | info->initor[i]);
+    }
+}
+
+const char* open_access(AtiRun& run, uint8_t bn, uint8_t dn, ASICINFO* info, hw::Window* reg,
+                        hw::Window* rom, uint32_t flag)
+{
+    run.acc.cbn = bn;
+    run.acc.cdn = dn;
+    run.acc.raddr = hw::PCI_rd(bn, dn, pci::ROM_ADDRESS);
+    run.acc.maddr = hw::PCI_rd(bn, dn, ATI_BAR_MEMORY);
+    run.acc.aaddr = hw::PCI_rd(bn, dn, ATI_BAR_REGISTERS);
+    run.acc.command = hw::PCI_rw(bn, dn, pci::COMMAND);
+
+    hw::PCI_ww(bn, dn, pci::COMMAND, static_cast<uint16_t>(run.acc.command | pci::COMMAND_MEMORY));
+
+    run.acc.creg = hw::RomMap(run.acc.aaddr & ~0xFu);
+    if (!run.acc.creg) {
+        hw::PCI_ww(bn, dn, pci::COMMAND, run.acc.command);
+        return "Reg mapping error";
+    }
+
+    if ((flag & 1) && info->flreg != 0xFFFF &&
+        (reg_read(run.acc.creg, info->flreg) & info->flmask) != info->flval) {
+        hw::RomUnmap(run.acc.creg);
+        run.acc.creg = hw::Window{};
+        hw::PCI_ww(bn, dn, pci::COMMAND, run.acc.command);
+        return "Flash not detected";
+    }
+
+    dprintf(run.options, "maddr:%#10x raddr:%#10x\n", run.acc.maddr, run.acc.raddr);
+
+    if (const char* err = map_rom_window(run, bn, dn))
+        return err;
+
+    for (uint32_t i = 0; i <= 20; ++i)
+        dprintf(run.options, "%02x ", run.acc.crom.rb(i));
+    dprintf(run.options, "\n");
+
+    prepare_registers(run, bn, dn, info);
+    hw::delay(30);
+
+    run.acc.cflag = flag;
+    run.acc.cinfo = info;
+    if (reg)
+        *reg = run.acc.creg;
+    if (rom)
+        *rom = run.acc.crom;
+    return nullptr;
+}
+
+void close_access(AtiRun& run)
+{
+    ASICINFO* info = run.acc.cinfo;
     for (int i = 0; i < info->ninit && i < 16; ++i)
         if (info->initand2[i] != 0)
-            reg_write(acc.creg, info->initreg[i], (info->initval[i] & info->initand2[i]) | info->initor2[i]);
+            reg_write(run.acc.creg, info->initreg[i], (info->initval[i] & info->initand2[i]) | info->initor2[i]);
     for (int i = 0; i < info->nend && i < 16; ++i)
-        reg_apply(acc.creg, info->endreg[i], info->endand[i], info->endor[i]);
+        reg_apply(run.acc.creg, info->endreg[i], info->endand[i], info->endor[i]);
     hw::delay(30);
-    hw::RomUnmap(acc.crom);
-    hw::RomUnmap(acc.creg);
-    acc.crom = hw::Window{};
-    acc.creg = hw::Window{};
-    hw::PCI_wd(acc.cbn, acc.cdn, pci::ROM_ADDRESS, acc.raddr);
-    hw::PCI_wd(acc.cbn, acc.cdn, ATI_BAR_MEMORY, acc.maddr);
-    hw::PCI_ww(acc.cbn, acc.cdn, pci::COMMAND, acc.command);
-    acc.cflag = 0;
-    acc.cinfo = nullptr;
+    hw::RomUnmap(run.acc.crom);
+    hw::RomUnmap(run.acc.creg);
+    run.acc.crom = hw::Window{};
+    run.acc.creg = hw::Window{};
+    hw::PCI_wd(run.acc.cbn, run.acc.cdn, pci::ROM_ADDRESS, run.acc.raddr);
+    hw::PCI_wd(run.acc.cbn, run.acc.cdn, ATI_BAR_MEMORY, run.acc.maddr);
+    hw::PCI_ww(run.acc.cbn, run.acc.cdn, pci::COMMAND, run.acc.command);
+    run.acc.cflag = 0;
+    run.acc.cinfo = nullptr;
 }
 
 } // namespace
@@ -197,28 +203,32 @@ void rom_control_close(hw::Window reg, bool pcie, uint32_t pcie_bit)
 
 bool chip_is_pcie(uint8_t bn, uint8_t dn) { return hw::PCI_rb(bn, dn, pci::LINK_CAP) == pci::CAP_ID_PCIE; }
 
-const char* SetupAccess(uint8_t bn, uint8_t dn, ASICINFO* info, hw::Window* reg, hw::Window* rom,
-                        uint32_t flag)
+const char* SetupAccess(AtiRun& run, uint8_t bn, uint8_t dn, ASICINFO* info, hw::Window* reg,
+                        hw::Window* rom, uint32_t flag)
 {
-    if (flag == 0) {
-        if (acc.cflag != 0)
-            close_access();
-        return nullptr;
-    }
-    if (acc.cflag != 0 || info == nullptr)
+    if (flag == 0 || run.acc.cflag != 0 || info == nullptr)
         return "SetupAccess() fail";
-    return open_access(bn, dn, info, reg, rom, flag);
+    return open_access(run, bn, dn, info, reg, rom, flag);
 }
 
-bool access_open() { return acc.cflag != 0; }
-bool access_is(uint8_t bn, uint8_t dn) { return acc.cflag != 0 && acc.cbn == bn && acc.cdn == dn; }
+void CloseAccess(AtiRun& run)
+{
+    if (run.acc.cflag != 0)
+        close_access(run);
+}
 
-void access_windows(hw::Window* reg, hw::Window* rom)
+bool access_open(const AtiRun& run) { return run.acc.cflag != 0; }
+bool access_is(const AtiRun& run, uint8_t bn, uint8_t dn)
+{
+    return run.acc.cflag != 0 && run.acc.cbn == bn && run.acc.cdn == dn;
+}
+
+void access_windows(const AtiRun& run, hw::Window* reg, hw::Window* rom)
 {
     if (reg)
-        *reg = acc.cflag ? acc.creg : hw::Window{};
+        *reg = run.acc.cflag ? run.acc.creg : hw::Window{};
     if (rom)
-        *rom = acc.cflag ? acc.crom : hw::Window{};
+        *rom = run.acc.cflag ? run.acc.crom : hw::Window{};
 }
 
 void RomWriteEnable(hw::Window reg, const ASICINFO* info)

@@ -1,37 +1,25 @@
-// The ATI road's shared state and operations: adapter discovery, register
-// and ROM access, board identity and the card-number check, parallel flash
-// identification and programming. The commands themselves are in aticmd.h.
+// The ATI road's operations: adapter discovery, register and ROM access,
+// board identity and the card-number check, parallel flash identification
+// and programming. What they share is the run (ati/run.h); the commands
+// themselves are in aticmd.h.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <span>
 
+#include "ati/run.h"
 #include "facts/ati_rom_type.h"
 #include "facts/pci_config.h"
-#include "ati/config.h"
 #include "hw/page_restore.h"
-#include "hw/run_options.h"
 #include "hw/window.h"
 
 // ---- Adapter discovery and selection ------------------------------------------
-
-constexpr int MAX_ADAPTER = 32;
 
 // The chip's base address registers: memory aperture, I/O ports, registers.
 constexpr uint8_t ATI_BAR_MEMORY = pci::bar(0);
 constexpr uint8_t ATI_BAR_IO = pci::bar(1);
 constexpr uint8_t ATI_BAR_REGISTERS = pci::bar(2);
-
-// The adapter list, rebuilt by every FindAdapter call.
-extern uint16_t na;                     // entries, 0 to 32
-extern uint8_t bus[MAX_ADAPTER];        // PCI bus number
-extern uint8_t dev[MAX_ADAPTER];        // device in bits 7-3, function (0) in 2-0
-extern uint16_t asictype[MAX_ADAPTER];  // index into asicinfo
-
-extern int rtype;  // flash kind CheckParSer saw last: 1 parallel (or no ROM), 0 serial
-extern uint16_t device_id;  // device ID find_active_device read last
-extern uint16_t chip_type, chip_version, chip_minor, chip_privateid;  // read_hwchipid
 
 // The ROM type names and the parallel/serial rule: facts/ati_rom_type.h.
 // Boards whose top 1 KB of flash holds HDCP data.
@@ -39,7 +27,8 @@ bool chip_is_hdcp(uint16_t chip);
 // The board's parallel flash sits behind inverted lines (the R200 case).
 bool board_is_inverted(uint16_t chip, uint16_t privateid, uint32_t code);
 
-void FindAdapter();
+// Rebuilds run.na, run.bus, run.dev and run.asictype.
+void FindAdapter(AtiRun& run);
 // The adapter number of a command line: the decimal value of its leading
 // digits ("1x" is adapter 1); -1 when the text does not start with a digit.
 // A number too large for any list is capped (it is never listed).
@@ -48,23 +37,39 @@ int AdapterNumber(const char* num);
 // the "not found" message: the number the user gave, not the capped one.
 // Returns their count and sets *first to the first of them.
 int AdapterDigits(const char* num, const char** first);
-int CheckParSer(uint8_t bn, uint8_t dn);
-uint8_t find_active_device(uint8_t pci_bn, uint8_t pci_dn);
-void read_hwchipid(uint8_t pci_bn, uint8_t pci_dn);
+int CheckParSer(AtiRun& run, uint8_t bn, uint8_t dn);
+uint8_t find_active_device(AtiRun& run, uint8_t pci_bn, uint8_t pci_dn);
+void read_hwchipid(AtiRun& run, uint8_t pci_bn, uint8_t pci_dn);
 
 // ---- Register and ROM access ----------------------------------------------------
 
-// Opens (flag != 0; bit 0 asks for the flash-presence test) or closes
-// (flag 0) the one access of the process. Null on success, else a text
-// the caller prints with "%s.\n".
-const char* SetupAccess(uint8_t bn, uint8_t dn, ASICINFO* info, hw::Window* reg, hw::Window* rom,
-                        uint32_t flag);
+// Opens the one access of the run (flag != 0; bit 0 asks for the
+// flash-presence test). Null on success, else a text the caller prints
+// with "%s.\n"; an access already open is refused.
+const char* SetupAccess(AtiRun& run, uint8_t bn, uint8_t dn, ASICINFO* info, hw::Window* reg,
+                        hw::Window* rom, uint32_t flag);
+// Closes the run's access, if one is open: the restoring and closing
+// lists, the windows, the configuration values.
+void CloseAccess(AtiRun& run);
+// Closes the run's access when it goes, whichever way the scope ends, or
+// earlier with close().
+struct AccessGuard {
+    AtiRun& run;
+    bool open = true;
+    void close()
+    {
+        if (open)
+            CloseAccess(run);
+        open = false;
+    }
+    ~AccessGuard() { close(); }
+};
 // The open access, if any: which adapter, and its windows. Callers that
-// had their access replaced (the card-number check) take the windows
-// from here instead of keeping old ones.
-bool access_open();
-bool access_is(uint8_t bn, uint8_t dn);
-void access_windows(hw::Window* reg, hw::Window* rom);
+// handed their access over (the card-number check) take the windows from
+// here instead of keeping old ones.
+bool access_open(const AtiRun& run);
+bool access_is(const AtiRun& run, uint8_t bn, uint8_t dn);
+void access_windows(const AtiRun& run, hw::Window* reg, hw::Window* rom);
 
 void RomWriteEnable(hw::Window reg, const ASICINFO* info);
 void RomWriteDisable(hw::Window reg, const ASICINFO* info);
@@ -103,53 +108,45 @@ bool chip_is_pcie(uint8_t bn, uint8_t dn);
 
 // ---- Board identity and the card-number check -----------------------------------
 
-extern uint32_t lPtr;        // file offset of the chosen image
-extern int32_t iSize;        // its length, byte 2 x 512
-extern uint8_t cCardNo;      // 0: the file may be used on the board, 1: not
-extern unsigned ATiROMpointer;  // ATI ROM header offset of the last PartNumSearch
-extern uint16_t PCIpointer;  // PCI data structure offset of the image being programmed
-
-// Which adapter of the list the card-number check compares the file with.
-// 0 unless a command that works on another adapter (-pm) sets it for the
-// duration of its GetFileInfo call.
-extern int cardno_adapter;
-
 // Picks the image of the open BIOS file (positioned at its start) whose
-// card number fits the board. Ends the program on a file that is no BIOS
-// file of this system.
-void GetFileInfo(uint32_t* lPtr, int32_t* iSize, uint8_t* cCardNo, FILE* fp);
-int CheckCardNo(std::span<const uint8_t> buf, uint8_t* CardNo);
+// card number fits adapter run.cardno_adapter, into run.lPtr, run.iSize
+// and run.cCardNo. Ends the program on a file that is no BIOS file of this
+// system.
+void GetFileInfo(AtiRun& run, FILE* fp);
+// The card-number check of an image against adapter run.cardno_adapter
+// (of a fresh adapter list). It reads the board record through an access
+// of its own, and the hand-over is explicit: whatever access the run had
+// open is closed first, and the check leaves its own open on a parallel
+// board (flag 2, no presence test) and none on a serial one. Callers take
+// the windows from the run afterwards (access_windows).
+int CheckCardNo(AtiRun& run, std::span<const uint8_t> buf, uint8_t* CardNo);
 uint8_t GetCardNoForNoTable(std::span<const uint8_t> buf);
 // 0 after copying the 13-character part number and a NUL into BiosPartNum
 // (at least 14 bytes); 1, BiosPartNum untouched, when there is none.
-int PartNumSearch(std::span<const uint8_t> rombuf, char* BiosPartNum);
+// Leaves the ATI ROM header offset in run.ATiROMpointer.
+int PartNumSearch(AtiRun& run, std::span<const uint8_t> rombuf, char* BiosPartNum);
 
 // ---- Parallel flash identification ------------------------------------------------
 
-extern uint8_t WrData[256];   // logical data byte -> window byte
-extern uint8_t RdData[256];   // window byte -> logical data byte
-extern uint16_t LoAddr[256];  // offset bits from the low byte of a logical address
-extern uint16_t HiAddr[256];  // offset bits from the high byte
-extern uint32_t ReMap;        // argument of the last RomRemap
-
-void RomRemap(uint32_t remap);
+// Fills the run's permutation tables: plain (0) or the permuted lines.
+void RomRemap(AtiRun& run, uint32_t remap);
 // Window offset of a logical address: bits 0-15 through the tables,
 // bits 16 and above kept.
-uint32_t rom_offset(uint32_t logical);
-// The JEDEC unlock cycles and a command, through the tables.
-void RomUnlock(hw::Window rom, uint8_t command);
-uint16_t RomID(hw::Window rom);
-uint16_t RomID_invert(hw::Window rom);
-const char* RomType(uint16_t id);  // null: not in the table
-uint32_t RomSize(uint16_t id);     // 0: not in the table
+uint32_t rom_offset(const AtiRun& run, uint32_t logical);
+// The JEDEC unlock cycles and a command, through the run's tables.
+void RomUnlock(const AtiRun& run, hw::Window rom, uint8_t command);
+uint16_t RomID(const AtiRun& run, hw::Window rom);
+uint16_t RomID_invert(const AtiRun& run, hw::Window rom);
+const char* RomType(const AtiRun& run, uint16_t id);  // null: not in the table
+uint32_t RomSize(const AtiRun& run, uint16_t id);     // 0: not in the table
 // Identification with the wiring fallback: plain tables first, the
 // permuted ones when the ID is not in the table (they stay in force).
 // remapped, when given, tells which tables the ID came through. A part
 // that took the command cycles as data gets the pages they changed back.
-uint16_t rom_identify(hw::Window rom, bool inverted, bool* remapped = nullptr);
+uint16_t rom_identify(AtiRun& run, hw::Window rom, bool inverted, bool* remapped = nullptr);
 // Where each part address shows in the window: through the tables in
 // force, or the inverted lines.
-hw::PartToWindow rom_wiring(bool inverted);
+hw::PartToWindow rom_wiring(const AtiRun& run, bool inverted);
 
 // ---- Parallel flash programming and checks ---------------------------------------
 
@@ -162,12 +159,12 @@ constexpr uint32_t prog_count(uint32_t nw) { return nw & 0x00FFFFFF; }
 
 // data must hold at least len bytes; SegProgram reads (and never past) the
 // translated offsets of every sector below the part's size.
-uint32_t RomProgram(hw::Window rom, std::span<const uint8_t> data, uint32_t len, uint16_t id,
-                    int mac, uint32_t start);
-uint32_t SegProgram(hw::Window rom, std::span<const uint8_t> data, uint32_t len, uint32_t romsize,
-                    uint32_t sectorsize);
-uint32_t ByteProgram(hw::Window rom, std::span<const uint8_t> data, uint32_t len, uint16_t id,
-                     uint32_t startaddr);
+uint32_t RomProgram(const AtiRun& run, hw::Window rom, std::span<const uint8_t> data, uint32_t len,
+                    uint16_t id, int mac, uint32_t start);
+uint32_t SegProgram(const AtiRun& run, hw::Window rom, std::span<const uint8_t> data, uint32_t len,
+                    uint32_t romsize, uint32_t sectorsize);
+uint32_t ByteProgram(const AtiRun& run, hw::Window rom, std::span<const uint8_t> data, uint32_t len,
+                     uint16_t id, uint32_t startaddr);
 uint32_t RomCompare(hw::Window rom, std::span<const uint8_t> data, uint32_t len);
 // 1 locked (plain writes are ignored), 0 unlocked. An unlocked part gets
 // its probed pages back, through the board's lines, before the check
@@ -176,7 +173,7 @@ uint32_t RomCompare(hw::Window rom, std::span<const uint8_t> data, uint32_t len)
 // two reads in a row differ whatever the board's data wiring. True when
 // the part is ready.
 bool RomReady(hw::Window rom);
-uint32_t RomChecklock(hw::Window rom, uint32_t len, bool inverted = false);
+uint32_t RomChecklock(const AtiRun& run, hw::Window rom, uint32_t len, bool inverted = false);
 // 0 valid; 1 no 0x55, 2 no 0xAA, 3 length 0, 4 checksum not 0. Bytes the
 // buffer does not hold count as missing: the check fails with 4.
 int RomFileCheck(std::span<const uint8_t> data);

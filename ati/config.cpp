@@ -6,12 +6,7 @@
 #include <cstring>
 #include <strings.h>
 
-#include "hw/run_options.h"
-
-ASICINFO* asicinfo = nullptr;
-ROMINFO* rominfo = nullptr;
-unsigned short nasic = 0, nrom = 0, errorcount = 1, delaycount = 1;
-char linebuf[128];
+#include "ati/run.h"
 
 namespace {
 
@@ -75,7 +70,7 @@ bool scan_word(FILE* fp, char (&word)[128])
 }
 
 // asic and asic_sf: "%x %x %s %x %x %x".
-void read_asic(FILE* fp, const char* keyword)
+void read_asic(AtiRun& run, FILE* fp, const char* keyword)
 {
     unsigned id, idmask, flreg, flmask, flval;
     char desc[128];
@@ -85,10 +80,10 @@ void read_asic(FILE* fp, const char* keyword)
         return;
     if (std::fscanf(fp, "%x %x %x", &flreg, &flmask, &flval) != 3)
         return;
-    if (nasic >= MAX_ASIC)
+    if (run.nasic >= MAX_ASIC)
         return;
 
-    ASICINFO& a = asicinfo[nasic];
+    ASICINFO& a = run.asicinfo[run.nasic];
     std::memset(&a, 0, sizeof a);
     std::strncpy(a.ref, keyword, sizeof a.ref - 1);
     a.ref[sizeof a.ref - 1] = '\0';
@@ -101,14 +96,14 @@ void read_asic(FILE* fp, const char* keyword)
     a.ninit = a.nres = a.nend = a.nenable = a.ndisable = 0;
 
     const bool serial = strcasecmp(keyword, "asic_sf") == 0;
-    dprintf(serial ? "%d: asic_sf %x %x %s %x %x %x\n" : "%d: asic %x %x %s %x %x %x\n", nasic,
+    dprintf(run.options, serial ? "%d: asic_sf %x %x %s %x %x %x\n" : "%d: asic %x %x %s %x %x %x\n", run.nasic,
             a.id, a.idmask, a.desc, a.flreg, a.flmask, a.flval);
-    ++nasic;
+    ++run.nasic;
 }
 
 // rom: "%x %s %x %d". Size and sector size are read wide, so a value too
 // large for the fields is seen as such rather than cut down to fit.
-void read_rom(FILE* fp)
+void read_rom(AtiRun& run, FILE* fp)
 {
     unsigned id;
     unsigned long long size;
@@ -122,28 +117,28 @@ void read_rom(FILE* fp)
         return;
     if (size > MAX_PART_SIZE || segsize < 0 || static_cast<unsigned long long>(segsize) > size)
         return;
-    if (nrom >= MAX_ROM)
+    if (run.nrom >= MAX_ROM)
         return;
 
-    ROMINFO& r = rominfo[nrom];
+    ROMINFO& r = run.rominfo[run.nrom];
     std::memset(&r, 0, sizeof r);
     r.id = static_cast<uint16_t>(id);
     copy_desc(r.desc, desc);
     r.size = static_cast<uint32_t>(size);
     r.segsize = static_cast<uint32_t>(segsize);
-    dprintf("rom %x %s %x %d\n", r.id, r.desc, r.size, static_cast<int>(r.segsize));
-    ++nrom;
+    dprintf(run.options, "rom %x %s %x %d\n", r.id, r.desc, r.size, static_cast<int>(r.segsize));
+    ++run.nrom;
 }
 
 // init_reg: "%x %x %x %x %x", into the latest ASIC record.
-void read_init_reg(FILE* fp)
+void read_init_reg(AtiRun& run, FILE* fp)
 {
     unsigned reg, andv, orv, and2, or2;
     if (std::fscanf(fp, "%x %x %x %x %x", &reg, &andv, &orv, &and2, &or2) != 5)
         return;
-    if (nasic == 0)
+    if (run.nasic == 0)
         return;
-    ASICINFO& a = asicinfo[nasic - 1];
+    ASICINFO& a = run.asicinfo[run.nasic - 1];
     if (a.ninit >= 16)
         return;
     const int i = a.ninit;
@@ -152,7 +147,7 @@ void read_init_reg(FILE* fp)
     a.initor[i] = orv;
     a.initand2[i] = and2;
     a.initor2[i] = or2;
-    dprintf("init_reg %x %x %x %x %x\n", a.initreg[i], a.initand[i], a.initor[i], a.initand2[i],
+    dprintf(run.options, "init_reg %x %x %x %x %x\n", a.initreg[i], a.initand[i], a.initor[i], a.initand2[i],
             a.initor2[i]);
     ++a.ninit;
 }
@@ -161,14 +156,14 @@ void read_init_reg(FILE* fp)
 // of the latest ASIC record's lists.
 enum class TripleList { end, enable, disable };
 
-void read_triple(FILE* fp, TripleList list)
+void read_triple(AtiRun& run, FILE* fp, TripleList list)
 {
     unsigned reg, andv, orv;
     if (std::fscanf(fp, "%x %x %x", &reg, &andv, &orv) != 3)
         return;
-    if (nasic == 0)
+    if (run.nasic == 0)
         return;
-    ASICINFO& a = asicinfo[nasic - 1];
+    ASICINFO& a = run.asicinfo[run.nasic - 1];
 
     uint16_t* count;
     uint16_t* regs;
@@ -196,7 +191,7 @@ void read_triple(FILE* fp, TripleList list)
     regs[i] = static_cast<uint16_t>(reg);
     ands[i] = andv;
     ors[i] = orv;
-    dprintf(echo, regs[i], ands[i], ors[i]);
+    dprintf(run.options, echo, regs[i], ands[i], ors[i]);
     ++*count;
 }
 
@@ -213,7 +208,7 @@ void read_count(FILE* fp, unsigned short* dst, long long limit)
 
 } // namespace
 
-int nextword(FILE* fp)
+int nextword(AtiRun& run, FILE* fp)
 {
     int c;
     for (;;) {
@@ -234,42 +229,42 @@ int nextword(FILE* fp)
             skip_line(fp);
             break;
         }
-        if (len < static_cast<int>(sizeof linebuf) - 1)
-            linebuf[len++] = static_cast<char>(c);
+        if (len < static_cast<int>(sizeof run.linebuf) - 1)
+            run.linebuf[len++] = static_cast<char>(c);
         c = next_char(fp);
     }
-    linebuf[len] = '\0';
+    run.linebuf[len] = '\0';
     return len;
 }
 
 void nextline(FILE* fp) { skip_line(fp); }
 
-void readconfig(FILE* fp)
+void readconfig(AtiRun& run, FILE* fp)
 {
-    delaycount = 1;
-    errorcount = 1;
-    while (nextword(fp) != -1) {
-        if (strcasecmp(linebuf, "asic") == 0 || strcasecmp(linebuf, "asic_sf") == 0) {
-            char keyword[sizeof linebuf];
-            std::memcpy(keyword, linebuf, sizeof keyword);
-            read_asic(fp, keyword);
-        } else if (strcasecmp(linebuf, "rom") == 0) {
-            read_rom(fp);
-        } else if (strcasecmp(linebuf, "init_reg") == 0) {
-            read_init_reg(fp);
-        } else if (strcasecmp(linebuf, "end_reg") == 0) {
-            read_triple(fp, TripleList::end);
-        } else if (strcasecmp(linebuf, "wr_en") == 0) {
-            read_triple(fp, TripleList::enable);
-        } else if (strcasecmp(linebuf, "wr_dis") == 0) {
-            read_triple(fp, TripleList::disable);
-        } else if (strcasecmp(linebuf, "repeat") == 0) {
-            read_count(fp, &errorcount, MAX_REPEAT);
-        } else if (strcasecmp(linebuf, "delay") == 0) {
-            read_count(fp, &delaycount, MAX_DELAY);
+    run.delaycount = 1;
+    run.errorcount = 1;
+    while (nextword(run, fp) != -1) {
+        if (strcasecmp(run.linebuf, "asic") == 0 || strcasecmp(run.linebuf, "asic_sf") == 0) {
+            char keyword[sizeof run.linebuf];
+            std::memcpy(keyword, run.linebuf, sizeof keyword);
+            read_asic(run, fp, keyword);
+        } else if (strcasecmp(run.linebuf, "rom") == 0) {
+            read_rom(run, fp);
+        } else if (strcasecmp(run.linebuf, "init_reg") == 0) {
+            read_init_reg(run, fp);
+        } else if (strcasecmp(run.linebuf, "end_reg") == 0) {
+            read_triple(run, fp, TripleList::end);
+        } else if (strcasecmp(run.linebuf, "wr_en") == 0) {
+            read_triple(run, fp, TripleList::enable);
+        } else if (strcasecmp(run.linebuf, "wr_dis") == 0) {
+            read_triple(run, fp, TripleList::disable);
+        } else if (strcasecmp(run.linebuf, "repeat") == 0) {
+            read_count(fp, &run.errorcount, MAX_REPEAT);
+        } else if (strcasecmp(run.linebuf, "delay") == 0) {
+            read_count(fp, &run.delaycount, MAX_DELAY);
         }
         nextline(fp);
     }
-    if (errorcount == 0)
-        errorcount = 1;
+    if (run.errorcount == 0)
+        run.errorcount = 1;
 }

@@ -43,11 +43,10 @@ struct ROMINFO {
 constexpr int MAX_ASIC = 64;
 constexpr int MAX_ROM = 256;
 
-extern ASICINFO* asicinfo;
-extern ROMINFO* rominfo;
-extern unsigned short nasic, nrom, errorcount, delaycount;
-extern char linebuf[128];
+struct AtiRun;
 
-void readconfig(FILE* fp);
-int nextword(FILE* fp);
+// Fills the run's tables and counts from the file (their echo with -d).
+void readconfig(AtiRun& run, FILE* fp);
+// The next word into run.linebuf: its length, -1 at the end of the file.
+int nextword(AtiRun& run, FILE* fp);
 void nextline(FILE* fp);

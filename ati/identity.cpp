@@ -8,14 +8,6 @@
 #include "hw/hw.h"
 #include "image/layout.h"
 
-uint32_t lPtr = 0;
-int32_t iSize = 0;
-uint8_t cCardNo = 0;
-unsigned ATiROMpointer = 0;
-uint16_t PCIpointer = 0;
-int cardno_adapter = 0;
-image::FILEHEADER FileHeader;
-
 namespace {
 
 // Bytes of the mapped ROM the identity readers look at: the board record
@@ -34,15 +26,15 @@ uint32_t copy_rom(hw::Window rom, uint8_t* out, uint32_t cap)
 
 // Opens an access without the presence test on adapter 0 for -v and -c.
 // false (and a message printed) when there is none.
-bool open_first_adapter(hw::Window* rom)
+bool open_first_adapter(AtiRun& run, hw::Window* rom)
 {
-    FindAdapter();
-    if (na == 0) {
+    FindAdapter(run);
+    if (run.na == 0) {
         std::printf("ATI video adapter not found.\n");
         return false;
     }
     hw::Window reg;
-    const char* err = SetupAccess(bus[0], dev[0], &asicinfo[asictype[0]], &reg, rom, 2);
+    const char* err = SetupAccess(run, run.bus[0], run.dev[0], &run.asicinfo[run.asictype[0]], &reg, rom, 2);
     if (err) {
         std::printf("%s.\n", err);
         return false;
@@ -73,70 +65,85 @@ void print_identity(std::span<const uint8_t> img)
 
 } // namespace
 
-int ComHVInfo()
+int ComHVInfo(AtiRun& run)
 {
     hw::Window rom;
-    if (!open_first_adapter(&rom))
+    if (!open_first_adapter(run, &rom))
         return 1;
+    AccessGuard access{run};
     uint8_t* copy = static_cast<uint8_t*>(std::malloc(ROM_COPY));
     if (!copy) {
-        SetupAccess(0, 0, nullptr, nullptr, nullptr, 0);
+        access.close();
         std::printf("Memory allocation error\n");
         return 1;
     }
     const uint32_t n = copy_rom(rom, copy, ROM_COPY);
     print_identity(std::span<const uint8_t>(copy, n));
     std::free(copy);
-    SetupAccess(0, 0, nullptr, nullptr, nullptr, 0);
     return 0;
 }
 
-int ComHVChecksum()
+int ComHVChecksum(AtiRun& run)
 {
     hw::Window rom;
-    if (!open_first_adapter(&rom))
+    if (!open_first_adapter(run, &rom))
         return 1;
+    AccessGuard access{run};
     const uint32_t length = rom.rb(2) * 512u;
     uint32_t sum = 0;
     for (uint32_t i = 0; i < length; ++i)
         sum += rom.rb(i);
     for (uint32_t i = length; i < 0x10000; ++i)
         sum += 0xFF;
-    SetupAccess(0, 0, nullptr, nullptr, nullptr, 0);
+    access.close();
     std::printf("\nROM Check Sum (fill unused with ffh) = %04X\n", sum & 0xFFFF);
     return 0;
 }
 
-int PartNumSearch(std::span<const uint8_t> rombuf, char* BiosPartNum)
+int PartNumSearch(AtiRun& run, std::span<const uint8_t> rombuf, char* BiosPartNum)
 {
     uint16_t p = 0;
     const int r = image::PartNumSearch(rombuf, BiosPartNum, &p);
-    ATiROMpointer = p;
+    run.ATiROMpointer = p;
     return r;
 }
 
 uint8_t GetCardNoForNoTable(std::span<const uint8_t> buf) { return image::GetCardNoForNoTable(buf); }
 
-int CheckCardNo(std::span<const uint8_t> buf, uint8_t* CardNo)
+namespace {
+
+// The hand-over of the card-number check: the run's access, whichever it
+// is, makes way for the check's own on adapter a (no presence test). The
+// caller takes the windows from the run afterwards. Ends the program when
+// the adapter cannot be opened.
+hw::Window take_over_access(AtiRun& run, int a)
 {
-    FindAdapter();
-    const int a = cardno_adapter;
-    if (a < 0 || a >= na) {
-        std::printf("Adapter %d not found.\n", a);
-        std::exit(1);
-    }
-    SetupAccess(0, 0, nullptr, nullptr, nullptr, 0);
+    CloseAccess(run);
     hw::Window reg, rom;
-    const char* err = SetupAccess(bus[a], dev[a], &asicinfo[asictype[a]], &reg, &rom, 2);
+    const char* err = SetupAccess(run, run.bus[a], run.dev[a], &run.asicinfo[run.asictype[a]], &reg, &rom, 2);
     if (err) {
         std::printf("%s.\n", err);
         std::exit(1);
     }
+    return rom;
+}
+
+} // namespace
+
+int CheckCardNo(AtiRun& run, std::span<const uint8_t> buf, uint8_t* CardNo)
+{
+    FindAdapter(run);
+    const int a = run.cardno_adapter;
+    if (a < 0 || a >= run.na) {
+        std::printf("Adapter %d not found.\n", a);
+        std::exit(1);
+    }
+    const hw::Window rom = take_over_access(run, a);
 
     uint8_t board = image::NO_CARD_NUMBER;
     uint8_t* copy = static_cast<uint8_t*>(std::malloc(ROM_COPY));
     if (!copy) {
-        SetupAccess(0, 0, nullptr, nullptr, nullptr, 0);
+        CloseAccess(run);
         std::printf("Memory allocation error\n");
         std::exit(1);
     }
@@ -144,16 +151,17 @@ int CheckCardNo(std::span<const uint8_t> buf, uint8_t* CardNo)
     board = image::read_board_record(std::span<const uint8_t>(copy, n)).card_number;
     std::free(copy);
 
-    if (CheckParSer(bus[a], dev[a]) == 0)
-        SetupAccess(0, 0, nullptr, nullptr, nullptr, 0);
+    // A serial board's command opens its own access with its ROM control.
+    if (CheckParSer(run, run.bus[a], run.dev[a]) == 0)
+        CloseAccess(run);
 
     const uint8_t file = image::file_card_number(buf);
-    const int result = image::card_number_fits(board, file, uncheck != 0) ? 0 : 1;
+    const int result = image::card_number_fits(board, file, run.options.uncheck != 0) ? 0 : 1;
     *CardNo = static_cast<uint8_t>(result);
     return result;
 }
 
-void GetFileInfo(uint32_t* lPtr_, int32_t* iSize_, uint8_t* cCardNo_, FILE* fp)
+void GetFileInfo(AtiRun& run, FILE* fp)
 {
     constexpr size_t BUFSZ = image::IDENTITY_READ;
     uint8_t* buf = static_cast<uint8_t*>(std::malloc(BUFSZ));
@@ -165,14 +173,14 @@ void GetFileInfo(uint32_t* lPtr_, int32_t* iSize_, uint8_t* cCardNo_, FILE* fp)
 
     uint8_t head[image::FILEHEADER_SIZE] = {};
     const size_t nh = std::fread(head, 1, sizeof head, fp);
-    FileHeader = image::read_file_header(std::span<const uint8_t>(head, nh));
+    run.FileHeader = image::read_file_header(std::span<const uint8_t>(head, nh));
 
     if (image::has_rom_signature(std::span<const uint8_t>(head, nh))) {
-        *lPtr_ = 0;
+        run.lPtr = 0;
         std::fseek(fp, 0, SEEK_SET);
         const size_t n = std::fread(buf, 1, BUFSZ, fp);
-        *iSize_ = n >= 3 ? buf[2] * 512 : 0;
-        CheckCardNo(std::span<const uint8_t>(buf, n), cCardNo_);
+        run.iSize = n >= 3 ? buf[2] * 512 : 0;
+        CheckCardNo(run, std::span<const uint8_t>(buf, n), &run.cCardNo);
         std::free(buf);
         return;
     }
@@ -183,17 +191,17 @@ void GetFileInfo(uint32_t* lPtr_, int32_t* iSize_, uint8_t* cCardNo_, FILE* fp)
         std::exit(1);
     }
     for (size_t slot = 0; slot < image::SLOTS; ++slot) {
-        const uint32_t off = FileHeader.MemTypeOffset[slot];
+        const uint32_t off = run.FileHeader.MemTypeOffset[slot];
         if (off == 0)
             continue;
-        *lPtr_ = off;
+        run.lPtr = off;
         size_t n = 0;
         if (std::fseek(fp, static_cast<long>(off), SEEK_SET) == 0)
             n = std::fread(buf, 1, BUFSZ, fp);
         const std::span<const uint8_t> img(buf, n);
-        *iSize_ = n >= 3 ? buf[2] * 512 : 0;
-        CheckCardNo(img, cCardNo_);
-        if (*cCardNo_ != 0)
+        run.iSize = n >= 3 ? buf[2] * 512 : 0;
+        CheckCardNo(run, img, &run.cCardNo);
+        if (run.cCardNo != 0)
             continue;
         if (image::find_board_record(img) != image::NOT_FOUND)
             std::printf("\nThe current BIOS version is the newest.\n");

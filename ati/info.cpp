@@ -33,8 +33,6 @@ void Row::add(const char* fmt, ...)
                                                             : sizeof text - 1 - used;
 }
 
-void end_access() { SetupAccess(0, 0, nullptr, nullptr, nullptr, 0); }
-
 // The ROM type code straight from the register window, no access opened.
 uint32_t board_rom_code(uint8_t bn, uint8_t dn)
 {
@@ -52,53 +50,53 @@ uint32_t board_rom_code(uint8_t bn, uint8_t dn)
     return code;
 }
 
-void parallel_row(Row& row, uint8_t bn, uint8_t dn, ASICINFO* info, uint32_t code, char* note,
+void parallel_row(AtiRun& run, Row& row, uint8_t bn, uint8_t dn, ASICINFO* info, uint32_t code, char* note,
                   size_t notelen)
 {
     hw::Window reg, rom;
-    if (SetupAccess(bn, dn, info, &reg, &rom, 1)) {
+    if (SetupAccess(run, bn, dn, info, &reg, &rom, 1)) {
         row.add("  no    -         -         -     -    -\n");
         return;
     }
+    AccessGuard access{run};
     row.add(info->flreg != 0xFFFF ? " yes  " : "  -   ");
-    read_hwchipid(bn, dn);
-    uint32_t len = image::usable_size(chip_type, 0x10000);
+    read_hwchipid(run, bn, dn);
+    uint32_t len = image::usable_size(run.chip_type, 0x10000);
 
     RomWriteEnable(reg, info);
-    bool inverted = board_is_inverted(chip_type, chip_privateid, code);
+    bool inverted = board_is_inverted(run.chip_type, run.chip_privateid, code);
     if (inverted)
         std::snprintf(note, notelen, "R200 Parallel ROM: TVO/DVO inverted.\n");
 
     // The ID through the plain tables, else the permuted ones; a part
     // whose size reads 0 both times is not called locked.
     bool remapped = false;
-    const uint16_t id = rom_identify(rom, inverted, &remapped);
+    const uint16_t id = rom_identify(run, rom, inverted, &remapped);
     const int remap = remapped ? 1 : 0;
     uint32_t lock = 0;
-    if (RomSize(id) != 0)
-        lock = RomChecklock(rom, len, inverted);
+    if (RomSize(run, id) != 0)
+        lock = RomChecklock(run, rom, len, inverted);
     RomWriteDisable(reg, info);
 
-    const char* name = RomType(id);
+    const char* name = RomType(run, id);
     if (name)
         row.add("%04X %-15s %s  %s  %#x\n", id, name, yesno[remap], yesno[lock ? 1 : 0],
-                RomSize(id));
+                RomSize(run, id));
     else
         row.add("%04X unknown          -     -    -\n", id);
-    end_access();
 }
 
 // False when the part stays busy after identification: the listing stops.
-bool serial_row(Row& row, uint8_t bn, uint8_t dn, uint16_t idx, uint32_t code)
+bool serial_row(AtiRun& run, Row& row, uint8_t bn, uint8_t dn, uint16_t idx, uint32_t code)
 {
     hw::Window reg, rom;
-    if (!SetupAccess(bn, dn, &asicinfo[idx], &reg, &rom, 1)) {
+    if (!SetupAccess(run, bn, dn, &run.asicinfo[idx], &reg, &rom, 1)) {
         bool ok = sf_identify(reg, rom, &code);
-        end_access();
+        CloseAccess(run);
         if (!ok)
             return false;
     }
-    int lock = SFRomCheckLock(bn, dn, idx, rom);
+    int lock = SFRomCheckLock(run, bn, dn, idx, rom);
     row.add("  -    -   %-14s   -   %s  %#x\n", SRomType[code & 0xF], yesno[lock ? 1 : 0],
             Get_RomSFSize(static_cast<uint16_t>(code)));
     return true;
@@ -106,13 +104,13 @@ bool serial_row(Row& row, uint8_t bn, uint8_t dn, uint16_t idx, uint32_t code)
 
 } // namespace
 
-int ComLnInfo()
+int ComLnInfo(AtiRun& run)
 {
     char note[128] = "";
     int active = 9;
 
-    FindAdapter();
-    if (na == 0) {
+    FindAdapter(run);
+    if (run.na == 0) {
         std::printf("ATI video adapter not found.\n");
         return 1;
     }
@@ -120,27 +118,27 @@ int ComLnInfo()
     std::printf("\n======= == == ==== =============== ===== ==== ============== ===== ==== =======\n");
     std::fflush(stdout);
 
-    for (int i = 0; i < na; ++i) {
-        uint8_t bn = bus[i];
-        uint8_t dn = dev[i];
-        uint16_t idx = asictype[i];
-        if (idx >= nasic)
+    for (int i = 0; i < run.na; ++i) {
+        uint8_t bn = run.bus[i];
+        uint8_t dn = run.dev[i];
+        uint16_t idx = run.asictype[i];
+        if (idx >= run.nasic)
             continue;  // no record describes it: nothing to list it by
         uint32_t code = board_rom_code(bn, dn);
-        dprintf("\n%d %d bn:%x dn:%x asictype:0x%X romid:%d\n", i, na, bn, dn, idx,
+        dprintf(run.options, "\n%d %d bn:%x dn:%x asictype:0x%X romid:%d\n", i, run.na, bn, dn, idx,
                 static_cast<int>(code));
 
         char mark = ' ';
-        if (find_active_device(bn, dn)) {
+        if (find_active_device(run, bn, dn)) {
             mark = '*';
             active = i;
         }
         Row row;
         row.add("   %d%c   %02X %02X %04X %-15s ", i, mark, bn, dn, hw::PCI_rw(bn, dn, pci::DEVICE_ID),
-                asicinfo[idx].desc);
+                run.asicinfo[idx].desc);
         if (rom_code_parallel_kind(code)) {
-            parallel_row(row, bn, dn, &asicinfo[idx], code, note, sizeof note);
-        } else if (!serial_row(row, bn, dn, idx, code)) {
+            parallel_row(run, row, bn, dn, &run.asicinfo[idx], code, note, sizeof note);
+        } else if (!serial_row(run, row, bn, dn, idx, code)) {
             return 1;
         }
         std::fputs(row.text, stdout);
@@ -148,6 +146,6 @@ int ComLnInfo()
 
     std::printf("%s", note);
     std::printf("\nNote: * - Active/boot-up device.\n");
-    dprintf("active = %d\n", active);
+    dprintf(run.options, "active = %d\n", active);
     return active;
 }

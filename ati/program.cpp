@@ -42,33 +42,34 @@ void write_log(const char* text)
 }
 
 // Clears the ROM control bit and closes the access.
-void closing(uint8_t bn, uint8_t dn)
+void closing(AtiRun& run, uint8_t bn, uint8_t dn)
 {
     hw::Window reg;
-    access_windows(&reg, nullptr);
+    access_windows(run, &reg, nullptr);
     if (reg) {
         rom_control_close(reg, chip_is_pcie(bn, dn), ROM_CNTL_PCIE_WRITTEN);
     }
-    SetupAccess(0, 0, nullptr, nullptr, nullptr, 0);
+    CloseAccess(run);
 }
 
-const ROMINFO* rom_record(uint16_t id)
+const ROMINFO* rom_record(const AtiRun& run, uint16_t id)
 {
-    for (int i = 0; i < nrom; ++i)
-        if (rominfo[i].id == id)
-            return &rominfo[i];
+    for (int i = 0; i < run.nrom; ++i)
+        if (run.rominfo[i].id == id)
+            return &run.rominfo[i];
     return nullptr;
 }
 
 // Closes the access when the command ends, whichever way it ends, or
 // earlier with close().
 struct ClosingGuard {
+    AtiRun& run;
     uint8_t bn, dn;
     bool open = true;
     void close()
     {
         if (open)
-            closing(bn, dn);
+            closing(run, bn, dn);
         open = false;
     }
     ~ClosingGuard() { close(); }
@@ -86,8 +87,8 @@ struct Buffers {
     }
 };
 
-// One run of the command: the adapter, its access, the image.
-struct Run {
+// One program command: the adapter, its access, the image.
+struct Job {
     int anum = 0;
     int mac = 0;
     uint8_t bn = 0, dn = 0;
@@ -129,12 +130,12 @@ int logged_error(const char* lead, const char* text, bool force_hint)
 }
 
 // The board's part number and version, from the image in its flash.
-void board_identity(Run& r)
+void board_identity(AtiRun& run, Job& r)
 {
     r.len = r.rom.rb(2) * 512u;
     for (uint32_t i = 0; i < r.len; ++i)
         r.b.rombuf[i] = r.rom.rb(i);
-    PartNumSearch(std::span<const uint8_t>(r.b.rombuf, r.len), r.rzBiosPartNum);
+    PartNumSearch(run, std::span<const uint8_t>(r.b.rombuf, r.len), r.rzBiosPartNum);
     if (std::strstr(r.rzBiosPartNum, "113-"))
         hw::rom_printf("ROM BiosP/N  = %s\n", r.rzBiosPartNum);
     std::memcpy(r.romBiosPartNum, r.rzBiosPartNum, sizeof r.romBiosPartNum);
@@ -142,14 +143,14 @@ void board_identity(Run& r)
     char romBiosVer[14] = {};
     version_text(r.romBiosPartNum, romBiosVer);
     r.lromBiosVer = image::part_number_version(r.romBiosPartNum);
-    dprintf("%s %ld\n", romBiosVer, r.lromBiosVer);
+    dprintf(run.options, "%s %ld\n", romBiosVer, r.lromBiosVer);
     std::free(r.b.rombuf);
     r.b.rombuf = nullptr;
 }
 
 // Loads the image of the file that fits the board into buf (the rest of
 // buf reads erased). 0 on success, else the command's status.
-int load_file(Run& r, const char* fn)
+int load_file(AtiRun& run, Job& r, const char* fn)
 {
     FILE* fp = image::open_input(fn, image::ROM_FILE_MAX);
     if (!fp) {
@@ -159,33 +160,33 @@ int load_file(Run& r, const char* fn)
         write_log(errmsg1);
         return 1;
     }
-    cardno_adapter = r.anum;
-    GetFileInfo(&lPtr, &iSize, &cCardNo, fp);
-    cardno_adapter = 0;
+    GetFileInfo(run, fp);
 
-    // The card-number check replaced the access with its own (or closed it
-    // on a serial board 0). Writes must go through an access to this
-    // adapter only: take the open one if it is ours, else open ours again.
-    if (!access_is(r.bn, r.dn)) {
-        SetupAccess(0, 0, nullptr, nullptr, nullptr, 0);
-        if (const char* err = SetupAccess(r.bn, r.dn, r.info, &r.reg, &r.rom, 1)) {
+    // The card-number check took the run's access over and handed back its
+    // own (or none, on a serial board run.cardno_adapter). Writes must go
+    // through an access to this adapter only: take the open one if it is
+    // ours, else open ours again.
+    if (!access_is(run, r.bn, r.dn)) {
+        CloseAccess(run);
+        if (const char* err = SetupAccess(run, r.bn, r.dn, r.info, &r.reg, &r.rom, 1)) {
             std::fclose(fp);
             std::printf("%s.\n", err);
             return 3;
         }
     }
-    access_windows(&r.reg, &r.rom);
+    access_windows(run, &r.reg, &r.rom);
 
-    if (cCardNo == 1) {
+    if (run.cCardNo == 1) {
         std::fclose(fp);
         std::printf("\nThe VGA BIOS file does not match with VGA card!\n");
         return 1;
     }
 
     uint8_t* buf = r.b.buf;
-    const uint32_t want = iSize > 0 ? (static_cast<uint32_t>(iSize) < BUFSZ ? static_cast<uint32_t>(iSize) : BUFSZ) : 0;
+    const uint32_t want =
+        run.iSize > 0 ? (static_cast<uint32_t>(run.iSize) < BUFSZ ? static_cast<uint32_t>(run.iSize) : BUFSZ) : 0;
     r.len = 0;
-    if (std::fseek(fp, static_cast<long>(lPtr), SEEK_SET) == 0)
+    if (std::fseek(fp, static_cast<long>(run.lPtr), SEEK_SET) == 0)
         r.len = static_cast<uint32_t>(std::fread(buf, 1, want, fp));
     std::fclose(fp);
     // Whatever the file did not supply reads as erased flash, so the image
@@ -196,33 +197,33 @@ int load_file(Run& r, const char* fn)
         return 1;
     }
     std::memcpy(r.b.databuf, buf, r.len);
-    PCIpointer = static_cast<uint16_t>(buf[0x18] | buf[0x19] << 8);
-    if (PCIpointer == 0) {
+    run.PCIpointer = static_cast<uint16_t>(buf[0x18] | buf[0x19] << 8);
+    if (run.PCIpointer == 0) {
         std::printf("File read error.\n");
         return 1;
     }
     std::printf("   BIOS DeviceID = 0x%04X \n   ASIC DeviceID = 0x%04X\n",
-                buf[PCIpointer + 6] | buf[PCIpointer + 7] << 8, device_id);
+                buf[run.PCIpointer + 6] | buf[run.PCIpointer + 7] << 8, run.device_id);
     return 0;
 }
 
 // Does the file belong to the board, is it not older, is it a sound image?
 // 0 when it may be written, else the command's status.
-int check_file_against_board(const Run& r)
+int check_file_against_board(AtiRun& run, const Job& r)
 {
     char szBiosPartNum[14] = {}, fileBiosPartNum[14] = {}, fileBiosVer[14] = {};
     char errmsg1[256] = {};
-    PartNumSearch(std::span<const uint8_t>(r.b.databuf, r.len), szBiosPartNum);
+    PartNumSearch(run, std::span<const uint8_t>(r.b.databuf, r.len), szBiosPartNum);
     std::memcpy(fileBiosPartNum, szBiosPartNum, sizeof fileBiosPartNum);
     szBiosPartNum[7] = 0;
     if (std::strstr(fileBiosPartNum, "113-"))
         hw::rom_printf("   File BiosP/N = %s\n", fileBiosPartNum);
-    if (std::strcmp(r.rzBiosPartNum, szBiosPartNum) != 0 && !force)
+    if (std::strcmp(r.rzBiosPartNum, szBiosPartNum) != 0 && !run.options.force)
         return logged_error("\n", "Error: BIOS P/N doesn't match.\n", true);
     version_text(fileBiosPartNum, fileBiosVer);
     const long lfileBiosVer = image::part_number_version(fileBiosPartNum);
-    dprintf("%s %ld\n", fileBiosVer, lfileBiosVer);
-    if (lfileBiosVer < r.lromBiosVer && !force) {
+    dprintf(run.options, "%s %ld\n", fileBiosVer, lfileBiosVer);
+    if (lfileBiosVer < r.lromBiosVer && !run.options.force) {
         std::snprintf(errmsg1, sizeof errmsg1, "Error: BIOS '%s' is older than BIOS '%s'.\n",
                       fileBiosPartNum, r.romBiosPartNum);
         return logged_error("\n", errmsg1, true);
@@ -244,18 +245,18 @@ int check_file_against_board(const Run& r)
 
 // Opens the part for writing and reads the ROM type code. 0, or the
 // command's status for a board this command must not write.
-int open_flash_part(const Run& r, uint32_t* romid)
+int open_flash_part(AtiRun& run, const Job& r, uint32_t* romid)
 {
     RomWriteEnable(r.reg, r.info);
-    RomRemap(0);
+    RomRemap(run, 0);
     rom_control_open(r.reg, chip_is_pcie(r.bn, r.dn));
 
     *romid = reg_rom_code(r.reg);
-    read_hwchipid(r.bn, r.dn);
-    dprintf("%X, (major: %X, minor: %X), prvid = %02X\n", chip_type, chip_version, chip_minor,
-            chip_privateid & 0xFF);
+    read_hwchipid(run, r.bn, r.dn);
+    dprintf(run.options, "%X, (major: %X, minor: %X), prvid = %02X\n", run.chip_type, run.chip_version,
+            run.chip_minor, run.chip_privateid & 0xFF);
 
-    if (board_is_inverted(chip_type, chip_privateid, *romid)) {
+    if (board_is_inverted(run.chip_type, run.chip_privateid, *romid)) {
         std::printf("R200 Parallel ROM: TVO/DVO inverted.\n");
         std::printf("Use '-pi' option to write inverted BIOS image.\n");
         return 1;
@@ -266,10 +267,10 @@ int open_flash_part(const Run& r, uint32_t* romid)
 // How many bytes of the part the command writes: the part's size, within
 // the window the command may write and below an HDCP board's top 1 KB.
 // 0, or the command's status for an image too large for an HDCP board.
-int choose_size(Run& r, uint32_t romid, bool hdcp, uint32_t* romsize)
+int choose_size(const AtiRun& run, Job& r, uint32_t romid, bool hdcp, uint32_t* romsize)
 {
     if (r.mac == 1 && hdcp && rom_code_is_parallel(romid)) {
-        if (r.len > 0x10000 && !force) {
+        if (r.len > 0x10000 && !run.options.force) {
             std::printf("File too large, can't write to HDCP area!\n");
             return 1;
         }
@@ -282,7 +283,7 @@ int choose_size(Run& r, uint32_t romid, bool hdcp, uint32_t* romsize)
         if (*romsize > 0x20000)
             *romsize = 0x20000;
     } else if (hdcp) {
-        if (r.len > image::HDCP_LIMIT && !force) {
+        if (r.len > image::HDCP_LIMIT && !run.options.force) {
             std::printf("File too large, can't write to HDCP area!\n");
             return 1;
         }
@@ -305,7 +306,7 @@ struct Outcome {
 // lock, verifies and checks the image in the part. writing is taken at the
 // first erase and left to the caller, so that a stop held meanwhile waits
 // for the report too.
-Outcome program_part(Run& r, uint16_t id, bool hdcp, uint32_t romsize,
+Outcome program_part(const AtiRun& run, Job& r, uint16_t id, bool hdcp, uint32_t romsize,
                      std::optional<hw::FlashWriteGuard>& writing)
 {
     Outcome o;
@@ -324,22 +325,22 @@ Outcome program_part(Run& r, uint16_t id, bool hdcp, uint32_t romsize,
     // is chip-erased first, and behind permuted lines the area's bytes
     // share their pages with the image, so those pages carry them.
     uint32_t plen = romsize;
-    const ROMINFO* part = rom_record(id);
+    const ROMINFO* part = rom_record(run, id);
     if (hdcp && part && part->size > romsize && part->size <= BUFSZ) {
         for (uint32_t i = romsize; i < part->size; ++i)
             buf[i] = r.rom.rb(i);
         if (part->segsize == 0)
             plen = part->size;
     }
-    o.nw = RomProgram(r.rom, image, plen, id, r.mac, 0);
+    o.nw = RomProgram(run, r.rom, image, plen, id, r.mac, 0);
     // The count covers the carried bytes too: what was written of the image is romsize.
     if (hdcp && prog_code(o.nw) == 0 && o.nw >= romsize)
         o.nw = romsize;
-    dprintf("nw:%x len:%x size:%x\n", o.nw, r.len, romsize);
+    dprintf(run.options, "nw:%x len:%x size:%x\n", o.nw, r.len, romsize);
     if (prog_code(o.nw) == 0) {
         const auto ready = [&] { return RomReady(r.rom); };
         hw::settle(300, ready);
-        o.lock = RomChecklock(r.rom, r.len);
+        o.lock = RomChecklock(run, r.rom, r.len);
         hw::settle(300, ready);
         RomWriteDisable(r.reg, r.info);
         {
@@ -353,13 +354,13 @@ Outcome program_part(Run& r, uint16_t id, bool hdcp, uint32_t romsize,
 }
 
 // The closing report; the command's status.
-int report(const Outcome& o, uint16_t id, bool hdcp, uint32_t romsize, uint32_t len, int mac)
+int report(const AtiRun& run, const Outcome& o, uint16_t id, bool hdcp, uint32_t romsize, uint32_t len, int mac)
 {
     if (romsize == 0) {
         std::printf("Flash type unknown.1\n");
         return 1;
     }
-    const char* name = RomType(id);
+    const char* name = RomType(run, id);
     std::printf("Flash type = %04X, %s\n", id, name ? name : "unknown");
     if (len > romsize) {
         std::printf("File too large.\n");
@@ -382,7 +383,7 @@ int report(const Outcome& o, uint16_t id, bool hdcp, uint32_t romsize, uint32_t 
         return 1;
     }
     std::printf("Flash ROM is locked.\n");
-    if (mac == 0 && !force) {
+    if (mac == 0 && !run.options.force) {
         if (o.retcode != 0) {
             std::printf("Flash ROM checksum error.\n");
             return 1;
@@ -399,69 +400,71 @@ int report(const Outcome& o, uint16_t id, bool hdcp, uint32_t romsize, uint32_t 
 
 } // namespace
 
-int ComLnProgram(char* num, char* fn, char* /*rb*/, int mac)
+int ComLnProgram(AtiRun& run, char* num, char* fn, char* /*rb*/, int mac)
 {
     std::fflush(stdout);
-    Run r;
+    Job r;
     r.mac = mac;
     if (usage(num, fn, mac, &r.anum))
         return 1;
-    FindAdapter();
-    if (r.anum >= na) {
+    FindAdapter(run);
+    if (r.anum >= run.na) {
         const char* given = nullptr;
         const int digits = AdapterDigits(num, &given);
         std::printf("Adapter %.*s not found.\n", digits, given);
         return 1;
     }
-    r.bn = bus[r.anum];
-    r.dn = dev[r.anum];
-    const uint16_t idx = asictype[r.anum];
-    r.info = &asicinfo[idx];
-    dprintf("bn:%x dn:%x idx:%x anum:%d nasic:%d\n", r.bn, r.dn, idx, r.anum, na);
+    r.bn = run.bus[r.anum];
+    r.dn = run.dev[r.anum];
+    const uint16_t idx = run.asictype[r.anum];
+    r.info = &run.asicinfo[idx];
+    dprintf(run.options, "bn:%x dn:%x idx:%x anum:%d nasic:%d\n", r.bn, r.dn, idx, r.anum, run.na);
 
-    if (CheckParSer(r.bn, r.dn) == 0) {
+    if (CheckParSer(run, r.bn, r.dn) == 0) {
         std::printf("Serial ROM\n");
-        return ComSFProgram(r.anum, fn, mac);
+        return ComSFProgram(run, r.anum, fn, mac);
     }
+    // The file is checked against this adapter, not against adapter 0.
+    run.cardno_adapter = r.anum;
     std::printf("Parallel ROM\n");
 
     if (!allocate(r.b)) {
         std::printf("Memory allocation error\n");
         return 1;
     }
-    if (find_active_device(r.bn, r.dn) == 1 && na > 1 && !force) {
+    if (find_active_device(run, r.bn, r.dn) == 1 && run.na > 1 && !run.options.force) {
         std::printf("Boot card! Cannot be flashed.\n");
         std::printf("Use '-f' to force flashing.\n");
         return 1;
     }
-    if (const char* err = SetupAccess(r.bn, r.dn, r.info, &r.reg, &r.rom, 1)) {
+    if (const char* err = SetupAccess(run, r.bn, r.dn, r.info, &r.reg, &r.rom, 1)) {
         std::printf("%s.\n", err);
         return 3;
     }
-    ClosingGuard guard{r.bn, r.dn};
+    ClosingGuard guard{run, r.bn, r.dn};
 
-    board_identity(r);
-    if (int status = load_file(r, fn))
+    board_identity(run, r);
+    if (int status = load_file(run, r, fn))
         return status;
-    if (int status = check_file_against_board(r))
+    if (int status = check_file_against_board(run, r))
         return status;
     uint32_t romid = 0;
-    if (int status = open_flash_part(r, &romid))
+    if (int status = open_flash_part(run, r, &romid))
         return status;
 
-    const uint16_t id = rom_identify(r.rom, false);
-    uint32_t romsize = RomSize(id);
+    const uint16_t id = rom_identify(run, r.rom, false);
+    uint32_t romsize = RomSize(run, id);
     if (!part_fits_rom_window(romsize, r.rom)) {
         RomWriteDisable(r.reg, r.info);
         return 1;
     }
-    const bool hdcp = chip_is_hdcp(chip_type);
-    if (int status = choose_size(r, romid, hdcp, &romsize))
+    const bool hdcp = chip_is_hdcp(run.chip_type);
+    if (int status = choose_size(run, r, romid, hdcp, &romsize))
         return status;
 
     std::optional<hw::FlashWriteGuard> writing;
-    const Outcome o = program_part(r, id, hdcp, romsize, writing);
+    const Outcome o = program_part(run, r, id, hdcp, romsize, writing);
     RomWriteDisable(r.reg, r.info);
     guard.close();
-    return report(o, id, hdcp, romsize, r.len, mac);
+    return report(run, o, id, hdcp, romsize, r.len, mac);
 }

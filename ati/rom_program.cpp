@@ -12,9 +12,9 @@
 namespace {
 
 // The configured pause: delaycount calls of clock.
-void pause()
+void pause(const AtiRun& run)
 {
-    for (unsigned i = 0; i < delaycount; ++i)
+    for (unsigned i = 0; i < run.delaycount; ++i)
         hw::clock();
 }
 
@@ -42,38 +42,38 @@ constexpr uint32_t result(uint32_t code, uint32_t count) { return (code << 24) |
 
 bool RomReady(hw::Window rom) { return rom.rb(0) == rom.rb(0); }
 
-uint32_t RomProgram(hw::Window rom, std::span<const uint8_t> data, uint32_t len, uint16_t id,
-                    int /*mac*/, uint32_t start)
+uint32_t RomProgram(const AtiRun& run, hw::Window rom, std::span<const uint8_t> data, uint32_t len,
+                    uint16_t id, int /*mac*/, uint32_t start)
 {
-    for (int i = 0; i < nrom; ++i) {
-        if (rominfo[i].id != id)
+    for (int i = 0; i < run.nrom; ++i) {
+        if (run.rominfo[i].id != id)
             continue;
-        if (rominfo[i].segsize != 0)
-            return SegProgram(rom, data, len, rominfo[i].size, rominfo[i].segsize);
-        return ByteProgram(rom, data, len, id, start);
+        if (run.rominfo[i].segsize != 0)
+            return SegProgram(run, rom, data, len, run.rominfo[i].size, run.rominfo[i].segsize);
+        return ByteProgram(run, rom, data, len, id, start);
     }
     return 0;
 }
 
-uint32_t SegProgram(hw::Window rom, std::span<const uint8_t> data, uint32_t len, uint32_t romsize,
-                    uint32_t sectorsize)
+uint32_t SegProgram(const AtiRun& run, hw::Window rom, std::span<const uint8_t> data, uint32_t len,
+                    uint32_t romsize, uint32_t sectorsize)
 {
     std::printf("THIS IS SEGMENT PROGRAM");
     std::fflush(stdout);
     uint32_t total = 0;
-    unsigned budget = errorcount;
+    unsigned budget = run.errorcount;
     ProgressLine programming("Programming", romsize);
     for (uint32_t s = 0; s < romsize; s += sectorsize) {
         programming.at(s);
-        if (rom_offset(s) >= len)
+        if (rom_offset(run, s) >= len)
             continue;
         for (;;) {
-            RomUnlock(rom, jedec::BYTE_PROGRAM);
-            pause();
+            RomUnlock(run, rom, jedec::BYTE_PROGRAM);
+            pause(run);
             for (uint32_t i = s; i < s + sectorsize; ++i) {
-                const uint32_t p = rom_offset(i);
+                const uint32_t p = rom_offset(run, i);
                 rom.wb(p, at(data, p));
-                pause();
+                pause(run);
             }
             const long t0 = hw::clock();
             bool done = false;
@@ -85,7 +85,7 @@ uint32_t SegProgram(hw::Window rom, std::span<const uint8_t> data, uint32_t len,
                 }
                 done = true;
                 for (uint32_t i = s; i < s + sectorsize && done; ++i) {
-                    const uint32_t p = rom_offset(i);
+                    const uint32_t p = rom_offset(run, i);
                     done = rom.rb(p) == at(data, p);
                 }
                 hw::settle(1, [&] { return RomReady(rom); });
@@ -108,17 +108,17 @@ constexpr uint16_t ID_A290011 = 0xA137;
 
 } // namespace
 
-uint32_t ByteProgram(hw::Window rom, std::span<const uint8_t> data, uint32_t len, uint16_t id,
-                     uint32_t /*startaddr*/)
+uint32_t ByteProgram(const AtiRun& run, hw::Window rom, std::span<const uint8_t> data, uint32_t len,
+                     uint16_t id, uint32_t /*startaddr*/)
 {
     // Chip erase.
     if (id == ID_A290011)
         for (int i = 0; i < 3; ++i)
             hw::wait15microsec(66666);
-    RomUnlock(rom, jedec::ERASE_SETUP);
+    RomUnlock(run, rom, jedec::ERASE_SETUP);
     if (id != ID_A290011)
         hw::delay(50);
-    RomUnlock(rom, jedec::CHIP_ERASE);
+    RomUnlock(run, rom, jedec::CHIP_ERASE);
 
     if (id == ID_A290011) {
         // This part is not polled: wait a fixed ten seconds.
@@ -134,7 +134,7 @@ uint32_t ByteProgram(hw::Window rom, std::span<const uint8_t> data, uint32_t len
         ProgressLine erasing("Erasing flash", 0);
         hw::settle(500, [&] { return RomReady(rom); });
         const long t0 = hw::clock();
-        while (RomID(rom) != id) {
+        while (RomID(run, rom) != id) {
             if (hw::clock() - t0 > 910)
                 return result(PROG_ERASE_TIMEOUT, 0);
             hw::settle(50, [&] { return RomReady(rom); });
@@ -147,7 +147,7 @@ uint32_t ByteProgram(hw::Window rom, std::span<const uint8_t> data, uint32_t len
         const uint8_t want = at(data, i);
         if (rom.rb(i) == want)
             continue;
-        RomUnlock(rom, jedec::BYTE_PROGRAM);
+        RomUnlock(run, rom, jedec::BYTE_PROGRAM);
         rom.wb(i, want);
         if (!byte_landed(rom, i, want))
             return result(PROG_BYTE_FAILED, i);
@@ -163,7 +163,7 @@ uint32_t RomCompare(hw::Window rom, std::span<const uint8_t> data, uint32_t len)
     return k;
 }
 
-uint32_t RomChecklock(hw::Window rom, uint32_t len, bool inverted)
+uint32_t RomChecklock(const AtiRun& run, hw::Window rom, uint32_t len, bool inverted)
 {
     // The copy holds whole 64 KB blocks: behind other lines a probed page
     // holds bytes beyond len (an HDCP area) that must go back too.
@@ -191,7 +191,7 @@ uint32_t RomChecklock(hw::Window rom, uint32_t len, bool inverted)
         same = RomCompare(rom, saved, len);
     }
     const uint32_t locked = same == len ? 1 : 0;
-    if (!locked && !hw::put_back_pages(rom, 0, copy, keep, rom_wiring(inverted)))
+    if (!locked && !hw::put_back_pages(rom, 0, copy, keep, rom_wiring(run, inverted)))
         std::printf("Flash ROM content could not be restored after the lock check.\n");
     std::free(copy);
     return locked;

@@ -64,7 +64,7 @@ uint32_t below_hdcp_area(hw::Window reg, hw::Window rom, uint32_t romid)
 
 } // namespace
 
-int ComLnSave(char* num, char* fn, char* kb)
+int ComLnSave(AtiRun& run, char* num, char* fn, char* kb)
 {
     const int anum = AdapterNumber(num);
     const uint32_t asked = kb ? size_from_kb(kb) : 0;
@@ -77,21 +77,22 @@ int ComLnSave(char* num, char* fn, char* kb)
         std::printf("Memory allocation error\n");
         return 1;
     }
-    FindAdapter();
-    if (anum >= na) {
+    FindAdapter(run);
+    if (anum >= run.na) {
         const char* given = nullptr;
         const int digits = AdapterDigits(num, &given);
         std::printf("Adapter %.*s not found.\n", digits, given);
         std::free(buf);
         return 1;
     }
-    const uint8_t bn = bus[anum], dn = dev[anum];
+    const uint8_t bn = run.bus[anum], dn = run.dev[anum];
     hw::Window reg, rom;
-    if (const char* err = SetupAccess(bn, dn, &asicinfo[asictype[anum]], &reg, &rom, 2)) {
+    if (const char* err = SetupAccess(run, bn, dn, &run.asicinfo[run.asictype[anum]], &reg, &rom, 2)) {
         std::printf("%s.\n", err);
         std::free(buf);
         return 1;
     }
+    AccessGuard access{run};
 
     uint32_t len = kb ? asked : rom.rb(2) * 512u;
 
@@ -99,11 +100,11 @@ int ComLnSave(char* num, char* fn, char* kb)
     rom_control_open(reg, pcie);
 
     const uint32_t romid = reg_rom_code(reg);
-    read_hwchipid(bn, dn);
-    dprintf("%X, (major: %X, minor: %X), prvid = %02X\n", chip_type, chip_version, chip_minor,
-            chip_privateid & 0xFF);
+    read_hwchipid(run, bn, dn);
+    dprintf(run.options, "%X, (major: %X, minor: %X), prvid = %02X\n", run.chip_type, run.chip_version,
+            run.chip_minor, run.chip_privateid & 0xFF);
 
-    if (chip_is_hdcp(chip_type)) {
+    if (chip_is_hdcp(run.chip_type)) {
         const uint32_t below = below_hdcp_area(reg, rom, romid);
         if (len > below)
             len = below;
@@ -119,7 +120,7 @@ int ComLnSave(char* num, char* fn, char* kb)
     std::printf("     Size = %d Bytes      Checksum = 0x%04X\n", len, sum);
 
     rom_control_close(reg, pcie, ROM_CNTL_PCIE_WRITTEN);
-    SetupAccess(0, 0, nullptr, nullptr, nullptr, 0);
+    access.close();
 
     const int result = write_save(fn, buf, len);
     std::free(buf);

@@ -16,6 +16,8 @@
 #include "facts/spi_flash.h"
 #include "hw/window.h"
 
+struct AtiRun;
+
 // Command words written to seprom_cntl1.
 constexpr uint32_t SF_READ_MODE = 0x09000000;  // window reads are flash data
 constexpr uint32_t SF_INSTR = 0x09000001;      // one-byte instruction (own: write enable)
@@ -107,7 +109,7 @@ SFDriver sf_driver(uint32_t code);
 
 // 1 when the part refused a trial write while write-disabled, else 0.
 // A part found to take the trial write gets its content back.
-int SFRomCheckLock(uint8_t bn, uint8_t dn, uint16_t idx, hw::Window rom);
+int SFRomCheckLock(AtiRun& run, uint8_t bn, uint8_t dn, uint16_t idx, hw::Window rom);
 // data: a copy of the part's first len bytes. Null: locked; else a reason.
 const char* SFCheckLockISSI(hw::Window reg, hw::Window rom, std::span<const uint8_t> data,
                             uint32_t len);

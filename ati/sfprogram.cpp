@@ -28,8 +28,6 @@ void rom_ctl_close(hw::Window reg, uint8_t bn, uint8_t dn, uint32_t pcie_bit)
     rom_control_close(reg, chip_is_pcie(bn, dn), pcie_bit);
 }
 
-void end_access() { SetupAccess(0, 0, nullptr, nullptr, nullptr, 0); }
-
 // Bytes from offset 0 on that the window and the buffer agree on.
 uint32_t verified(hw::Window rom, const uint8_t* buf, uint32_t len)
 {
@@ -116,7 +114,29 @@ const char* SFCheckLockISSI(hw::Window reg, hw::Window rom, std::span<const uint
     return check_lock({SF_PAGE256, 256, true, SF_LIMIT_2S}, reg, rom, data, len);
 }
 
-int SFRomCheckLock(uint8_t bn, uint8_t dn, uint16_t idx, hw::Window)
+namespace {
+
+// The copy of a part that took the trial write goes back with the driver
+// of its kind, and is checked.
+void put_back_after_trial(hw::Window reg, hw::Window rom, uint8_t bn, uint8_t dn, uint32_t code,
+                          std::span<const uint8_t> copy, uint32_t whole)
+{
+    SFDriver drv = sf_driver(code);
+    rom_ctl_open(reg, bn, dn);
+    const char* werr = drv.write(reg, rom, copy, whole);
+    const char* derr = drv.disable(reg, rom);
+    SFReadEnable(reg);
+    rom_ctl_close(reg, bn, dn, ROM_CNTL_PCIE_WRITTEN);
+    uint32_t n = verified(rom, copy.data(), whole);
+    if (werr || derr)
+        std::printf("Error: flash not restored after lock test: %s\n", werr ? werr : derr);
+    else if (n != whole)
+        std::printf("Error: flash not restored after lock test: %u of %u bytes verified\n", n, whole);
+}
+
+} // namespace
+
+int SFRomCheckLock(AtiRun& run, uint8_t bn, uint8_t dn, uint16_t idx, hw::Window)
 {
     std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[SF_BUF_SIZE]);
     if (!buf) {
@@ -127,17 +147,17 @@ int SFRomCheckLock(uint8_t bn, uint8_t dn, uint16_t idx, hw::Window)
     std::span<const uint8_t> copy(buf.get(), SF_BUF_SIZE);
 
     hw::Window reg, rom;
-    const char* err = SetupAccess(bn, dn, &asicinfo[idx], &reg, &rom, 1);
+    const char* err = SetupAccess(run, bn, dn, &run.asicinfo[idx], &reg, &rom, 1);
     if (err) {
         std::printf("%s.\n", err);
         return 0;
     }
-    read_hwchipid(bn, dn);
+    read_hwchipid(run, bn, dn);
     rom_ctl_open(reg, bn, dn);
 
     uint32_t code = reg_rom_code(reg);
     uint32_t size = Get_RomSFSize(static_cast<uint16_t>(code));
-    bool hdcp = chip_is_hdcp(chip_type);
+    bool hdcp = chip_is_hdcp(run.chip_type);
     uint32_t len = SF_BUF_SIZE;
     if (hdcp)
         len = (size == 0x20000 ? 0x20000 : 0x10000) - HDCP_AREA;
@@ -183,25 +203,14 @@ int SFRomCheckLock(uint8_t bn, uint8_t dn, uint16_t idx, hw::Window)
         // A part that took the trial write has lost its BIOS: put the copy
         // back with the driver of its kind and check it.
         if (all_protected && verified(rom, buf.get(), whole) != whole) {
-            SFDriver drv = sf_driver(code);
-            rom_ctl_open(reg, bn, dn);
-            const char* werr = drv.write(reg, rom, copy, whole);
-            const char* derr = drv.disable(reg, rom);
-            SFReadEnable(reg);
-            rom_ctl_close(reg, bn, dn, ROM_CNTL_PCIE_WRITTEN);
-            uint32_t n = verified(rom, buf.get(), whole);
-            if (werr || derr)
-                std::printf("Error: flash not restored after lock test: %s\n", werr ? werr : derr);
-            else if (n != whole)
-                std::printf("Error: flash not restored after lock test: %u of %u bytes verified\n",
-                            n, whole);
+            put_back_after_trial(reg, rom, bn, dn, code, copy, whole);
             if (!lockres)
                 lockres = "part took the trial write";
         }
     }
 
     rom_ctl_close(reg, bn, dn, ROM_CNTL_PCIE_WRITTEN);
-    end_access();
+    CloseAccess(run);
     return (lockres == nullptr && disres == nullptr) ? 1 : 0;
 }
 
@@ -211,6 +220,7 @@ namespace {
 // and closed (the after-write step) with the access on every way out, or
 // earlier with close().
 struct SerialAccess {
+    AtiRun& run;
     uint8_t bn, dn;
     hw::Window reg, rom;
     bool open = false;
@@ -218,34 +228,31 @@ struct SerialAccess {
     {
         if (open) {
             rom_ctl_close(reg, bn, dn, pcie_bit);
-            end_access();
+            CloseAccess(run);
         }
         open = false;
     }
     ~SerialAccess() { close(ROM_CNTL_PCIE_WRITTEN); }
 };
 
-// Loads the image of the open file that fits adapter anum into buf (the
-// rest reads erased), and closes the file. 0 on success, else the
-// command's status.
-int load_file(int anum, std::unique_ptr<FILE, FileCloser> fp, uint8_t* buf, uint32_t* len)
+// Loads the image of the open file that fits adapter run.cardno_adapter
+// into buf (the rest reads erased), and closes the file. 0 on success,
+// else the command's status.
+int load_file(AtiRun& run, std::unique_ptr<FILE, FileCloser> fp, uint8_t* buf, uint32_t* len)
 {
     std::memset(buf, 0xFF, SF_BUF_SIZE);
 
-    // The file is checked against this adapter, not against adapter 0.
-    cardno_adapter = anum;
-    GetFileInfo(&lPtr, &iSize, &cCardNo, fp.get());
-    cardno_adapter = 0;
-    if (cCardNo == 1) {
+    GetFileInfo(run, fp.get());
+    if (run.cCardNo == 1) {
         std::printf("\nThe VGA BIOS file does not match with VGA card!\n");
         return 1;
     }
 
-    uint32_t want = iSize > 0 ? static_cast<uint32_t>(iSize) : 0;
+    uint32_t want = run.iSize > 0 ? static_cast<uint32_t>(run.iSize) : 0;
     if (want > SF_BUF_SIZE)
         want = SF_BUF_SIZE;
     *len = 0;
-    if (want > 0 && std::fseek(fp.get(), static_cast<long>(lPtr), SEEK_SET) == 0)
+    if (want > 0 && std::fseek(fp.get(), static_cast<long>(run.lPtr), SEEK_SET) == 0)
         *len = static_cast<uint32_t>(std::fread(buf, 1, want, fp.get()));
     fp.reset();
     if (*len == 0) {
@@ -253,29 +260,29 @@ int load_file(int anum, std::unique_ptr<FILE, FileCloser> fp, uint8_t* buf, uint
         return 1;
     }
 
-    PCIpointer = static_cast<uint16_t>(buf[0x18] | (buf[0x19] << 8));
-    if (PCIpointer == 0) {
+    run.PCIpointer = static_cast<uint16_t>(buf[0x18] | (buf[0x19] << 8));
+    if (run.PCIpointer == 0) {
         std::printf("File read error.\n");
         return 1;
     }
-    uint32_t p = PCIpointer + 6u;
+    uint32_t p = run.PCIpointer + 6u;
     std::printf("BIOS DeviceID = 0x%04X \nASIC DeviceID = 0x%04X\n", buf[p] | (buf[p + 1] << 8),
-                device_id);
+                run.device_id);
     return 0;
 }
 
 // Opens this adapter's access and its ROM control register.
 bool open_serial_access(SerialAccess& a, uint16_t idx)
 {
-    // The card-number check may have left an access open on a parallel board.
-    if (access_open())
-        end_access();
-    if (const char* err = SetupAccess(a.bn, a.dn, &asicinfo[idx], &a.reg, &a.rom, 1)) {
+    AtiRun& run = a.run;
+    // The card-number check may have handed back an access open on a parallel board.
+    CloseAccess(run);
+    if (const char* err = SetupAccess(run, a.bn, a.dn, &run.asicinfo[idx], &a.reg, &a.rom, 1)) {
         std::printf("%s.\n", err);
         return false;
     }
     a.open = true;
-    read_hwchipid(a.bn, a.dn);
+    read_hwchipid(run, a.bn, a.dn);
     rom_ctl_open(a.reg, a.bn, a.dn);
     return true;
 }
@@ -385,17 +392,19 @@ int report(const SerialOutcome& o, uint32_t code, bool hdcp, uint32_t fit)
 
 } // namespace
 
-int ComSFProgram(int anum, char* fn, int)
+int ComSFProgram(AtiRun& run, int anum, char* fn, int)
 {
     std::fflush(stdout);
-    if (anum < 0 || anum >= na || asictype[anum] >= nasic) {
+    if (anum < 0 || anum >= run.na || run.asictype[anum] >= run.nasic) {
         std::printf("Adapter %d not found.\n", anum);
         return 1;
     }
-    SerialAccess a{bus[anum], dev[anum], {}, {}};
-    const uint16_t idx = asictype[anum];
+    SerialAccess a{run, run.bus[anum], run.dev[anum], {}, {}};
+    const uint16_t idx = run.asictype[anum];
+    // The file is checked against this adapter, not against adapter 0.
+    run.cardno_adapter = anum;
 
-    if (find_active_device(a.bn, a.dn) && na > 1 && !force) {
+    if (find_active_device(run, a.bn, a.dn) && run.na > 1 && !run.options.force) {
         std::printf("Boot card! Cannot be flashed.\n");
         std::printf("Use '-f' to force flashing.\n");
         return 1;
@@ -412,7 +421,7 @@ int ComSFProgram(int anum, char* fn, int)
         return 1;
     }
     uint32_t len = 0;
-    if (int status = load_file(anum, std::move(fp), buf.get(), &len))
+    if (int status = load_file(run, std::move(fp), buf.get(), &len))
         return status;
 
     if (!open_serial_access(a, idx))
@@ -423,7 +432,7 @@ int ComSFProgram(int anum, char* fn, int)
 
     // How much of the part the image may take: the whole part, below an
     // HDCP board's top 1 KB.
-    const bool hdcp = chip_is_hdcp(chip_type);
+    const bool hdcp = chip_is_hdcp(run.chip_type);
     const uint32_t size = Get_RomSFSize(static_cast<uint16_t>(code));
     if (!part_fits_rom_window(size, a.rom)) {
         a.close(ROM_CNTL_PCIE_OPEN);

@@ -8,13 +8,15 @@
 #include <cstdint>
 #include <span>
 
+struct AtiRun;
+
 // The ROM window of an access: 128 KB on every board. A part smaller
 // than the window shows in it more than once.
 constexpr uint32_t ATI_ROM_WINDOW = 0x20000;
 
-// Reads the window of adapter anum (of a fresh adapter list) into buf
+// Reads the window of adapter anum (of a fresh adapter list of the run) into buf
 // (ATI_ROM_WINDOW bytes) as the save command reads it. Null, or why not.
-const char* ati_read_window(int anum, uint8_t* buf);
+const char* ati_read_window(AtiRun& run, int anum, uint8_t* buf);
 
 // Writes `window` (ATI_ROM_WINDOW bytes, as ati_read_window read them)
 // over the whole part of adapter anum with the write road of its kind,
@@ -22,5 +24,5 @@ const char* ati_read_window(int anum, uint8_t* buf);
 // part it cannot size and a copy that does not repeat as a part of that
 // size shows. Null on success, else why; *verified: the leading bytes of
 // the window that read back as `window`.
-const char* ati_write_whole(int anum, std::span<const uint8_t> window, uint32_t* verified);
+const char* ati_write_whole(AtiRun& run, int anum, std::span<const uint8_t> window, uint32_t* verified);
 

@@ -14,6 +14,8 @@ namespace {
 
 // The access of one whole-part operation, closed on every way out.
 struct WholeAccess {
+    explicit WholeAccess(AtiRun& r) : run(r) {}
+    AtiRun& run;
     uint8_t bn = 0, dn = 0;
     hw::Window reg, rom;
     bool pcie = false;
@@ -24,18 +26,18 @@ struct WholeAccess {
     // command opens it.
     const char* open_on(int anum, uint32_t flag, bool kind)
     {
-        FindAdapter();
-        if (anum < 0 || anum >= na)
+        FindAdapter(run);
+        if (anum < 0 || anum >= run.na)
             return "no such adapter";
-        bn = bus[anum];
-        dn = dev[anum];
+        bn = run.bus[anum];
+        dn = run.dev[anum];
         if (kind)
-            serial = CheckParSer(bn, dn) == 0;
-        if (const char* err = SetupAccess(bn, dn, &asicinfo[asictype[anum]], &reg, &rom, flag))
+            serial = CheckParSer(run, bn, dn) == 0;
+        if (const char* err = SetupAccess(run, bn, dn, &run.asicinfo[run.asictype[anum]], &reg, &rom, flag))
             return err;
         open = true;
         pcie = chip_is_pcie(bn, dn);
-        read_hwchipid(bn, dn);
+        read_hwchipid(run, bn, dn);
         rom_control_open(reg, pcie);
         return nullptr;
     }
@@ -44,7 +46,7 @@ struct WholeAccess {
         if (!open)
             return;
         rom_control_close(reg, pcie, ROM_CNTL_PCIE_WRITTEN);
-        SetupAccess(0, 0, nullptr, nullptr, nullptr, 0);
+        CloseAccess(run);
     }
 };
 
@@ -90,24 +92,25 @@ const char* check_fits(std::span<const uint8_t> window, uint32_t size, uint32_t 
 
 const char* write_parallel(WholeAccess& a, int anum, std::span<const uint8_t> window, uint32_t* verified)
 {
-    const ASICINFO* info = &asicinfo[asictype[anum]];
+    AtiRun& run = a.run;
+    const ASICINFO* info = &run.asicinfo[run.asictype[anum]];
     RomWriteEnable(a.reg, info);
-    RomRemap(0);
+    RomRemap(run, 0);
     const uint32_t code = reg_rom_code(a.reg);
-    if (board_is_inverted(chip_type, chip_privateid, code)) {
+    if (board_is_inverted(run.chip_type, run.chip_privateid, code)) {
         RomWriteDisable(a.reg, info);
         return "the part sits behind inverted lines: it is written outside the board";
     }
-    const uint16_t id = rom_identify(a.rom, false);
-    if (const char* err = check_fits(window, RomSize(id), a.rom.len)) {
+    const uint16_t id = rom_identify(run, a.rom, false);
+    if (const char* err = check_fits(window, RomSize(run, id), a.rom.len)) {
         RomWriteDisable(a.reg, info);
         return err;
     }
-    const uint32_t size = RomSize(id);
+    const uint32_t size = RomSize(run, id);
     uint32_t nw;
     {
         hw::FlashWriteGuard writing;
-        nw = RomProgram(a.rom, window, size, id, 1, 0);
+        nw = RomProgram(run, a.rom, window, size, id, 1, 0);
         RomWriteDisable(a.reg, info);
         *verified = leading_equal(a.rom, window);
     }
@@ -160,9 +163,9 @@ const char* write_serial(WholeAccess& a, std::span<const uint8_t> window, uint32
 
 } // namespace
 
-const char* ati_read_window(int anum, uint8_t* buf)
+const char* ati_read_window(AtiRun& run, int anum, uint8_t* buf)
 {
-    WholeAccess a;
+    WholeAccess a(run);
     if (const char* err = a.open_on(anum, 2, false))
         return err;
     for (uint32_t i = 0; i < ATI_ROM_WINDOW; ++i)
@@ -170,12 +173,12 @@ const char* ati_read_window(int anum, uint8_t* buf)
     return nullptr;
 }
 
-const char* ati_write_whole(int anum, std::span<const uint8_t> window, uint32_t* verified)
+const char* ati_write_whole(AtiRun& run, int anum, std::span<const uint8_t> window, uint32_t* verified)
 {
     *verified = 0;
     if (window.size() != ATI_ROM_WINDOW)
         return "the copy is not the size of the ROM window";
-    WholeAccess a;
+    WholeAccess a(run);
     if (const char* err = a.open_on(anum, 1, true))
         return err;
     const char* err = a.serial ? write_serial(a, window, verified)

@@ -5,11 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "front/quorvel.h"
 
 #include "ati/aticmd.h"
-#include "ati/config.h"
+#include "ati/run.h"
 #include "front/report.h"
 #include "hw/card_scan.h"
 #include "hw/hw.h"
@@ -18,8 +19,6 @@
 #include "nv/kestrom.h"
 
 namespace {
-
-char ch = 0;  // the key read at the forced-flash prompt
 
 constexpr const char* revision = "V1.4";
 
@@ -47,20 +46,19 @@ void print_error_ids()
 // writer: none of them is a configuration.
 FILE* open_config(const char* path) { return image::open_input(path, image::TEXT_FILE_MAX); }
 
-// Everything one run owns on the ATI road, released on every way out.
-struct AtiRun {
+// Everything one run owns on the ATI road, released on every way out:
+// the configuration file until it is read, the argument copy and the
+// road's run.
+struct AtiStart {
     FILE* cfg = nullptr;
     char** args = nullptr;
+    std::unique_ptr<AtiRun> ati;
 
-    ~AtiRun()
+    ~AtiStart()
     {
         if (cfg)
             std::fclose(cfg);
         std::free(args);
-        std::free(asicinfo);
-        std::free(rominfo);
-        asicinfo = nullptr;
-        rominfo = nullptr;
     }
 };
 
@@ -86,7 +84,7 @@ int announce_card(CardScan* scan)
 }
 
 // The configuration file opened and the tables and the argument copy had.
-int start_ati_run(AtiRun& run, int argc)
+int start_ati_run(AtiStart& run, int argc)
 {
     run.cfg = open_config("kilnmark.cfg");
     if (!run.cfg) {
@@ -97,11 +95,10 @@ int start_ati_run(AtiRun& run, int argc)
         std::printf("Error opening kilnmark.cfg\n");
         return 1;
     }
-    asicinfo = static_cast<ASICINFO*>(std::calloc(MAX_ASIC, sizeof(ASICINFO)));
-    rominfo = static_cast<ROMINFO*>(std::calloc(MAX_ROM, sizeof(ROMINFO)));
+    run.ati = new_ati_run();
     run.args = static_cast<char**>(std::calloc(static_cast<size_t>(argc > 0 ? argc : 0) + ARG_SPARE,
                                                sizeof(char*)));
-    if (!asicinfo || !rominfo || !run.args) {
+    if (!run.ati || !run.args) {
         std::printf("Memory allocation error\n");
         return 1;
     }
@@ -110,7 +107,7 @@ int start_ati_run(AtiRun& run, int argc)
 
 // The common options, removed so that the command sees its arguments
 // exactly as if they had not been given.
-int take_common_options(char** args, int argc, char** argv, int* ps, int* nw)
+int take_common_options(RunOptions& options, char** args, int argc, char** argv, int* ps, int* nw)
 {
     int n = argc;
     for (int i = 0; i < argc; ++i)
@@ -122,9 +119,9 @@ int take_common_options(char** args, int argc, char** argv, int* ps, int* nw)
         else if (std::strcmp(args[i], "-nw") == 0)
             flag = nw;
         else if (std::strcmp(args[i], "-d") == 0)
-            flag = &debugMode;
+            flag = &options.debugMode;
         else if (std::strcmp(args[i], "-f") == 0)
-            flag = &force;
+            flag = &options.force;
         else if (std::strcmp(args[i], "-nl") == 0) {
             print_error_ids();
             return 1;
@@ -141,16 +138,16 @@ int take_common_options(char** args, int argc, char** argv, int* ps, int* nw)
 }
 
 // The device and part tables from the configuration file.
-int read_tables(AtiRun& run)
+int read_tables(AtiStart& run)
 {
-    readconfig(run.cfg);
+    readconfig(*run.ati, run.cfg);
     std::fclose(run.cfg);
     run.cfg = nullptr;
-    if (nasic == 0) {
+    if (run.ati->nasic == 0) {
         std::printf("No ASIC is defined in kilnmark.cfg\n");
         return 1;
     }
-    if (nrom == 0) {
+    if (run.ati->nrom == 0) {
         std::printf("No ROM is defined in kilnmark.cfg\n");
         return 1;
     }
@@ -158,7 +155,7 @@ int read_tables(AtiRun& run)
 }
 
 // -u asks first; GO_ON on a yes, else the run's status.
-int confirm_forced_flash()
+int confirm_forced_flash(RunOptions& options)
 {
     std::printf("WARNING !!! Are you sure to force flashing?(y/n) ");
     std::fflush(stdout);
@@ -168,19 +165,19 @@ int confirm_forced_flash()
         std::printf("\n");
         return 0;
     }
-    ch = static_cast<char>(key);
+    const char ch = static_cast<char>(key);
     std::printf("%c\n", ch);
     if (std::tolower(static_cast<unsigned char>(ch)) != 'y')
         return 0;
     std::printf("\n");
-    uncheck = 1;
+    options.uncheck = 1;
     return GO_ON;
 }
 
 // Runs the command args[1]. GO_ON when its result (*result, with the
 // error ID *errorid) goes to the banner and the result file, else the
 // run's status.
-int run_command(char** args, const char** errorid, int* result)
+int run_command(AtiRun& run, char** args, const char** errorid, int* result)
 {
     // Only common options given: there is no command to run.
     const char* cmd = args[1];
@@ -192,7 +189,7 @@ int run_command(char** args, const char** errorid, int* result)
     char first_adapter[] = "0";
     const size_t len = std::strlen(cmd);
     if (len == 3 && cmd[1] == 'p' && cmd[2] == 'm') {
-        *result = ComLnProgram(args[2], args[3], args[4], 1);
+        *result = ComLnProgram(run, args[2], args[3], args[4], 1);
         if (*result == 2)
             return 2;
         *errorid = "0FL01";
@@ -206,26 +203,26 @@ int run_command(char** args, const char** errorid, int* result)
     case 'c':
         // A board that could not be read is no pass: like a failed -s,
         // the result is the status and the result file is left alone.
-        *result = ComHVChecksum();
+        *result = ComHVChecksum(run);
         return GO_ON;
     case 'i':
-        return ComLnInfo();
+        return ComLnInfo(run);
     case 's':
-        return ComLnSave(first_adapter, args[2], args[3]);
+        return ComLnSave(run, first_adapter, args[2], args[3]);
     case 'u':
-        if (int status = confirm_forced_flash(); status != GO_ON)
+        if (int status = confirm_forced_flash(run.options); status != GO_ON)
             return status;
         [[fallthrough]];
     case 'p':
         *errorid = "0FL01";
         for (int attempt = 0; attempt < 5; ++attempt) {
-            *result = ComLnProgram(first_adapter, args[2], args[3], 0);
+            *result = ComLnProgram(run, first_adapter, args[2], args[3], 0);
             if (*result != 3)
                 return *result;
         }
         return GO_ON;
     case 'v':
-        *result = ComHVInfo();
+        *result = ComHVInfo(run);
         return GO_ON;
     default:
         printhelp();
@@ -235,19 +232,9 @@ int run_command(char** args, const char** errorid, int* result)
 
 } // namespace
 
-void front_reset()
-{
-    uncheck = force = debugMode = 0;
-    ch = 0;
-    nasic = nrom = 0;
-    errorcount = delaycount = 1;
-}
-
 int quorvel_main(int argc, char** argv)
 {
-    // One call is one run: start from the state a fresh process has.
-    front_reset();
-
+    // One call is one run: each road's run starts fresh and goes with it.
     std::printf("\nHalvorn Flash Utility %s\n", revision);
     hw::nearptr_enable();
 
@@ -263,7 +250,7 @@ int quorvel_main(int argc, char** argv)
     if (iType != 0)
         return 0;
 
-    AtiRun run;
+    AtiStart run;
     if (int status = start_ati_run(run, argc); status != GO_ON)
         return status;
     if (argc <= 1) {
@@ -271,14 +258,14 @@ int quorvel_main(int argc, char** argv)
         return 0;
     }
     int ps = 0, nw = 0;
-    if (int status = take_common_options(run.args, argc, argv, &ps, &nw); status != GO_ON)
+    if (int status = take_common_options(run.ati->options, run.args, argc, argv, &ps, &nw); status != GO_ON)
         return status;
     if (int status = read_tables(run); status != GO_ON)
         return status;
 
     const char* errorid = nullptr;
     int result = 0;
-    if (int status = run_command(run.args, &errorid, &result); status != GO_ON)
+    if (int status = run_command(*run.ati, run.args, &errorid, &result); status != GO_ON)
         return status;
     return report_result(result, errorid, ps, nw);
 }

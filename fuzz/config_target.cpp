@@ -6,10 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
-#include "ati/config.h"
-#include "front/quorvel.h"
-#include "hw/run_options.h"
+#include "ati/run.h"
 #include "fuzz/support.h"
 
 namespace {
@@ -18,29 +17,30 @@ bool ends_inside(const char* field, size_t cap) { return std::memchr(field, 0, c
 
 void read_once(const uint8_t* data, size_t size, int debug)
 {
-    front_reset();
-    debugMode = debug;
     // fmemopen refuses an empty buffer on some C libraries: an empty file
     // is then the same as /dev/null.
     FILE* fp = size ? fmemopen(const_cast<uint8_t*>(data), size, "rb") : std::fopen("/dev/null", "rb");
     if (!fp)
         return;
-    std::memset(asicinfo, 0, MAX_ASIC * sizeof(ASICINFO));
-    std::memset(rominfo, 0, MAX_ROM * sizeof(ROMINFO));
-    readconfig(fp);
+    // Each read on a fresh run, as each run of the program has.
+    const std::unique_ptr<AtiRun> run = new_ati_run();
+    fuzz::check(run != nullptr, "no memory for the run");
+    run->options.debugMode = debug;
+    readconfig(*run, fp);
     std::fclose(fp);
+    const AtiRun& r = *run;
 
-    fuzz::check(nasic <= MAX_ASIC && nrom <= MAX_ROM, "table count past its table");
-    fuzz::check(errorcount != 0, "repeat count of 0 left in place");
-    fuzz::check(ends_inside(linebuf, sizeof linebuf), "word buffer not terminated");
-    for (int i = 0; i < nasic; ++i) {
-        const ASICINFO& a = asicinfo[i];
+    fuzz::check(r.nasic <= MAX_ASIC && r.nrom <= MAX_ROM, "table count past its table");
+    fuzz::check(r.errorcount != 0, "repeat count of 0 left in place");
+    fuzz::check(ends_inside(r.linebuf, sizeof r.linebuf), "word buffer not terminated");
+    for (int i = 0; i < r.nasic; ++i) {
+        const ASICINFO& a = r.asicinfo[i];
         fuzz::check(ends_inside(a.ref, sizeof a.ref) && ends_inside(a.desc, sizeof a.desc), "asic text not terminated");
         fuzz::check((a.id & ~a.idmask) == 0, "asic ID not masked");
         fuzz::check(a.ninit <= 16 && a.nend <= 16 && a.nenable <= 8 && a.ndisable <= 8, "register list past its array");
     }
-    for (int i = 0; i < nrom; ++i)
-        fuzz::check(ends_inside(rominfo[i].desc, sizeof rominfo[i].desc), "rom text not terminated");
+    for (int i = 0; i < r.nrom; ++i)
+        fuzz::check(ends_inside(r.rominfo[i].desc, sizeof r.rominfo[i].desc), "rom text not terminated");
 }
 
 } // namespace
@@ -48,9 +48,6 @@ void read_once(const uint8_t* data, size_t size, int debug)
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     fuzz::quiet_stdout();
-    asicinfo = static_cast<ASICINFO*>(std::calloc(MAX_ASIC, sizeof(ASICINFO)));
-    rominfo = static_cast<ROMINFO*>(std::calloc(MAX_ROM, sizeof(ROMINFO)));
-    fuzz::check(asicinfo && rominfo, "no memory for the tables");
     return 0;
 }
 

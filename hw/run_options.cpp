@@ -4,13 +4,9 @@
 #include <cstdarg>
 #include <cstdio>
 
-int uncheck = 0;
-int force = 0;
-int debugMode = 0;
-
-void dprintf(const char* fmt, ...)
+void dprintf(const RunOptions& options, const char* fmt, ...)
 {
-    if (!debugMode)
+    if (!options.debugMode)
         return;
     va_list ap;
     va_start(ap, fmt);

@@ -9,10 +9,5 @@ struct RunOptions {
     int debugMode = 0;  // -d: diagnostic lines
 };
 
-// The flags of the run in progress, until each road's run holds them.
-extern int uncheck;
-extern int force;
-extern int debugMode;
-
-// Prints like printf, flushed at once, only when debugMode is set.
-void dprintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// Prints like printf, flushed at once, only when options.debugMode is set.
+void dprintf(const RunOptions& options, const char* fmt, ...) __attribute__((format(printf, 2, 3)));

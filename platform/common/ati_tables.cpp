@@ -1,15 +1,14 @@
 #include "platform/common/ati_tables.h"
 
 #include <cstdio>
-#include <cstdlib>
 
-#include "ati/config.h"
+#include "ati/run.h"
 #include "hw/platform.h"
 #include "image/files.h"
 
 namespace qv {
 
-bool AtiTables::load()
+bool AtiTables::load(AtiRun& run)
 {
     path = "kilnmark.cfg";
     // As the program opens it: a regular file of a sane size only.
@@ -24,24 +23,9 @@ bool AtiTables::load()
         path.clear();
         return false;
     }
-    asicinfo = static_cast<ASICINFO*>(std::calloc(MAX_ASIC, sizeof(ASICINFO)));
-    rominfo = static_cast<ROMINFO*>(std::calloc(MAX_ROM, sizeof(ROMINFO)));
-    allocated_ = true;
-    if (asicinfo && rominfo)
-        readconfig(cfg);
+    readconfig(run, cfg);
     std::fclose(cfg);
-    return asicinfo && rominfo && nasic != 0 && nrom != 0;
-}
-
-AtiTables::~AtiTables()
-{
-    if (!allocated_)
-        return;
-    std::free(asicinfo);
-    std::free(rominfo);
-    asicinfo = nullptr;
-    rominfo = nullptr;
-    nasic = nrom = 0;
+    return run.nasic != 0 && run.nrom != 0;
 }
 
 } // namespace qv

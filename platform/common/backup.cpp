@@ -21,8 +21,6 @@
 
 #include "ati/ati.h"
 #include "ati/whole.h"
-#include "ati/config.h"
-#include "front/quorvel.h"
 #include "hw/card_scan.h"
 #include "hw/flash_write.h"
 #include "nv/eeprom.h"
@@ -160,6 +158,7 @@ bool process_lives(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 // ---- The two roads' reads -------------------------------------------------------
 
 struct AtiCard {
+    AtiRun* run;
     int adapter;
 };
 
@@ -168,7 +167,7 @@ bool ati_read(void* ctx, std::vector<uint8_t>* out, std::string* why)
     const auto* card = static_cast<const AtiCard*>(ctx);
     out->assign(ATI_ROM_WINDOW, 0);
     Quiet q;
-    if (const char* err = ati_read_window(card->adapter, out->data())) {
+    if (const char* err = ati_read_window(*card->run, card->adapter, out->data())) {
         *why = err;
         return false;
     }
@@ -255,29 +254,31 @@ std::string ati_part_number(const std::vector<uint8_t>& window)
 {
     const size_t len = std::min<size_t>(window.size(), window.size() > 2 ? window[2] * 512u : 0);
     char part[14] = {};
-    PartNumSearch(std::span<const uint8_t>(window.data(), len), part);
+    uint16_t header = 0;
+    image::PartNumSearch(std::span<const uint8_t>(window.data(), len), part, &header);
     return std::strstr(part, "113-") ? std::string(part) : std::string();
 }
 
-int backup_ati(const std::string& dir, int adapter, const std::string& stamp, const char* who)
+int backup_ati(AtiRun& run, const std::string& dir, int adapter, const std::string& stamp, const char* who)
 {
-    const uint8_t b = bus[adapter], d = static_cast<uint8_t>(dev[adapter] >> 3);
-    AtiCard card{adapter};
+    const uint8_t b = run.bus[adapter], d = static_cast<uint8_t>(run.dev[adapter] >> 3);
+    AtiCard card{&run, adapter};
     return prepare(dir, b, d, ati_part_number, stamp, ati_read, &card, who);
 }
 
 int backup_ati_command(const std::string& dir, int adapter, const std::string& stamp, const char* who)
 {
+    AtiRun run;
     AtiTables tables;
     {
         Quiet q;  // -d is never on here; readconfig prints nothing, but keep stdout clean
-        if (!tables.load())
+        if (!tables.load(run))
             return 0;  // the program stops before its command: nothing to back up
-        FindAdapter();
+        FindAdapter(run);
     }
-    if (adapter < 0 || adapter >= na)
+    if (adapter < 0 || adapter >= run.na)
         return 0;  // the program finds no such adapter and writes nothing
-    return backup_ati(dir, adapter, stamp, who);
+    return backup_ati(run, dir, adapter, stamp, who);
 }
 
 // The copy of the mapped NVIDIA card; *known false when the program would
@@ -553,7 +554,6 @@ int backup_before_write(const char* dir, int argc, char** argv, const char* who)
 {
     const std::string folder = dir ? dir : "";
     clean_folder(dir);
-    front_reset();
     CardScan scan;
     int road;
     {
@@ -567,7 +567,6 @@ int backup_before_write(const char* dir, int argc, char** argv, const char* who)
         status = backup_ati_command(folder, adapter, stamp, who);
     else if (road == 1 && nv_command_writes(argc, argv))
         status = backup_nv_command(folder, scan, stamp, who);
-    front_reset();
     return status;
 }
 
@@ -577,16 +576,17 @@ int backup_card(const char* dir, int road, const CardScan& scan, uint8_t b, uint
     clean_folder(dir);
     const std::string stamp = local_stamp();
     if (road == 0) {
+        AtiRun run;
         AtiTables tables;
         {
             Quiet q;
-            if (!tables.load())
+            if (!tables.load(run))
                 return refuse(who, b, d, "no kilnmark.cfg the program can read");
-            FindAdapter();
+            FindAdapter(run);
         }
-        for (int k = 0; k < na; ++k)
-            if (bus[k] == b && (dev[k] >> 3) == d)
-                return backup_ati(folder, k, stamp, who);
+        for (int k = 0; k < run.na; ++k)
+            if (run.bus[k] == b && (run.dev[k] >> 3) == d)
+                return backup_ati(run, folder, k, stamp, who);
     } else if (road == 1) {
         const std::unique_ptr<NvRun> run = new_nv_run(scan);
         WORD type = 0;

@@ -16,8 +16,6 @@
 #include "ati/sf.h"
 #include "facts/pci_config.h"
 #include "facts/spi_flash.h"
-#include "ati/config.h"
-#include "front/quorvel.h"
 #include "image/files.h"
 #include "image/layout.h"
 #include "hw/hw.h"
@@ -209,12 +207,13 @@ void rom_control(const Config& cfg, hw::Window reg, bool on)
 // An ATI adapter's ROM as -s reads it: through the program's access (which
 // moves the aperture when the ROM does not decode at its own address),
 // with the ROM control bit set for the read. *aperture: it had to.
-bool read_rom_ati(const Config& cfg, int adapter, std::vector<uint8_t>* out, bool* aperture)
+bool read_rom_ati(AtiRun& run, const Config& cfg, int adapter, std::vector<uint8_t>* out, bool* aperture)
 {
     hw::Window reg, rom;
     const uint32_t rombar = cfg.rd(pci::ROM_ADDRESS);
-    if (SetupAccess(cfg.bn, cfg.dn, &asicinfo[asictype[adapter]], &reg, &rom, 2))
+    if (SetupAccess(run, cfg.bn, cfg.dn, &run.asicinfo[run.asictype[adapter]], &reg, &rom, 2))
         return false;
+    AccessGuard access{run};
     *aperture = rom.phys != (rombar & ~0xFFu);
     rom_control(cfg, reg, true);
     // The window the ROM BAR decodes, where the platform knows its size;
@@ -224,7 +223,6 @@ bool read_rom_ati(const Config& cfg, int adapter, std::vector<uint8_t>* out, boo
     for (uint32_t i = 0; i < out->size(); ++i)
         (*out)[i] = rom.rb(i);
     rom_control(cfg, reg, false);
-    SetupAccess(0, 0, nullptr, nullptr, nullptr, 0);
     return true;
 }
 
@@ -249,10 +247,10 @@ bool ati_rom_code(const Config& cfg, uint32_t* code)
     return static_cast<bool>(win);
 }
 
-int adapter_of(const Config& cfg)
+int adapter_of(const AtiRun& run, const Config& cfg)
 {
-    for (int i = 0; i < na; ++i)
-        if (bus[i] == cfg.bn && dev[i] == cfg.dn && asictype[i] < nasic)
+    for (int i = 0; i < run.na; ++i)
+        if (run.bus[i] == cfg.bn && run.dev[i] == cfg.dn && run.asictype[i] < run.nasic)
             return i;
     return -1;
 }
@@ -267,47 +265,47 @@ struct Identified {
 
 // The parallel part as the listing identifies it: ID with the board's
 // wiring, then the lock probe.
-Identified ati_parallel(const Config& cfg, int adapter, uint32_t code)
+Identified ati_parallel(AtiRun& run, const Config& cfg, int adapter, uint32_t code)
 {
     Identified r;
-    ASICINFO* info = &asicinfo[asictype[adapter]];
+    ASICINFO* info = &run.asicinfo[run.asictype[adapter]];
     hw::Window reg, rom;
-    if (const char* err = SetupAccess(cfg.bn, cfg.dn, info, &reg, &rom, 1)) {
+    if (const char* err = SetupAccess(run, cfg.bn, cfg.dn, info, &reg, &rom, 1)) {
         r.why = std::string("the access to the flash failed: ") + err;
         return r;
     }
-    read_hwchipid(cfg.bn, cfg.dn);
-    const uint32_t len = image::usable_size(chip_type, 0x10000);
-    const bool inverted = board_is_inverted(chip_type, chip_privateid, code);
+    read_hwchipid(run, cfg.bn, cfg.dn);
+    const uint32_t len = image::usable_size(run.chip_type, 0x10000);
+    const bool inverted = board_is_inverted(run.chip_type, run.chip_privateid, code);
     RomWriteEnable(reg, info);
     bool remap = false;
-    uint16_t id = rom_identify(rom, inverted, &remap);
-    if (RomSize(id) == 0) {
+    uint16_t id = rom_identify(run, rom, inverted, &remap);
+    if (RomSize(run, id) == 0) {
         // The ROM control bit, as -s sets it: on some boards the part sees
         // no command cycle without it. The listing never sets it, so such
         // a board lists no part; the copy must behave the same.
         rom_control(cfg, reg, true);
-        id = rom_identify(rom, inverted, &remap);
-        if (RomSize(id) != 0)
+        id = rom_identify(run, rom, inverted, &remap);
+        if (RomSize(run, id) != 0)
             r.needs_rom_control = true;
     } else {
         rom_control(cfg, reg, true);
     }
-    if (RomSize(id) != 0)
-        r.locked = RomChecklock(rom, len, inverted) != 0;
+    if (RomSize(run, id) != 0)
+        r.locked = RomChecklock(run, rom, len, inverted) != 0;
     RomWriteDisable(reg, info);
     rom_control(cfg, reg, false);
-    SetupAccess(0, 0, nullptr, nullptr, nullptr, 0);
-    RomRemap(0);
+    CloseAccess(run);
+    RomRemap(run, 0);
 
-    if (RomSize(id) == 0) {
+    if (RomSize(run, id) == 0) {
         r.why = "the part answers ID " + hex(id, 4) + ", which kilnmark.cfg does not list";
         return r;
     }
     // Behind inverted lines the ID reads complemented.
     r.part = parallel_part_by_id(inverted ? static_cast<uint16_t>(~id) : id);
     if (!r.part) {
-        r.why = std::string("the program names the part ") + RomType(id) + " (ID " + hex(id, 4) +
+        r.why = std::string("the program names the part ") + RomType(run, id) + " (ID " + hex(id, 4) +
                 "), which the simulator's catalogue does not hold";
         return r;
     }
@@ -315,21 +313,21 @@ Identified ati_parallel(const Config& cfg, int adapter, uint32_t code)
     return r;
 }
 
-Identified ati_serial(const Config& cfg, int adapter, uint32_t code)
+Identified ati_serial(AtiRun& run, const Config& cfg, int adapter, uint32_t code)
 {
     Identified r;
     hw::Window reg, rom;
-    if (const char* err = SetupAccess(cfg.bn, cfg.dn, &asicinfo[asictype[adapter]], &reg, &rom, 1)) {
+    if (const char* err = SetupAccess(run, cfg.bn, cfg.dn, &run.asicinfo[run.asictype[adapter]], &reg, &rom, 1)) {
         r.why = std::string("the access to the flash failed: ") + err;
         return r;
     }
     const bool answered = sf_identify(reg, rom, &code);
-    SetupAccess(0, 0, nullptr, nullptr, nullptr, 0);
+    CloseAccess(run);
     if (!answered) {
         r.why = "the serial part stays busy after its ID command";
         return r;
     }
-    r.locked = SFRomCheckLock(cfg.bn, cfg.dn, asictype[adapter], rom) != 0;
+    r.locked = SFRomCheckLock(run, cfg.bn, cfg.dn, run.asictype[adapter], rom) != 0;
     for (const SfName& n : SF_NAMES)
         if (n.code == code)
             r.part = sim::find_part(n.part);
@@ -419,23 +417,24 @@ Identified nv_part(const Config& cfg)
 
 // Part address a through the board's wiring: which window offset shows it
 // and how its byte reads there.
-std::vector<uint8_t> part_content(const std::vector<uint8_t>& window, uint32_t size, const std::string& wiring)
+std::vector<uint8_t> part_content(AtiRun& run, const std::vector<uint8_t>& window, uint32_t size,
+                                  const std::string& wiring)
 {
     std::vector<uint8_t> content(size, 0xFF);
     if (wiring == "permuted")
-        RomRemap(1);
+        RomRemap(run, 1);
     for (uint32_t a = 0; a < size; ++a) {
         uint32_t off = a;
         if (wiring == "inverted")
             off = a ^ 0xFFFFu;
         else if (wiring == "permuted")
-            off = rom_offset(a);
+            off = rom_offset(run, a);
         if (off >= window.size())
             continue;
         uint8_t v = window[off];
-        content[a] = wiring == "inverted" ? static_cast<uint8_t>(~v) : wiring == "permuted" ? RdData[v] : v;
+        content[a] = wiring == "inverted" ? static_cast<uint8_t>(~v) : wiring == "permuted" ? run.RdData[v] : v;
     }
-    RomRemap(0);
+    RomRemap(run, 0);
     return content;
 }
 
@@ -447,7 +446,7 @@ struct Described {
     std::string summary;
 };
 
-Described describe_one(const Config& cfg, bool tables)
+Described describe_one(AtiRun& run, const Config& cfg, bool tables)
 {
     Described d;
     WrittenCard& c = d.card;
@@ -468,18 +467,18 @@ Described describe_one(const Config& cfg, bool tables)
             c.comments.push_back("the register window cannot be mapped: ROM type code 0 is a guess");
         c.rom_type = code;
         if ((cfg.rd(ATI_BAR_IO) & pci::BAR_IO_SPACE) && (cfg.rd(ATI_BAR_IO) & 0xFF00)) {
-            read_hwchipid(cfg.bn, cfg.dn);
-            c.private_id = chip_privateid;
+            read_hwchipid(run, cfg.bn, cfg.dn);
+            c.private_id = run.chip_privateid;
         }
-        adapter = tables ? adapter_of(cfg) : -1;
+        adapter = tables ? adapter_of(run, cfg) : -1;
         have_part_question = true;
         if (adapter < 0) {
             id.why = tables ? "kilnmark.cfg has no record for this chip and its flash kind"
                             : "no kilnmark.cfg to reach the flash with";
         } else if (rom_code_parallel_kind(code)) {
-            id = ati_parallel(cfg, adapter, code);
+            id = ati_parallel(run, cfg, adapter, code);
         } else {
-            id = ati_serial(cfg, adapter, code);
+            id = ati_serial(run, cfg, adapter, code);
         }
         c.comments.push_back("not copied (software cannot read them): registers other than the ROM");
         c.comments.push_back("type code, and the conditions the board puts on flash writes");
@@ -501,7 +500,7 @@ Described describe_one(const Config& cfg, bool tables)
     bool aperture = false;
     bool read_rom = false;
     if (adapter >= 0 && (cfg.rd(pci::ROM_ADDRESS) & pci::ROM_ADDRESS_MASK))
-        read_rom = read_rom_ati(cfg, adapter, &d.window, &aperture);
+        read_rom = read_rom_ati(run, cfg, adapter, &d.window, &aperture);
     if (!read_rom)
         read_rom = read_rom_plain(cfg, &d.window);
     if (!read_rom)
@@ -530,7 +529,7 @@ Described describe_one(const Config& cfg, bool tables)
         if (d.window.empty())
             c.flash_comments.push_back("no ROM could be read through the ROM BAR: the copy's part is erased");
         else
-            d.content = part_content(d.window, id.part->size, id.wiring);
+            d.content = part_content(run, d.window, id.part->size, id.wiring);
         d.summary += std::string(" ") + id.part->name;
     } else if (have_part_question) {
         c.flash_comments.push_back("no flash part named: " + id.why);
@@ -579,14 +578,14 @@ int describe_card(const char* out_path, const char* who)
     // cards for a description that has nowhere to go.
     if (std::string no = common::why_not_writable(out); !no.empty())
         return refuse(who, out + ": " + no);
-    front_reset();
+    AtiRun run;
     AtiTables tables;
     bool have_tables;
     {
         Quiet q;
-        have_tables = tables.load();
+        have_tables = tables.load(run);
         if (have_tables)
-            FindAdapter();
+            FindAdapter(run);
     }
     if (!tables.path.empty() && common::same_file(out, tables.path))
         return refuse(who, out + ": is the kilnmark.cfg the description reads (nothing written)");
@@ -596,7 +595,7 @@ int describe_card(const char* out_path, const char* who)
         const Config cfg{static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n & 0xFF)};
         if (cfg.rw(pci::VENDOR_ID) == 0xFFFF || cfg.rb(pci::CLASS_CODE) != CLASS_DISPLAY)
             continue;
-        cards.push_back(describe_one(cfg, have_tables));
+        cards.push_back(describe_one(run, cfg, have_tables));
     }
 
     // Staged, and put in place only when every one could be written.
@@ -660,7 +659,6 @@ int describe_card(const char* out_path, const char* who)
     if (wrote_config)
         std::printf("Wrote %s: the configuration the description read (%s)\n", config.string().c_str(),
                     tables.path.c_str());
-    front_reset();
     return 0;
 }
 

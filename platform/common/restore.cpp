@@ -11,7 +11,6 @@
 
 #include "ati/ati.h"
 #include "ati/whole.h"
-#include "front/quorvel.h"
 #include "hw/card_scan.h"
 #include "hw/flash_write.h"
 #include "image/files.h"
@@ -78,13 +77,14 @@ constexpr int NO_ATI_TABLES = -2;
 // none, NO_ATI_TABLES when there is no kilnmark.cfg to list them by.
 int ati_adapter_at(uint8_t b, uint8_t d)
 {
+    AtiRun run;
     AtiTables tables;
     Quiet q;
-    if (!tables.load())
+    if (!tables.load(run))
         return NO_ATI_TABLES;
-    FindAdapter();
-    for (int k = 0; k < na; ++k)
-        if (bus[k] == b && (dev[k] >> 3) == d)
+    FindAdapter(run);
+    for (int k = 0; k < run.na; ++k)
+        if (run.bus[k] == b && (run.dev[k] >> 3) == d)
             return k;
     return -1;
 }
@@ -96,8 +96,8 @@ int restore_ati(const char* file, const std::vector<uint8_t>& copy, uint8_t b, u
         return refuse(who, file,
                       "not a backup of an ATI card: it holds " + std::to_string(copy.size()) +
                           " bytes, a backup the whole ROM window (131072)");
-    // The backup loads the tables for its own reads and releases them:
-    // the adapter is looked up before it and again after.
+    // The backup loads the tables into a run of its own: the adapter is
+    // looked up before it and again after.
     const int listed = ati_adapter_at(b, d);
     if (listed == NO_ATI_TABLES)
         return refuse(who, file, "no kilnmark.cfg with the ATI chips and flash parts to read");
@@ -106,14 +106,15 @@ int restore_ati(const char* file, const std::vector<uint8_t>& copy, uint8_t b, u
     }
     if (dir && backup_card(dir, 0, CardScan{}, b, d, who) != 0)
         return RESTORE_REFUSED;
+    AtiRun run;
     AtiTables tables;
     int adapter = -1;
     {
         Quiet q;
-        if (tables.load()) {
-            FindAdapter();
-            for (int k = 0; k < na && adapter < 0; ++k)
-                if (bus[k] == b && (dev[k] >> 3) == d)
+        if (tables.load(run)) {
+            FindAdapter(run);
+            for (int k = 0; k < run.na && adapter < 0; ++k)
+                if (run.bus[k] == b && (run.dev[k] >> 3) == d)
                     adapter = k;
         }
     }
@@ -124,7 +125,7 @@ int restore_ati(const char* file, const std::vector<uint8_t>& copy, uint8_t b, u
     const hw::FlashProbeGuard until_reported;
     {
         Quiet q;
-        err = ati_write_whole(adapter, copy, &verified);
+        err = ati_write_whole(run, adapter, copy, &verified);
     }
     return outcome(who, file, b, d, err, verified, copy.size());
 }
@@ -185,7 +186,6 @@ int restore_backup(const char* file, const char* backup_dir, const char* who)
     std::string why;
     if (!read_copy(file, &copy, &why))
         return refuse(who, file, why);
-    front_reset();
     CardScan scan;
     int road;
     {

@@ -4,6 +4,8 @@
 // opening and closing with its register lists.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -83,25 +85,24 @@ public:
         EXPECT_TRUE(ok) << err;
         platform = std::make_unique<Recorder>(machine);
         hw::set_platform(platform.get());
-        saved_rom_ = rominfo;
-        saved_nrom_ = nrom;
-        rominfo = const_cast<ROMINFO*>(PARTS);
-        nrom = 3;
+        std::copy(std::begin(PARTS), std::end(PARTS), run.rominfo);
+        run.nrom = 3;
         info.flreg = 0xFFFF;
     }
     ~Bench()
     {
-        SetupAccess(0, 0, nullptr, nullptr, nullptr, 0);
-        rominfo = saved_rom_;
-        nrom = saved_nrom_;
+        CloseAccess(run);
         hw::set_platform(nullptr);
         std::string cmd = "rm -rf '" + dir_ + "'";
         (void)!std::system(cmd.c_str());
     }
-    const char* open(uint32_t flag = 1) { return SetupAccess(1, 0x00, &info, &reg, &rom, flag); }
+    const char* open(uint32_t flag = 1) { return SetupAccess(run, 1, 0x00, &info, &reg, &rom, flag); }
     uint32_t config(uint8_t off) { return machine.card(0).config().read(off, 4); }
     const std::vector<uint8_t>& part() { return machine.card(0).flash()->content(); }
 
+    // The ATI run the operations work on.
+    std::unique_ptr<AtiRun> run_ = new_ati_run();
+    AtiRun& run = *run_;
     bool ok = false;
     sim::Machine machine;
     std::unique_ptr<Recorder> platform;
@@ -110,8 +111,6 @@ public:
 
 private:
     std::string dir_;
-    ROMINFO* saved_rom_ = nullptr;
-    unsigned short saved_nrom_ = 0;
 };
 
 const char* const AGP_SST39 =
@@ -127,19 +126,19 @@ TEST(SoftwareId, PlainCommandCyclesAndReads)
 {
     Bench b(AGP_SST39);
     ASSERT_EQ(b.open(), nullptr);
-    RomRemap(0);
+    RomRemap(b.run, 0);
     b.platform->watch(b.rom.phys, b.rom.len);
-    EXPECT_EQ(RomID(b.rom), 0xD4BF);
+    EXPECT_EQ(RomID(b.run, b.rom), 0xD4BF);
     const std::vector<Access> want = {
         {'w', 0x5555, 0xAA}, {'w', 0x2AAA, 0x55}, {'w', 0x5555, 0x90}, {'r', 0, 0}, {'r', 1, 0},
         {'w', 0x5555, 0xAA}, {'w', 0x2AAA, 0x55}, {'w', 0x5555, 0xF0},
     };
     EXPECT_EQ(b.platform->log, want);
-    RomRemap(1);
+    RomRemap(b.run, 1);
     bool remapped = true;
-    EXPECT_EQ(rom_identify(b.rom, false, &remapped), 0xD4BF);
+    EXPECT_EQ(rom_identify(b.run, b.rom, false, &remapped), 0xD4BF);
     EXPECT_FALSE(remapped);  // found through the plain tables, which stay in force
-    EXPECT_EQ(ReMap, 0u);
+    EXPECT_EQ(b.run.ReMap, 0u);
 }
 
 TEST(SoftwareId, InvertedLinesCommandCyclesAndReads)
@@ -147,10 +146,10 @@ TEST(SoftwareId, InvertedLinesCommandCyclesAndReads)
     Bench b("device = 0x514C\n[card.ati]\nrom_type = 8\n[card.flash]\npart = \"SST39VF512\"\n"
             "wiring = \"inverted\"\n");
     ASSERT_EQ(b.open(), nullptr);
-    RomRemap(0);
+    RomRemap(b.run, 0);
     b.platform->watch(b.rom.phys, b.rom.len);
     // The complemented manufacturer and device codes of BF D4.
-    EXPECT_EQ(RomID_invert(b.rom), 0x2B40);
+    EXPECT_EQ(RomID_invert(b.run, b.rom), 0x2B40);
     const std::vector<Access> want = {
         {'w', 0xAAAA, 0x55}, {'w', 0xD555, 0xAA}, {'w', 0xAAAA, 0x6F}, {'r', 0xFFFF, 0}, {'r', 0xFFFE, 0},
         {'w', 0xAAAA, 0x55}, {'w', 0xD555, 0xAA}, {'w', 0xAAAA, 0x0F},
@@ -163,12 +162,12 @@ TEST(SoftwareId, PermutedBoardIsFoundByTheFallback)
     Bench b("device = 0x4966\n[card.ati]\nrom_type = 4\n[card.flash]\npart = \"SST29EE512\"\n"
             "wiring = \"permuted\"\nprotected = true\n");
     ASSERT_EQ(b.open(), nullptr);
-    RomRemap(0);
-    EXPECT_EQ(RomSize(RomID(b.rom)), 0u);  // the plain cycles do not reach the part
-    EXPECT_EQ(rom_identify(b.rom, false), 0x5DBF);
-    EXPECT_EQ(ReMap, 1u);
+    RomRemap(b.run, 0);
+    EXPECT_EQ(RomSize(b.run, RomID(b.run, b.rom)), 0u);  // the plain cycles do not reach the part
+    EXPECT_EQ(rom_identify(b.run, b.rom, false), 0x5DBF);
+    EXPECT_EQ(b.run.ReMap, 1u);
     bool remapped = false;
-    EXPECT_EQ(rom_identify(b.rom, false, &remapped), 0x5DBF);
+    EXPECT_EQ(rom_identify(b.run, b.rom, false, &remapped), 0x5DBF);
     EXPECT_TRUE(remapped);
 }
 
@@ -203,9 +202,9 @@ TEST(SegProgram, OneGroupPerSectorBelowTheLength)
         Bench b("device = 0x4150\n[card.ati]\nrom_type = 8\n[card.flash]\npart = \"SST29EE512\"\nprotected = true\n",
                 old_image);
         ASSERT_EQ(b.open(), nullptr);
-        RomRemap(0);
+        RomRemap(b.run, 0);
         b.platform->watch(b.rom.phys, b.rom.len);
-        EXPECT_EQ(SegProgram(b.rom, new_image, len, 0x10000, 128), len);
+        EXPECT_EQ(SegProgram(b.run, b.rom, new_image, len, 0x10000, 128), len);
         const int sectors = static_cast<int>(len / 128);
         EXPECT_EQ(command_groups(b.platform->log, 0xA0), sectors);
         EXPECT_EQ(writes(b.platform->log), sectors * (3 + 128));
@@ -240,9 +239,9 @@ TEST(ByteProgram, EraseThenOnlyTheBytesThatDiffer)
         Bench b(std::string("device = 0x4E44\n[card.ati]\nrom_type = 8\n[card.flash]\npart = \"") + r.part + "\"\n",
                 content);
         ASSERT_EQ(b.open(), nullptr);
-        RomRemap(0);
+        RomRemap(b.run, 0);
         b.platform->watch(b.rom.phys, b.rom.len);
-        EXPECT_EQ(ByteProgram(b.rom, r.data, 0x10000, r.id, 0), 0x10000u);
+        EXPECT_EQ(ByteProgram(b.run, b.rom, r.data, 0x10000, r.id, 0), 0x10000u);
         EXPECT_EQ(command_groups(b.platform->log, 0x80), 1);
         EXPECT_EQ(command_groups(b.platform->log, 0x10), 1);
         EXPECT_EQ(command_groups(b.platform->log, 0xA0), r.programs);
@@ -266,7 +265,7 @@ TEST(LockCheck, LockedPartsKeepTheirContentUnlockedPartsGetItBack)
     for (const Row& r : rows) {
         Bench b(std::string("device = 0x4E44\n[card.ati]\nrom_type = 8\n[card.flash]\n") + r.flash, img);
         ASSERT_EQ(b.open(), nullptr);
-        EXPECT_EQ(RomChecklock(b.rom, 0x10000), r.locked) << r.flash;
+        EXPECT_EQ(RomChecklock(b.run, b.rom, 0x10000), r.locked) << r.flash;
         EXPECT_TRUE(b.part() == img) << r.flash;
     }
 }
@@ -283,7 +282,7 @@ TEST(Access, ApertureBoardMovesTheApertureWhileOpen)
     EXPECT_EQ(b.rom.phys, bar0 & ~0xFFu);
     EXPECT_EQ(b.rom.rb(0), 0x55);
     EXPECT_EQ(b.rom.rb(1), 0xAA);
-    SetupAccess(0, 0, nullptr, nullptr, nullptr, 0);
+    CloseAccess(b.run);
     EXPECT_EQ(b.config(0x10), bar0);
     EXPECT_EQ(b.config(0x30), rombar);
     EXPECT_EQ(b.config(0x04) & 0xFFFF, cmd);
@@ -325,7 +324,7 @@ TEST(Access, FailuresLeaveTheConfigurationAsFound)
         }
         ASSERT_NE(got, nullptr) << r.faults;
         EXPECT_STREQ(got, r.text);
-        EXPECT_FALSE(access_open());
+        EXPECT_FALSE(access_open(b.run));
         EXPECT_EQ(b.config(0x04) & 0xFFFF, 0x0005u);
     }
 }
@@ -350,12 +349,11 @@ TEST(Access, SerialBoardsHaveTheirRomControlBitCleared)
         std::snprintf(card, sizeof card, r.card, regs);
         SCOPED_TRACE(card);
         Bench b(card);
-        CheckParSer(1, 0x00);
+        CheckParSer(b.run, 1, 0x00);
         ASSERT_EQ(b.open(2), nullptr);
         EXPECT_EQ(reg_read(b.reg, 0x30), r.reg30);
         EXPECT_EQ(reg_read(b.reg, 0x4C), r.reg4c);
     }
-    rtype = 1;
 }
 
 TEST(Access, OneAccessAtATime)
@@ -363,13 +361,13 @@ TEST(Access, OneAccessAtATime)
     Bench b(AGP_SST39);
     ASSERT_EQ(b.open(), nullptr);
     hw::Window reg2, rom2;
-    EXPECT_STREQ(SetupAccess(1, 0, &b.info, &reg2, &rom2, 1), "SetupAccess() fail");
-    EXPECT_TRUE(access_is(1, 0));
-    SetupAccess(0, 0, nullptr, nullptr, nullptr, 0);
-    EXPECT_FALSE(access_open());
+    EXPECT_STREQ(SetupAccess(b.run, 1, 0, &b.info, &reg2, &rom2, 1), "SetupAccess() fail");
+    EXPECT_TRUE(access_is(b.run, 1, 0));
+    CloseAccess(b.run);
+    EXPECT_FALSE(access_open(b.run));
     // Closing when nothing is open touches nothing.
     b.platform->watch(0, 0xFFFFFFFF);
-    SetupAccess(0, 0, nullptr, nullptr, nullptr, 0);
+    CloseAccess(b.run);
     EXPECT_TRUE(b.platform->log.empty());
 }
 
@@ -399,7 +397,7 @@ TEST(Access, RegisterListsOpenRestoreAndClose)
     const std::vector<Access> enable = {{'w', 0x60, 0x1}};  // mask 0: written without a read
     EXPECT_EQ(b.platform->log, enable);
 
-    SetupAccess(0, 0, nullptr, nullptr, nullptr, 0);
+    CloseAccess(b.run);
     const hw::Window again = hw::RomMap(reg.phys);
     EXPECT_EQ(reg_read(again, 0x50), 0x11223344u);
     EXPECT_EQ(reg_read(again, 0x58), 0x1234u);

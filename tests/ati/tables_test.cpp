@@ -4,7 +4,9 @@
 // check.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "ati/ati.h"
@@ -14,26 +16,32 @@ namespace {
 
 TEST(Translation, PlainTablesAreIdentity)
 {
-    RomRemap(0);
-    EXPECT_EQ(ReMap, 0u);
+    const std::unique_ptr<AtiRun> run = new_ati_run();
+    AtiRun& r = *run;
+    RomRemap(r, 0);
+    EXPECT_EQ(r.ReMap, 0u);
     for (uint32_t v = 0; v < 256; ++v) {
-        EXPECT_EQ(WrData[v], v);
-        EXPECT_EQ(RdData[v], v);
+        EXPECT_EQ(r.WrData[v], v);
+        EXPECT_EQ(r.RdData[v], v);
     }
     for (uint32_t a : {0u, 1u, 0x2AAAu, 0x5555u, 0xFFFFu, 0x1ABCDu})
-        EXPECT_EQ(rom_offset(a), a);
+        EXPECT_EQ(rom_offset(r, a), a);
 }
 
 TEST(Translation, PermutedReadUndoesWrite)
 {
-    RomRemap(1);
+    const std::unique_ptr<AtiRun> run = new_ati_run();
+    AtiRun& r = *run;
+    RomRemap(r, 1);
     for (uint32_t v = 0; v < 256; ++v)
-        EXPECT_EQ(RdData[WrData[v]], v) << v;
+        EXPECT_EQ(r.RdData[r.WrData[v]], v) << v;
 }
 
 TEST(Translation, PermutedCommandCycles)
 {
-    RomRemap(1);
+    const std::unique_ptr<AtiRun> run = new_ati_run();
+    AtiRun& r = *run;
+    RomRemap(r, 1);
     struct Row {
         uint32_t addr;
         uint8_t data;
@@ -47,35 +55,39 @@ TEST(Translation, PermutedCommandCycles)
         {0x0001, 0x00, 0x0400, 0x00},
         {0x10001, 0x00, 0x10400, 0x00},  // bits 16 and above are kept
     };
-    for (const Row& r : rows) {
-        EXPECT_EQ(rom_offset(r.addr), r.off) << std::hex << r.addr;
-        EXPECT_EQ(WrData[r.data], r.wire) << std::hex << int(r.data);
+    for (const Row& row : rows) {
+        EXPECT_EQ(rom_offset(r, row.addr), row.off) << std::hex << row.addr;
+        EXPECT_EQ(r.WrData[row.data], row.wire) << std::hex << int(row.data);
     }
 }
 
 TEST(Translation, AnyNonZeroArgumentBuildsThePermutedTables)
 {
-    RomRemap(1);
-    std::vector<uint8_t> wr(WrData, WrData + 256), rd(RdData, RdData + 256);
-    std::vector<uint16_t> lo(LoAddr, LoAddr + 256), hi(HiAddr, HiAddr + 256);
-    RomRemap(7);
-    EXPECT_EQ(ReMap, 7u);
-    EXPECT_EQ(std::vector<uint8_t>(WrData, WrData + 256), wr);
-    EXPECT_EQ(std::vector<uint8_t>(RdData, RdData + 256), rd);
-    EXPECT_EQ(std::vector<uint16_t>(LoAddr, LoAddr + 256), lo);
-    EXPECT_EQ(std::vector<uint16_t>(HiAddr, HiAddr + 256), hi);
+    const std::unique_ptr<AtiRun> run = new_ati_run();
+    AtiRun& r = *run;
+    RomRemap(r, 1);
+    std::vector<uint8_t> wr(r.WrData, r.WrData + 256), rd(r.RdData, r.RdData + 256);
+    std::vector<uint16_t> lo(r.LoAddr, r.LoAddr + 256), hi(r.HiAddr, r.HiAddr + 256);
+    RomRemap(r, 7);
+    EXPECT_EQ(r.ReMap, 7u);
+    EXPECT_EQ(std::vector<uint8_t>(r.WrData, r.WrData + 256), wr);
+    EXPECT_EQ(std::vector<uint8_t>(r.RdData, r.RdData + 256), rd);
+    EXPECT_EQ(std::vector<uint16_t>(r.LoAddr, r.LoAddr + 256), lo);
+    EXPECT_EQ(std::vector<uint16_t>(r.HiAddr, r.HiAddr + 256), hi);
 }
 
 // The board model's permuted wiring must deliver every logical address
 // and data byte the program's tables encode to the same pins.
 TEST(Translation, SimulatedPermutedWiringMatchesTheTables)
 {
-    RomRemap(1);
+    const std::unique_ptr<AtiRun> run = new_ati_run();
+    AtiRun& r = *run;
+    RomRemap(r, 1);
     for (uint32_t a = 0; a < 0x10000; ++a)
-        ASSERT_EQ(sim::wire_address(sim::Wiring::permuted, rom_offset(a)), a) << std::hex << a;
+        ASSERT_EQ(sim::wire_address(sim::Wiring::permuted, rom_offset(r, a)), a) << std::hex << a;
     for (uint32_t v = 0; v < 256; ++v) {
-        EXPECT_EQ(sim::wire_write_data(sim::Wiring::permuted, WrData[v]), v);
-        EXPECT_EQ(RdData[sim::wire_read_data(sim::Wiring::permuted, static_cast<uint8_t>(v))], v);
+        EXPECT_EQ(sim::wire_write_data(sim::Wiring::permuted, r.WrData[v]), v);
+        EXPECT_EQ(r.RdData[sim::wire_read_data(sim::Wiring::permuted, static_cast<uint8_t>(v))], v);
     }
 }
 
@@ -128,22 +140,20 @@ TEST(RomTypeCode, InvertedAndHdcpBoards)
 
 TEST(PartTable, FirstRecordOfAnIdWinsAndZeroIsAnId)
 {
+    const std::unique_ptr<AtiRun> run = new_ati_run();
+    AtiRun& r = *run;
     ROMINFO table[3] = {};
     table[0] = {0xD4BF, "FIRST", 0x10000, 0};
     table[1] = {0xD4BF, "SECOND", 0x20000, 128};
     table[2] = {0x0000, "ZERO", 0x8000, 0};
-    ROMINFO* saved = rominfo;
-    const unsigned short saved_n = nrom;
-    rominfo = table;
-    nrom = 3;
-    EXPECT_STREQ(RomType(0xD4BF), "FIRST");
-    EXPECT_EQ(RomSize(0xD4BF), 0x10000u);
-    EXPECT_STREQ(RomType(0), "ZERO");
-    EXPECT_EQ(RomSize(0), 0x8000u);
-    EXPECT_EQ(RomType(0xAA55), nullptr);
-    EXPECT_EQ(RomSize(0xAA55), 0u);
-    rominfo = saved;
-    nrom = saved_n;
+    std::copy(table, table + 3, r.rominfo);
+    r.nrom = 3;
+    EXPECT_STREQ(RomType(r, 0xD4BF), "FIRST");
+    EXPECT_EQ(RomSize(r, 0xD4BF), 0x10000u);
+    EXPECT_STREQ(RomType(r, 0), "ZERO");
+    EXPECT_EQ(RomSize(r, 0), 0x8000u);
+    EXPECT_EQ(RomType(r, 0xAA55), nullptr);
+    EXPECT_EQ(RomSize(r, 0xAA55), 0u);
 }
 
 TEST(ImageCheck, FirstFailedTest)

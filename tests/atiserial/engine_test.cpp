@@ -119,36 +119,34 @@ public:
         info.idmask = 0xFFFF;
         std::snprintf(info.desc, sizeof info.desc, "RADEON9600_SF");
         info.flreg = 0xFFFF;
-        saved_info_ = asicinfo;
-        saved_nasic_ = nasic;
-        asicinfo = &info;
-        nasic = 1;
-        na = 1;
-        bus[0] = 1;
-        dev[0] = 0;
-        asictype[0] = 0;
+        run.asicinfo[0] = info;
+        run.nasic = 1;
+        run.na = 1;
+        run.bus[0] = 1;
+        run.dev[0] = 0;
+        run.asictype[0] = 0;
 
         // Learn where the two windows sit, then close again.
-        if (ok && !SetupAccess(1, 0, &info, &reg, &rom, 1)) {
+        if (ok && !open()) {
             platform->reg_base = reg.phys;
             platform->rom_base = rom.phys;
-            SetupAccess(0, 0, nullptr, nullptr, nullptr, 0);
+            CloseAccess(run);
         }
     }
     ~Bench()
     {
-        SetupAccess(0, 0, nullptr, nullptr, nullptr, 0);
-        asicinfo = saved_info_;
-        nasic = saved_nasic_;
-        na = 0;
+        CloseAccess(run);
         hw::set_platform(nullptr);
         std::string cmd = "rm -rf '" + dir_ + "'";
         (void)!std::system(cmd.c_str());
     }
-    const char* open() { return SetupAccess(1, 0, &info, &reg, &rom, 1); }
+    const char* open() { return SetupAccess(run, 1, 0, &run.asicinfo[0], &reg, &rom, 1); }
     const std::vector<uint8_t>& part() { return machine.card(0).flash()->content(); }
     std::string dir() const { return dir_; }
 
+    // The ATI run the operations work on, its one adapter listed.
+    std::unique_ptr<AtiRun> run_ = new_ati_run();
+    AtiRun& run = *run_;
     bool ok = false;
     sim::Machine machine;
     std::unique_ptr<StatusLiar> platform;
@@ -157,8 +155,6 @@ public:
 
 private:
     std::string dir_;
-    ASICINFO* saved_info_ = nullptr;
-    unsigned short saved_nasic_ = 0;
 };
 
 TEST(SerialWriteDisable, RepeatsWhileTheLatchShowsAndGivesUpAfterOneSecond)
@@ -249,7 +245,7 @@ TEST(SerialLockCheck, PartThatTookTheTrialWriteGetsItsContentBack)
         Bench b(r.rom_type, r.part, old, r.faults);
         b.platform->or_bits = 0x0C;
         testing::internal::CaptureStdout();
-        int active = ComLnInfo();
+        int active = ComLnInfo(b.run);
         std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(out, std::string("adapter bn dn dID       asic       flash  ID    flash type   remap lock romsize\n"
                                    "======= == == ==== =============== ===== ==== ============== ===== ==== =======\n") +
@@ -257,7 +253,7 @@ TEST(SerialLockCheck, PartThatTookTheTrialWriteGetsItsContentBack)
                            "\nNote: * - Active/boot-up device.\n");
         EXPECT_EQ(active, 0);
         EXPECT_EQ(b.part() == old, r.restored);
-        EXPECT_FALSE(access_open());
+        EXPECT_FALSE(access_open(b.run));
     }
 }
 
@@ -270,7 +266,7 @@ TEST(SerialLockCheck, HonestPartsAreNeverWritten)
         const std::vector<uint8_t> old = sample_image();
         Bench b(6, "M25P05", old, "", "", is_protected);
         testing::internal::CaptureStdout();
-        int locked = SFRomCheckLock(1, 0, 0, hw::Window{});
+        int locked = SFRomCheckLock(b.run, 1, 0, 0, hw::Window{});
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
         EXPECT_EQ(locked, is_protected ? 1 : 0);
         EXPECT_TRUE(b.part() == old);
@@ -335,14 +331,13 @@ TEST(SerialProgramCommand, TypeCodeOfNoSerialPartIsNotDetected)
         img[0x100] ^= 0xFF;  // differs from the flash
         std::string path = b.dir() + "/new.rom";
         write_file_bytes(path, std::string(img.begin(), img.end()));
-        force = 0;
         testing::internal::CaptureStdout();
-        int result = ComSFProgram(0, path.data(), 0);
+        int result = ComSFProgram(b.run, 0, path.data(), 0);
         std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(result, 3);
         EXPECT_EQ(out, "BIOS DeviceID = 0x4150 \nASIC DeviceID = 0x4150\nSerial flash not detected\n");
         EXPECT_TRUE(b.part() == old);
-        EXPECT_FALSE(access_open());
+        EXPECT_FALSE(access_open(b.run));
     }
 }
 
@@ -359,9 +354,8 @@ TEST(SerialProgramCommand, ParallelNamedCodesUseTheIssiDriver)
         const std::vector<uint8_t> img = sample_image();
         std::string path = b.dir() + "/new.rom";
         write_file_bytes(path, std::string(img.begin(), img.end()));
-        force = 0;
         testing::internal::CaptureStdout();
-        int result = ComSFProgram(0, path.data(), 0);
+        int result = ComSFProgram(b.run, 0, path.data(), 0);
         std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(out, "BIOS DeviceID = 0x4150 \nASIC DeviceID = 0x4150\nFlash type = Parallel\n"
                        "65536 of 65536 bytes verified.\n");
@@ -401,9 +395,8 @@ TEST(SerialProgramCommand, IdentificationAnswerChoosesTheDriver)
             img[i] = static_cast<uint8_t>(i);
         std::string path = b.dir() + "/new.rom";
         write_file_bytes(path, std::string(img.begin(), img.end()));
-        force = 0;
         testing::internal::CaptureStdout();
-        int result = ComSFProgram(0, path.data(), 0);
+        int result = ComSFProgram(b.run, 0, path.data(), 0);
         std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(out, std::string("BIOS DeviceID = 0x4150 \nASIC DeviceID = 0x4150\n") + r.tail);
         EXPECT_EQ(result, r.result);

@@ -3,29 +3,30 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 
-#include "ati/config.h"
-#include "front/quorvel.h"
-#include "hw/run_options.h"
+#include "ati/run.h"
 
 namespace {
 
 class Config : public ::testing::Test {
 protected:
-    void SetUp() override
+    // Each test on a fresh run, its tables under the names the reader fills.
+    std::unique_ptr<AtiRun> run = new_ati_run();
+    ASICINFO (&asicinfo)[MAX_ASIC] = run->asicinfo;
+    ROMINFO (&rominfo)[MAX_ROM] = run->rominfo;
+    unsigned short& nasic = run->nasic;
+    unsigned short& nrom = run->nrom;
+    unsigned short& errorcount = run->errorcount;
+    unsigned short& delaycount = run->delaycount;
+
+    // The run made anew in its place, as the next run of the program has it.
+    void fresh()
     {
-        front_reset();
-        asicinfo = static_cast<ASICINFO*>(std::calloc(MAX_ASIC, sizeof(ASICINFO)));
-        rominfo = static_cast<ROMINFO*>(std::calloc(MAX_ROM, sizeof(ROMINFO)));
-    }
-    void TearDown() override
-    {
-        std::free(asicinfo);
-        std::free(rominfo);
-        asicinfo = nullptr;
-        rominfo = nullptr;
-        front_reset();
+        run->~AtiRun();
+        new (run.get()) AtiRun;
     }
 
     // Reads text as the configuration file and returns what was printed
@@ -38,9 +39,9 @@ protected:
             return "";
         std::fwrite(text.data(), 1, text.size(), fp);
         std::rewind(fp);
-        debugMode = debug ? 1 : 0;
+        run->options.debugMode = debug ? 1 : 0;
         ::testing::internal::CaptureStdout();
-        readconfig(fp);
+        readconfig(*run, fp);
         std::string out = ::testing::internal::GetCapturedStdout();
         std::fclose(fp);
         return out;
@@ -239,7 +240,7 @@ TEST_F(Config, HostileFilesStayInsideTheTables)
                 text += static_cast<char>(next() & 0xFF);
             text += ' ';
         }
-        front_reset();
+        fresh();
         read(text, file % 2 == 0);
         SCOPED_TRACE(file);
         ASSERT_LE(nasic, MAX_ASIC);

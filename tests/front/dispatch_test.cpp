@@ -98,7 +98,10 @@ TEST_F(Dispatch, SecondRunStartsFresh)
     Outcome second = run(CFG_OK, {"-x"});
     EXPECT_EQ(second.out, ATI HELP);
     EXPECT_EQ(second.status, 1);
-    EXPECT_EQ(nasic, 1);  // the second run's own table, not twice the first
+    // The third run's own tables: its echo numbers the records from 0
+    // again, as the first did, not after the first run's.
+    Outcome third = run(CFG_OK, {"-d", "-x"});
+    EXPECT_EQ(third.out, first.out);
 }
 
 } // namespace

@@ -389,7 +389,7 @@ TEST(Manuals, KilnmarkKeywordsAreThoseTheReaderKnows)
 {
     const std::string reader = slurp(SRC + "/ati/config.cpp");
     std::set<std::string> known;
-    const std::string call = "strcasecmp(linebuf, \"";
+    const std::string call = "strcasecmp(run.linebuf, \"";
     for (size_t p = reader.find(call); p != std::string::npos; p = reader.find(call, p + 1))
         known.insert(reader.substr(p + call.size(), reader.find('"', p + call.size()) - p - call.size()));
     ASSERT_TRUE(known.count("asic") && known.count("delay")) << "reader not read";
