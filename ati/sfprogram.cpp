@@ -164,7 +164,12 @@ int SFRomCheckLock(AtiRun& run, uint8_t bn, uint8_t dn, uint16_t idx, hw::Window
 
     const char* lockres = "not tested";
     const char* disres = nullptr;
-    if (code > ROM_CODE_LAST_PARALLEL) {
+    // The copy that puts a taken trial write back is read through the ROM
+    // window: on a part larger than its card's ROM BAR decodes, the bytes
+    // past the BAR would go back as all ones. Such a part is not tried.
+    if (code > ROM_CODE_LAST_PARALLEL && size > rom.len)
+        lockres = "part larger than its ROM BAR";
+    else if (code > ROM_CODE_LAST_PARALLEL) {
         ProgressLine checking("Checking write protection", 0);
         // The whole part goes into the copy, HDCP area included: if the
         // trial write is taken, the copy is what we put back.

@@ -94,11 +94,11 @@ class Bench {
 public:
     Bench(int rom_type, const char* part, const std::vector<uint8_t>& content,
           const std::string& part_faults = "", const std::string& card_faults = "",
-          bool is_protected = false)
+          bool is_protected = false, const std::string& card_keys = "")
     {
         dir_ = make_temp_dir();
         write_file_bytes(dir_ + "/card.rom", std::string(content.begin(), content.end()));
-        std::string toml = "[[card]]\nslot = \"01:00\"\nvendor = 0x1002\ndevice = 0x4150\n";
+        std::string toml = "[[card]]\nslot = \"01:00\"\nvendor = 0x1002\ndevice = 0x4150\n" + card_keys;
         if (!card_faults.empty())
             toml += "faults = { " + card_faults + " }\n";
         toml += "[card.ati]\nrom_type = " + std::to_string(rom_type) +
@@ -224,6 +224,7 @@ TEST(SerialLockCheck, PartThatTookTheTrialWriteGetsItsContentBack)
         std::string line;  // printed before the row
         const char* row;   // the listing's row from the flash type column on
         bool restored;
+        std::string card_keys = "";
     };
     const Row rows[] = {
         {"st_kind", 6, "M25P05", 0x10000, "", "", "ST M25P05        -    no  0x10000\n", true},
@@ -238,11 +239,21 @@ TEST(SerialLockCheck, PartThatTookTheTrialWriteGetsItsContentBack)
         {"sst_protection_stays", 7, "SST25VF512", 0x10000, "",
          "Error: flash not restored after lock test: error: cannot disable block protection\n",
          "SST 25VF512      -    no  0x10000\n", false},
+        // Behind a 64 KB ROM BAR the copy could not hold a 128 KB part's
+        // upper half: the trial write is not made; a 64 KB part still is.
+        {"pmc_128k_behind_64k_rom_bar", 15, "PM25LV010", 0x20000, "", "",
+         "Pm25LV010        -    no  0x20000\n", true, "rom_bar = 0x10000\n"},
+        {"st_behind_64k_rom_bar", 6, "M25P05", 0x10000, "", "", "ST M25P05        -    no  0x10000\n",
+         true, "rom_bar = 0x10000\n"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
-        const std::vector<uint8_t> old = sample_image(r.size);
-        Bench b(r.rom_type, r.part, old, r.faults);
+        std::vector<uint8_t> old = sample_image(r.size);
+        // Bytes of their own above 64 KB: a part put back from a copy
+        // that missed them shows it.
+        for (uint32_t i = 0x10000; i < r.size; ++i)
+            old[i] = static_cast<uint8_t>(i * 7 + 1);
+        Bench b(r.rom_type, r.part, old, r.faults, "", false, r.card_keys);
         b.platform->or_bits = 0x0C;
         testing::internal::CaptureStdout();
         int active = ComLnInfo(b.run);
