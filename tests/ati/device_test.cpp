@@ -288,6 +288,28 @@ TEST(Access, ApertureBoardMovesTheApertureWhileOpen)
     EXPECT_EQ(b.config(0x04) & 0xFFFF, cmd);
 }
 
+// An access still open when its run goes is closed with the run: the
+// aperture goes back and the ROM decoder is off again, as the card was.
+TEST(Access, ARunClosesTheAccessItLeftOpen)
+{
+    Bench b("device = 0x4150\n[card.ati]\nrom_type = 8\nrom_decode = \"aperture\"\n[card.flash]\n"
+            "part = \"SST39VF512\"\n",
+            sample_image());
+    const uint32_t bar0 = b.config(0x10), rombar = b.config(0x30), cmd = b.config(0x04) & 0xFFFF;
+    {
+        const std::unique_ptr<AtiRun> run = new_ati_run();
+        ASSERT_NE(run, nullptr);
+        hw::Window reg, rom;
+        ASSERT_EQ(SetupAccess(*run, 1, 0x00, &b.info, &reg, &rom, 2), nullptr);
+        EXPECT_EQ(b.config(0x10), 0x80000000u);
+        EXPECT_TRUE(access_is(*run, 1, 0x00));
+        EXPECT_FALSE(access_open(b.run));  // each run has its own access
+    }
+    EXPECT_EQ(b.config(0x10), bar0);
+    EXPECT_EQ(b.config(0x30), rombar);
+    EXPECT_EQ(b.config(0x04) & 0xFFFF, cmd);
+}
+
 TEST(Access, OwnDecodeKeepsTheAperture)
 {
     Bench b(AGP_SST39, sample_image());
