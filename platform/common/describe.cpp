@@ -446,6 +446,105 @@ struct Described {
     std::string summary;
 };
 
+// What the card's road found: its flash part (or why none), and the ATI
+// adapter whose access reads the ROM (-1: none).
+struct RoadFound {
+    Identified id;
+    int adapter = -1;
+};
+
+// An ATI chip: the ROM type code, the private ID, the part through the
+// adapter kilnmark.cfg gives it.
+RoadFound describe_ati(AtiRun& run, const Config& cfg, bool tables, WrittenCard* c)
+{
+    RoadFound r;
+    c->ati = true;
+    uint32_t code = 0;
+    if (!ati_rom_code(cfg, &code))
+        c->comments.push_back("the register window cannot be mapped: ROM type code 0 is a guess");
+    c->rom_type = code;
+    if ((cfg.rd(ATI_BAR_IO) & pci::BAR_IO_SPACE) && (cfg.rd(ATI_BAR_IO) & 0xFF00)) {
+        read_hwchipid(run, cfg.bn, cfg.dn);
+        c->private_id = run.chip_privateid;
+    }
+    r.adapter = tables ? adapter_of(run, cfg) : -1;
+    if (r.adapter < 0) {
+        r.id.why = tables ? "kilnmark.cfg has no record for this chip and its flash kind"
+                          : "no kilnmark.cfg to reach the flash with";
+    } else if (rom_code_parallel_kind(code)) {
+        r.id = ati_parallel(run, cfg, r.adapter, code);
+    } else {
+        r.id = ati_serial(run, cfg, r.adapter, code);
+    }
+    c->comments.push_back("not copied (software cannot read them): registers other than the ROM");
+    c->comments.push_back("type code, and the conditions the board puts on flash writes");
+    return r;
+}
+
+// An NVIDIA chip: its registers and the EEPROM.
+RoadFound describe_nvidia(const Config& cfg, WrittenCard* c)
+{
+    RoadFound r;
+    c->nvidia = true;
+    NvRegs regs;
+    if (nv_registers(cfg, &regs)) {
+        c->strap = regs.strap;
+        c->host_clock = regs.host_clock;
+        c->reg_200 = regs.reg_200;
+    } else {
+        c->comments.push_back("the register window cannot be mapped: strap, host clock and register 0x200"
+                              " are not copied");
+    }
+    r.id = nv_part(cfg);
+    return r;
+}
+
+// The expansion ROM through the ATI adapter's access, else as a plain card
+// shows it; d->window stays empty when neither reads it.
+void read_expansion_rom(AtiRun& run, const Config& cfg, int adapter, Described* d)
+{
+    bool aperture = false;
+    bool read_rom = false;
+    if (adapter >= 0 && (cfg.rd(pci::ROM_ADDRESS) & pci::ROM_ADDRESS_MASK))
+        read_rom = read_rom_ati(run, cfg, adapter, &d->window, &aperture);
+    if (!read_rom)
+        read_rom = read_rom_plain(cfg, &d->window);
+    if (!read_rom)
+        d->window.clear();
+    if (aperture)
+        d->card.rom_decode = "aperture";
+}
+
+// The named part, its content from the window, and what the copy must
+// know of how the program reached it.
+void describe_flash(AtiRun& run, const Config& cfg, const Identified& id, Described* d)
+{
+    WrittenCard& c = d->card;
+    WrittenFlash f;
+    f.part = id.part->name;
+    f.wiring = id.wiring;
+    // What the lock probe calls locked: plain writes ignored. Only a
+    // part with a protection scheme boots that way; a JEDEC flash
+    // always ignores plain writes.
+    f.is_protected = id.locked && id.part->protection != sim::Protection::none;
+    c.flash = f;
+    if (id.needs_rom_control) {
+        const bool pcie = chip_is_pcie(cfg.bn, cfg.dn);
+        c.write_enable.push_back({pcie ? ROM_CNTL_PCIE : ROM_CNTL, pcie ? ROM_CNTL_PCIE_OPEN : ROM_CNTL_OPEN,
+                                  pcie ? ROM_CNTL_PCIE_OPEN : ROM_CNTL_OPEN});
+        c.flash_comments.push_back("the part took command cycles only with the ROM control bit set: so does the copy's");
+    }
+    if (!id.wiring.empty())
+        c.flash_comments.push_back("wiring " + id.wiring + ": the program found the part's ID only through it");
+    if (c.nvidia)
+        c.flash_comments.push_back("write protection is not read on this road: the copy boots unprotected");
+    if (d->window.empty())
+        c.flash_comments.push_back("no ROM could be read through the ROM BAR: the copy's part is erased");
+    else
+        d->content = part_content(run, d->window, id.part->size, id.wiring);
+    d->summary += std::string(" ") + id.part->name;
+}
+
 Described describe_one(AtiRun& run, const Config& cfg, bool tables)
 {
     Described d;
@@ -457,82 +556,18 @@ Described describe_one(AtiRun& run, const Config& cfg, bool tables)
     std::snprintf(head, sizeof head, "%02X:%02X %04X:%04X", c.bus, c.device, c.vendor, c.device_id);
     d.summary = head;
 
-    Identified id;
-    bool have_part_question = false;
-    int adapter = -1;
-    if (c.vendor == ATI_VENDOR) {
-        c.ati = true;
-        uint32_t code = 0;
-        if (!ati_rom_code(cfg, &code))
-            c.comments.push_back("the register window cannot be mapped: ROM type code 0 is a guess");
-        c.rom_type = code;
-        if ((cfg.rd(ATI_BAR_IO) & pci::BAR_IO_SPACE) && (cfg.rd(ATI_BAR_IO) & 0xFF00)) {
-            read_hwchipid(run, cfg.bn, cfg.dn);
-            c.private_id = run.chip_privateid;
-        }
-        adapter = tables ? adapter_of(run, cfg) : -1;
-        have_part_question = true;
-        if (adapter < 0) {
-            id.why = tables ? "kilnmark.cfg has no record for this chip and its flash kind"
-                            : "no kilnmark.cfg to reach the flash with";
-        } else if (rom_code_parallel_kind(code)) {
-            id = ati_parallel(run, cfg, adapter, code);
-        } else {
-            id = ati_serial(run, cfg, adapter, code);
-        }
-        c.comments.push_back("not copied (software cannot read them): registers other than the ROM");
-        c.comments.push_back("type code, and the conditions the board puts on flash writes");
-    } else if (c.vendor == NVIDIA_VENDOR) {
-        c.nvidia = true;
-        NvRegs r;
-        if (nv_registers(cfg, &r)) {
-            c.strap = r.strap;
-            c.host_clock = r.host_clock;
-            c.reg_200 = r.reg_200;
-        } else {
-            c.comments.push_back("the register window cannot be mapped: strap, host clock and register 0x200"
-                                 " are not copied");
-        }
-        have_part_question = true;
-        id = nv_part(cfg);
-    }
-
-    bool aperture = false;
-    bool read_rom = false;
-    if (adapter >= 0 && (cfg.rd(pci::ROM_ADDRESS) & pci::ROM_ADDRESS_MASK))
-        read_rom = read_rom_ati(run, cfg, adapter, &d.window, &aperture);
-    if (!read_rom)
-        read_rom = read_rom_plain(cfg, &d.window);
-    if (!read_rom)
-        d.window.clear();
-    if (aperture)
-        c.rom_decode = "aperture";
-
-    if (have_part_question && id.part) {
-        WrittenFlash f;
-        f.part = id.part->name;
-        f.wiring = id.wiring;
-        // What the lock probe calls locked: plain writes ignored. Only a
-        // part with a protection scheme boots that way; a JEDEC flash
-        // always ignores plain writes.
-        f.is_protected = id.locked && id.part->protection != sim::Protection::none;
-        c.flash = f;
-        if (id.needs_rom_control) {
-            const bool pcie = chip_is_pcie(cfg.bn, cfg.dn);
-            c.write_enable.push_back({pcie ? 0x4Cu : 0x30u, pcie ? 0x2u : 0x80u, pcie ? 0x2u : 0x80u});
-            c.flash_comments.push_back("the part took command cycles only with the ROM control bit set: so does the copy's");
-        }
-        if (!id.wiring.empty())
-            c.flash_comments.push_back("wiring " + id.wiring + ": the program found the part's ID only through it");
-        if (c.nvidia)
-            c.flash_comments.push_back("write protection is not read on this road: the copy boots unprotected");
-        if (d.window.empty())
-            c.flash_comments.push_back("no ROM could be read through the ROM BAR: the copy's part is erased");
-        else
-            d.content = part_content(run, d.window, id.part->size, id.wiring);
-        d.summary += std::string(" ") + id.part->name;
-    } else if (have_part_question) {
-        c.flash_comments.push_back("no flash part named: " + id.why);
+    RoadFound r;
+    if (c.vendor == ATI_VENDOR)
+        r = describe_ati(run, cfg, tables, &c);
+    else if (c.vendor == NVIDIA_VENDOR)
+        r = describe_nvidia(cfg, &c);
+    read_expansion_rom(run, cfg, r.adapter, &d);
+    if (!c.ati && !c.nvidia)
+        return d;  // no road: no part to name
+    if (r.id.part) {
+        describe_flash(run, cfg, r.id, &d);
+    } else {
+        c.flash_comments.push_back("no flash part named: " + r.id.why);
         d.summary += " (no part named)";
     }
     return d;
@@ -570,26 +605,22 @@ std::string describe_rom_name(const std::string& out, uint8_t bus, uint8_t devic
     return sibling(out, tag);
 }
 
-int describe_card(const char* out_path, const char* who)
-{
-    namespace fs = std::filesystem;
-    const std::string out = out_path;
-    // The machine file's name and folder first: nothing is read from the
-    // cards for a description that has nowhere to go.
-    if (std::string no = common::why_not_writable(out); !no.empty())
-        return refuse(who, out + ": " + no);
-    AtiRun run;
-    AtiTables tables;
-    bool have_tables;
-    {
-        Quiet q;
-        have_tables = tables.load(run);
-        if (have_tables)
-            FindAdapter(run);
-    }
-    if (!tables.path.empty() && common::same_file(out, tables.path))
-        return refuse(who, out + ": is the kilnmark.cfg the description reads (nothing written)");
+namespace {
 
+// kilnmark.cfg and the adapter list, as the program's start builds them:
+// false when there is no kilnmark.cfg to read.
+bool load_tables(AtiRun& run, AtiTables* tables)
+{
+    Quiet q;
+    const bool have = tables->load(run);
+    if (have)
+        FindAdapter(run);
+    return have;
+}
+
+// Every display controller on the buses, function 0 of each device.
+std::vector<Described> describe_all(AtiRun& run, bool have_tables)
+{
     std::vector<Described> cards;
     for (uint32_t n = 0; n <= 0xFFF8; n += 8) {
         const Config cfg{static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n & 0xFF)};
@@ -597,41 +628,50 @@ int describe_card(const char* out_path, const char* who)
             continue;
         cards.push_back(describe_one(run, cfg, have_tables));
     }
+    return cards;
+}
 
-    // Staged, and put in place only when every one could be written.
-    common::StagedFiles writes;
-    std::vector<WrittenCard> written;
+// Stages one file beside the machine file; the refusal's status, or 0.
+int stage(const char* who, const std::string& path, const std::vector<uint8_t>& bytes, common::StagedFiles* writes)
+{
+    if (std::string no = common::why_not_writable(path); !no.empty())
+        return refuse(who, path + ": " + no);
     std::string why;
-    for (Described& d : cards) {
-        if (!d.window.empty()) {
-            const std::string rom = describe_rom_name(out, d.card.bus, d.card.device, false);
-            if (std::string no = common::why_not_writable(rom); !no.empty())
-                return refuse(who, rom + ": " + no);
-            if (!writes.add(rom, std::string_view(reinterpret_cast<const char*>(d.window.data()), d.window.size()),
-                            &why))
-                return refuse(who, why);
-            d.card.comments.push_back("expansion ROM as read through the ROM BAR: " +
-                                      fs::path(rom).filename().string() + " (" + std::to_string(d.window.size()) +
-                                      " bytes)");
-            // A part not named still shows its bytes: the copy reads them
-            // as a ROM that answers no flash command.
-            if (!d.card.flash)
-                d.card.rom = fs::path(rom).filename().string();
-        }
-        if (d.card.flash) {
-            const std::string part = describe_rom_name(out, d.card.bus, d.card.device, true);
-            if (!d.content.empty()) {
-                if (std::string no = common::why_not_writable(part); !no.empty())
-                    return refuse(who, part + ": " + no);
-                if (!writes.add(part,
-                                std::string_view(reinterpret_cast<const char*>(d.content.data()), d.content.size()),
-                                &why))
-                    return refuse(who, why);
-            }
-            d.card.flash->content = fs::path(part).filename().string();
-        }
-        written.push_back(d.card);
+    if (!writes->add(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), &why))
+        return refuse(who, why);
+    return 0;
+}
+
+// Stages a card's ROM as read and its part's content, and names them in
+// its record; the refusal's status, or 0.
+int stage_card(const std::string& out, const char* who, Described* d, common::StagedFiles* writes)
+{
+    namespace fs = std::filesystem;
+    if (!d->window.empty()) {
+        const std::string rom = describe_rom_name(out, d->card.bus, d->card.device, false);
+        if (int status = stage(who, rom, d->window, writes))
+            return status;
+        d->card.comments.push_back("expansion ROM as read through the ROM BAR: " +
+                                   fs::path(rom).filename().string() + " (" + std::to_string(d->window.size()) +
+                                   " bytes)");
+        // A part not named still shows its bytes: the copy reads them
+        // as a ROM that answers no flash command.
+        if (!d->card.flash)
+            d->card.rom = fs::path(rom).filename().string();
     }
+    if (d->card.flash) {
+        const std::string part = describe_rom_name(out, d->card.bus, d->card.device, true);
+        if (!d->content.empty())
+            if (int status = stage(who, part, d->content, writes))
+                return status;
+        d->card.flash->content = fs::path(part).filename().string();
+    }
+    return 0;
+}
+
+// The machine file's text: its head and every card's record.
+std::string machine_text(const char* who, const std::vector<Described>& cards)
+{
     std::vector<std::string> head = {
         "Described from a live machine by " + std::string(who) + " --describe-card: every display controller",
         "it sees. A flash of this copy changes the -part.rom files, never the card.",
@@ -639,26 +679,68 @@ int describe_card(const char* out_path, const char* who)
     };
     if (cards.empty())
         head.push_back("no display controller was found");
-    if (!writes.add(out, machine_toml(head, written), &why))
-        return refuse(who, why);
-    // The ATI road of the copy reads kilnmark.cfg from the folder it runs
-    // in: the one this description read goes beside it, unless one is there.
+    std::vector<WrittenCard> written;
+    for (const Described& d : cards)
+        written.push_back(d.card);
+    return machine_toml(head, written);
+}
+
+// The ATI road of the copy reads kilnmark.cfg from the folder it runs in:
+// where the one this description read goes, or "" when no ATI card needs
+// it or one is there already.
+std::string config_beside(const std::string& out, const AtiTables& tables, const std::vector<Described>& cards)
+{
+    namespace fs = std::filesystem;
     bool ati = false;
     for (const Described& d : cards)
         ati = ati || d.card.ati;
     const fs::path config = fs::path(out).parent_path() / "kilnmark.cfg";
     std::error_code ec;
-    const bool wrote_config = ati && !tables.path.empty() && !fs::exists(fs::symlink_status(config, ec));
-    if (wrote_config && !writes.add(config.string(), read_config_text(tables.path), &why))
-        return refuse(who, why);
-    if (!writes.commit(&why))
-        return refuse(who, why);
+    if (!ati || tables.path.empty() || fs::exists(fs::symlink_status(config, ec)))
+        return "";
+    return config.string();
+}
+
+void report(const std::string& out, const std::vector<Described>& cards, const std::string& config,
+            const AtiTables& tables)
+{
     std::printf("Wrote %s: %zu display controller%s\n", out.c_str(), cards.size(), cards.size() == 1 ? "" : "s");
     for (const Described& d : cards)
         std::printf("  %s\n", d.summary.c_str());
-    if (wrote_config)
-        std::printf("Wrote %s: the configuration the description read (%s)\n", config.string().c_str(),
-                    tables.path.c_str());
+    if (!config.empty())
+        std::printf("Wrote %s: the configuration the description read (%s)\n", config.c_str(), tables.path.c_str());
+}
+
+} // namespace
+
+int describe_card(const char* out_path, const char* who)
+{
+    const std::string out = out_path;
+    // The machine file's name and folder first: nothing is read from the
+    // cards for a description that has nowhere to go.
+    if (std::string no = common::why_not_writable(out); !no.empty())
+        return refuse(who, out + ": " + no);
+    AtiRun run;
+    AtiTables tables;
+    const bool have_tables = load_tables(run, &tables);
+    if (!tables.path.empty() && common::same_file(out, tables.path))
+        return refuse(who, out + ": is the kilnmark.cfg the description reads (nothing written)");
+    std::vector<Described> cards = describe_all(run, have_tables);
+
+    // Staged, and put in place only when every one could be written.
+    common::StagedFiles writes;
+    for (Described& d : cards)
+        if (int status = stage_card(out, who, &d, &writes))
+            return status;
+    std::string why;
+    if (!writes.add(out, machine_text(who, cards), &why))
+        return refuse(who, why);
+    const std::string config = config_beside(out, tables, cards);
+    if (!config.empty() && !writes.add(config, read_config_text(tables.path), &why))
+        return refuse(who, why);
+    if (!writes.commit(&why))
+        return refuse(who, why);
+    report(out, cards, config, tables);
     return 0;
 }
 
