@@ -18,14 +18,17 @@
 
 struct AtiRun;
 
-// Command words written to seprom_cntl1.
-constexpr uint32_t SF_READ_MODE = 0x09000000;  // window reads are flash data
-constexpr uint32_t SF_INSTR = 0x09000001;      // one-byte instruction (own: write enable)
-constexpr uint32_t SF_WRDI = 0x09000002;       // write disable
-constexpr uint32_t SF_WRSR = 0x09000008;       // write status: the byte written at offset 0
-constexpr uint32_t SF_STATUS = 0x09000010;     // read status (or another answer)
-constexpr uint32_t SF_PAGE256 = 0x09FF0200;    // page write of 256 bytes
-constexpr uint32_t SF_PAGE128 = 0x097F0200;    // page write of 128 bytes
+// Command words written to seprom_cntl1: the program's setting in bits
+// 24-31, the interface's command below.
+constexpr uint32_t SF_SETTING = 0x09000000;
+constexpr uint32_t SF_READ_MODE = SF_SETTING | SEPROM_READ;
+constexpr uint32_t SF_INSTR = SF_SETTING | SEPROM_ONE_BYTE;
+constexpr uint32_t SF_WRDI = SF_SETTING | SEPROM_WRITE_DISABLE;
+constexpr uint32_t SF_WRSR = SF_SETTING | SEPROM_WRITE_STATUS;
+constexpr uint32_t SF_STATUS = SF_SETTING | SEPROM_ANSWER;
+constexpr uint32_t SF_PAGE256 = SF_SETTING | seprom_page_write(256);
+constexpr uint32_t SF_PAGE128 = SF_SETTING | seprom_page_write(128);
+static_assert(SF_PAGE256 == 0x09FF0200 && SF_PAGE128 == 0x097F0200);
 
 // Instruction bytes placed in bits 16-23 of seprom_cntl2.
 constexpr uint8_t SFI_WREN = spi::WREN;

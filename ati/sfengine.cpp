@@ -20,7 +20,7 @@ constexpr uint8_t PART_AT25F1024 = 0x60;
 
 void sf_put_instr(hw::Window reg, uint32_t saved, uint8_t instr)
 {
-    put_cntl2(reg, (saved & 0xFFFF) | (static_cast<uint32_t>(instr) << 16));
+    put_cntl2(reg, (saved & 0xFFFF) | (static_cast<uint32_t>(instr) << SEPROM_INSTR_SHIFT));
 }
 
 bool sf_idle_wait(hw::Window reg, long limit)

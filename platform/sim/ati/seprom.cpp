@@ -18,7 +18,7 @@ SepromInterface::SepromInterface(SpiFlash& part, Clock& clock, const CardFaults&
 
 uint8_t SepromInterface::instruction(uint8_t own) const
 {
-    uint8_t b = static_cast<uint8_t>(cntl2_ >> 16);
+    uint8_t b = static_cast<uint8_t>(cntl2_ >> SEPROM_INSTR_SHIFT);
     return b != 0 ? b : own;
 }
 
@@ -64,20 +64,20 @@ void SepromInterface::write_cntl1(uint32_t v)
 {
     cntl1_ = v;
     page_.clear();
-    uint32_t word = v & 0x00FFFFFF;
-    if (word == 0x000000)
+    uint32_t word = v & SEPROM_WORD;
+    if (word == SEPROM_READ)
         mode_ = Mode::Read;
-    else if (word == 0x000001)
+    else if (word == SEPROM_ONE_BYTE)
         mode_ = Mode::OneByte;
-    else if (word == 0x000002)
+    else if (word == SEPROM_WRITE_DISABLE)
         mode_ = Mode::WriteDisable;
-    else if (word == 0x000008)
+    else if (word == SEPROM_WRITE_STATUS)
         mode_ = Mode::WriteStatus;
-    else if (word == 0x000010)
+    else if (word == SEPROM_ANSWER)
         mode_ = Mode::Answer;
-    else if ((word & 0xFFFF) == 0x0200) {
+    else if ((word & 0xFFFF) == SEPROM_PAGE_WRITE) {
         mode_ = Mode::PageWrite;
-        page_len_ = ((word >> 16) & 0xFF) + 1;
+        page_len_ = ((word >> SEPROM_PAGE_LEN_SHIFT) & 0xFF) + 1;
     } else {
         mode_ = Mode::Unknown;
         guest_error("a control word the interface does not know");
