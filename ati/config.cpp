@@ -7,6 +7,8 @@
 #include <strings.h>
 
 #include "ati/run.h"
+#include "hw/platform.h"
+#include "image/files.h"
 
 namespace {
 
@@ -238,6 +240,19 @@ int nextword(AtiRun& run, FILE* fp)
 }
 
 void nextline(FILE* fp) { skip_line(fp); }
+
+FILE* open_kilnmark(const char** path)
+{
+    *path = "kilnmark.cfg";
+    FILE* cfg = image::open_input(*path, image::TEXT_FILE_MAX);
+    if (!cfg) {
+        if (const char* alt = hw::platform().config_fallback()) {
+            *path = alt;
+            cfg = image::open_input(alt, image::TEXT_FILE_MAX);
+        }
+    }
+    return cfg;
+}
 
 void readconfig(AtiRun& run, FILE* fp)
 {

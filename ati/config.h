@@ -46,6 +46,12 @@ constexpr int MAX_ROM = 256;
 struct AtiRun;
 
 // Fills the run's tables and counts from the file (their echo with -d).
+// kilnmark.cfg of the working folder, else the platform's fallback, opened
+// as the program reads it: a regular file of a sane size only (a folder
+// opens on some systems but yields only a read error, a device such as
+// /dev/zero never ends and a pipe's open waits for a writer).
+// *path: the name opened. Null when neither opens.
+FILE* open_kilnmark(const char** path);
 void readconfig(AtiRun& run, FILE* fp);
 // The next word into run.linebuf: its length, -1 at the end of the file.
 int nextword(AtiRun& run, FILE* fp);

@@ -40,12 +40,6 @@ void print_error_ids()
     std::printf("Flash checksum                   0FL03   \n");
 }
 
-// Opens a configuration file that can be read: a regular file of a sane
-// size only. A folder opens on some systems but yields only a read error,
-// a device such as /dev/zero never ends and a pipe's open waits for a
-// writer: none of them is a configuration.
-FILE* open_config(const char* path) { return image::open_input(path, image::TEXT_FILE_MAX); }
-
 // Everything one run owns on the ATI road, released on every way out:
 // the configuration file until it is read, the argument copy and the
 // road's run.
@@ -86,11 +80,8 @@ int announce_card(CardScan* scan)
 // The configuration file opened and the tables and the argument copy had.
 int start_ati_run(AtiStart& run, int argc)
 {
-    run.cfg = open_config("kilnmark.cfg");
-    if (!run.cfg) {
-        if (const char* alt = hw::platform().config_fallback())
-            run.cfg = open_config(alt);
-    }
+    const char* name = nullptr;
+    run.cfg = open_kilnmark(&name);
     if (!run.cfg) {
         std::printf("Error opening kilnmark.cfg\n");
         return 1;
@@ -140,9 +131,10 @@ int take_common_options(RunOptions& options, char** args, int argc, char** argv,
 // The device and part tables from the configuration file.
 int read_tables(AtiStart& run)
 {
-    readconfig(*run.ati, run.cfg);
-    std::fclose(run.cfg);
-    run.cfg = nullptr;
+    FILE* cfg = run.cfg;
+    run.cfg = nullptr;  // read and closed here
+    readconfig(*run.ati, cfg);
+    std::fclose(cfg);
     if (run.ati->nasic == 0) {
         std::printf("No ASIC is defined in kilnmark.cfg\n");
         return 1;
