@@ -134,6 +134,19 @@ void put_back_after_trial(hw::Window reg, hw::Window rom, uint8_t bn, uint8_t dn
         std::printf("Error: flash not restored after lock test: %u of %u bytes verified\n", n, whole);
 }
 
+// The trial write can only be refused everywhere when every block is
+// protected (both protection bits set). On a part with blocks left open it
+// would wipe those blocks, and a part that keeps some blocks protected
+// cannot be chip-erased to put them back: such a part is unlocked without
+// trying.
+bool all_blocks_protected(hw::Window reg, hw::Window rom)
+{
+    const uint32_t saved = reg.rd(SEPROM_CNTL2);
+    const bool all = (sf_status(reg, rom, saved) & spi::SR_BP) == spi::SR_BP;
+    reg.wd(SEPROM_CNTL2, saved);
+    return all;
+}
+
 } // namespace
 
 int SFRomCheckLock(AtiRun& run, uint8_t bn, uint8_t dn, uint16_t idx, hw::Window)
@@ -180,14 +193,7 @@ int SFRomCheckLock(AtiRun& run, uint8_t bn, uint8_t dn, uint16_t idx, hw::Window
         if (chip_is_pcie(bn, dn))
             reg.wd(ROM_CNTL_PCIE, reg.rd(ROM_CNTL_PCIE) & ~ROM_CNTL_PCIE_WRITTEN);
 
-        // The trial write can only be refused everywhere when every block
-        // is protected (both protection bits set). On a part with blocks
-        // left open it would wipe those blocks, and a part that keeps some
-        // blocks protected cannot be chip-erased to put them back: such a
-        // part is unlocked without trying.
-        uint32_t saved = reg.rd(SEPROM_CNTL2);
-        bool all_protected = (sf_status(reg, rom, saved) & spi::SR_BP) == spi::SR_BP;
-        reg.wd(SEPROM_CNTL2, saved);
+        const bool all_protected = all_blocks_protected(reg, rom);
         // The trial write may take and the copy go back: no stop between.
         std::optional<hw::FlashWriteGuard> writing;
         if (all_protected)
