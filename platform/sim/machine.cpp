@@ -18,8 +18,6 @@ namespace {
 // The widths the hand-built bus lines cover; others take printf.
 bool fast_trace(int width) { return width >= 1 && width <= 4; }
 
-constexpr uint32_t ones(int width) { return width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1; }
-
 bool parse_time_of_day(const std::string& s, uint32_t* seconds)
 {
     unsigned h, m, sec;
@@ -282,42 +280,24 @@ bool Machine::mapping_refused(uint32_t addr, uint32_t len) const
     return false;
 }
 
-uint32_t Machine::mem_read(uint32_t addr, int width)
+uint32_t Machine::mem_read_edge(uint32_t addr, int width, const Range* r)
 {
-    clock_.advance(costs_.mem);
-    uint32_t v;
-    const Range* r = find_mem(addr);
-    if (r && addr - r->base + width <= r->size) {
-        v = r->card->mem_read(r->bar, addr - r->base, width) & ones(width);
-    } else if (!r) {
-        v = ones(width);
-    } else {
-        v = 0;  // straddles the end of a range: byte by byte
-        for (int i = 0; i < width; ++i) {
-            const Range* rb = find_mem(addr + i);
-            uint32_t b = rb ? rb->card->mem_read(rb->bar, addr + i - rb->base, 1) & 0xFF : 0xFF;
-            v |= b << (8 * i);
-        }
+    if (!r)
+        return ones(width);
+    uint32_t v = 0;
+    for (int i = 0; i < width; ++i) {
+        const Range* rb = find_mem(addr + i);
+        uint32_t b = rb ? rb->card->mem_read(rb->bar, addr + i - rb->base, 1) & 0xFF : 0xFF;
+        v |= b << (8 * i);
     }
-    if (tracing())
-        trace_mem(false, addr, width, v);
     return v;
 }
 
-void Machine::mem_write(uint32_t addr, uint32_t value, int width)
+void Machine::mem_write_straddling(uint32_t addr, uint32_t value, int width)
 {
-    clock_.advance(costs_.mem);
-    value &= ones(width);
-    if (tracing())
-        trace_mem(true, addr, width, value);
-    const Range* r = find_mem(addr);
-    if (r && addr - r->base + width <= r->size) {
-        r->card->mem_write(r->bar, addr - r->base, value, width);
-    } else if (r) {
-        for (int i = 0; i < width; ++i)
-            if (const Range* rb = find_mem(addr + i))
-                rb->card->mem_write(rb->bar, addr + i - rb->base, (value >> (8 * i)) & 0xFF, 1);
-    }
+    for (int i = 0; i < width; ++i)
+        if (const Range* rb = find_mem(addr + i))
+            rb->card->mem_write(rb->bar, addr + i - rb->base, (value >> (8 * i)) & 0xFF, 1);
 }
 
 // ---- Ports and configuration ----------------------------------------------

@@ -118,9 +118,34 @@ public:
     bool pcibios_find_device(uint16_t device, uint16_t vendor, uint16_t index, uint8_t* bus,
                              uint8_t* devfn);
 
-    // ---- Physical memory.
-    uint32_t mem_read(uint32_t addr, int width);
-    void mem_write(uint32_t addr, uint32_t value, int width);
+    // ---- Physical memory. Inline: the bit-banged serial roads make
+    // millions; an access that straddles the end of a range, or that no
+    // range holds, goes out of line.
+    uint32_t mem_read(uint32_t addr, int width)
+    {
+        clock_.advance(costs_.mem);
+        uint32_t v;
+        const Range* r = find_mem(addr);
+        if (r && addr - r->base + width <= r->size) [[likely]]
+            v = r->card->mem_read(r->bar, addr - r->base, width) & ones(width);
+        else
+            v = mem_read_edge(addr, width, r);
+        if (tracing())
+            trace_mem(false, addr, width, v);
+        return v;
+    }
+    void mem_write(uint32_t addr, uint32_t value, int width)
+    {
+        clock_.advance(costs_.mem);
+        value &= ones(width);
+        if (tracing())
+            trace_mem(true, addr, width, value);
+        const Range* r = find_mem(addr);
+        if (r && addr - r->base + width <= r->size) [[likely]]
+            r->card->mem_write(r->bar, addr - r->base, value, width);
+        else if (r)
+            mem_write_straddling(addr, value, width);
+    }
     // Where the ROM BAR of a card that holds addr ends, when [addr,
     // addr+len) reaches past it; 0 otherwise.
     uint64_t rom_end_within(uint32_t addr, uint32_t len) const;
@@ -171,6 +196,11 @@ private:
         return find_mem_slow(addr);
     }
     const Range* find_mem_slow(uint32_t addr);
+    static constexpr uint32_t ones(int width) { return width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1; }
+    // mem_read and mem_write past the end of range r (or, for a read, of
+    // no range): byte by byte.
+    uint32_t mem_read_edge(uint32_t addr, int width, const Range* r);
+    void mem_write_straddling(uint32_t addr, uint32_t value, int width);
     // The low byte of port 0x61: the speaker bits as written, and bit 4,
     // which toggles every refresh period.
     uint32_t port61_value() { return (port61_ & 0x03) | (refresh_bit() << 4); }
