@@ -26,6 +26,7 @@
 #include "platform/common/out_file.h"
 #include "platform/common/ati_tables.h"
 #include "platform/common/quiet.h"
+#include "platform/common/toml_text.h"
 #include "platform/sim/flash/catalogue.h"
 
 namespace qv {
@@ -720,6 +721,11 @@ int describe_card(const char* out_path, const char* who)
     // cards for a description that has nowhere to go.
     if (std::string no = common::why_not_writable(out); !no.empty())
         return refuse(who, out + ": " + no);
+    // The machine file names its cards' ROM files after its own name, and
+    // TOML holds only UTF-8: another name would be written wrong.
+    if (!common::toml_exact(std::filesystem::path(out).filename().string()))
+        return refuse(who, out + ": a name that is not UTF-8: the machine file could not name its cards' ROM "
+                                 "files (nothing written)");
     AtiRun run;
     AtiTables tables;
     const bool have_tables = load_tables(run, &tables);

@@ -147,6 +147,11 @@ TEST(Describe, NameThatIsNoRegularFileIsRefusedAndNothingWritten)
          "quorvel-sim: card-01-00-part.rom: a pipe (FIFO), not a regular file\n", false},
         {"true", "kilnmark.cfg",
          "quorvel-sim: kilnmark.cfg: is the kilnmark.cfg the description reads (nothing written)\n", false},
+        // Latin-1's e acute: its ROM files' names would not read back.
+        {"true", "caf\xE9.toml",
+         "quorvel-sim: caf\xE9.toml: a name that is not UTF-8: the machine file could not name its cards' ROM "
+         "files (nothing written)\n",
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.out);
