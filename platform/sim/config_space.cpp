@@ -57,17 +57,17 @@ namespace {
 
 // The header's identity (IDs, class, subsystem, interrupt pin) and its
 // writable registers but the BARs.
-void setup_header(ConfigSpace& cs, const CardSpec& spec)
+void setup_header(ConfigSpace& cs, const CardSpec& card)
 {
-    cs.poke(pci::VENDOR_ID, spec.vendor, 2);
-    cs.poke(pci::DEVICE_ID, spec.device_id, 2);
-    cs.poke(pci::REVISION_ID, spec.revision, 1);
+    cs.poke(pci::VENDOR_ID, card.vendor, 2);
+    cs.poke(pci::DEVICE_ID, card.device_id, 2);
+    cs.poke(pci::REVISION_ID, card.revision, 1);
     cs.poke(pci::PROG_IF, 0x00, 1);
-    cs.poke(pci::SUBCLASS, spec.subclass, 1);
-    cs.poke(pci::CLASS_CODE, spec.class_code, 1);
+    cs.poke(pci::SUBCLASS, card.subclass, 1);
+    cs.poke(pci::CLASS_CODE, card.class_code, 1);
     cs.poke(pci::HEADER_TYPE, 0x00, 1);
-    cs.poke(pci::SUBSYSTEM_VENDOR_ID, spec.vendor, 2);
-    cs.poke(pci::SUBSYSTEM_ID, spec.device_id, 2);
+    cs.poke(pci::SUBSYSTEM_VENDOR_ID, card.vendor, 2);
+    cs.poke(pci::SUBSYSTEM_ID, card.device_id, 2);
     cs.poke(pci::INTERRUPT_PIN, 0x01, 1);
 
     cs.set_writable(pci::COMMAND, CMD_WRITABLE, 2);
@@ -79,16 +79,16 @@ void setup_header(ConfigSpace& cs, const CardSpec& spec)
 // The capability list. A list from `link` gets a minimal body for its
 // capability; an explicit list only its headers (id, next), so closely
 // packed entries never overwrite each other.
-void setup_caps(ConfigSpace& cs, const CardSpec& spec)
+void setup_caps(ConfigSpace& cs, const CardSpec& card)
 {
     std::vector<std::pair<uint8_t, uint8_t>> caps;
     bool with_body = false;
-    if (spec.caps) {
-        caps = *spec.caps;
-    } else if (spec.link == "agp") {
+    if (card.caps) {
+        caps = *card.caps;
+    } else if (card.link == "agp") {
         caps.push_back({pci::LINK_CAP, pci::CAP_ID_AGP});
         with_body = true;
-    } else if (spec.link == "pcie") {
+    } else if (card.link == "pcie") {
         caps.push_back({pci::LINK_CAP, pci::CAP_ID_PCIE});
         with_body = true;
     }
@@ -113,11 +113,11 @@ void setup_caps(ConfigSpace& cs, const CardSpec& spec)
 
 } // namespace
 
-void ConfigSpace::setup(const CardSpec& spec, const BarLayout& layout)
+void ConfigSpace::setup(const CardSpec& card, const BarLayout& layout)
 {
     value_.fill(0);
     mask_.fill(0);
-    setup_header(*this, spec);
+    setup_header(*this, card);
 
     for (int i = 0; i < BAR_SLOTS; ++i) {
         uint32_t size = layout.size[i];
@@ -136,11 +136,11 @@ void ConfigSpace::setup(const CardSpec& spec, const BarLayout& layout)
         }
     }
 
-    setup_caps(*this, spec);
+    setup_caps(*this, card);
 
     // Boot values through the masks (as firmware would write them).
-    poke(pci::COMMAND, spec.command & CMD_WRITABLE, 2);
-    for (const auto& [off, v] : spec.bars) {
+    poke(pci::COMMAND, card.command & CMD_WRITABLE, 2);
+    for (const auto& [off, v] : card.bars) {
         for (int i = 0; i < BAR_SLOTS; ++i) {
             if (bar_offset(i) == off) {
                 for (int b = 0; b < 4; ++b) {

@@ -60,7 +60,7 @@ public:
 
     // Builds the header for a card: IDs, class, capabilities, BAR masks,
     // then the boot values of command and BARs (bar values pass the mask).
-    void setup(const CardSpec& spec, const BarLayout& layout);
+    void setup(const CardSpec& card, const BarLayout& layout);
 
     // Bus accesses (mechanism #1 and PCI BIOS). width 1, 2 or 4.
     uint32_t read(uint32_t off, int width) const;

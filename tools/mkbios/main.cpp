@@ -163,7 +163,7 @@ bool write_file(const char* out, const std::vector<uint8_t>& data) {
 // What the command line asks for.
 struct Args {
     image::ImageSpec spec;
-    std::deque<std::string> texts;  // storage behind the spec's text pointers: a deque keeps them put
+    std::deque<std::string> texts;  // storage behind the image description's text pointers: a deque keeps them put
     std::string model1, model2;
     const char* out = nullptr;
     bool container = false;
@@ -190,7 +190,7 @@ struct Cursor {
     }
 };
 
-// An escaped TEXT, kept in `o` for the spec's pointer `dst`.
+// An escaped TEXT, kept in `o` for the image description's pointer `dst`.
 bool text(const char* v, const char** dst, Args* o) {
     std::string t;
     if (!unescape(v, &t)) return false;
