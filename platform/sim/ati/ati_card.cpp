@@ -1,6 +1,8 @@
 #include "platform/sim/ati/ati_card.h"
 
+#include <array>
 #include <cstdio>
+#include <iterator>
 #include <map>
 
 #include "facts/ati_private_id.h"
@@ -36,8 +38,6 @@ constexpr WiringTable WIRINGS[] = {
     // inverted
     {{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}, {0, 1, 2, 3, 4, 5, 6, 7}, 0xFFFFu, 0xFF},
 };
-
-const WiringTable& wiring_table(Wiring w) { return WIRINGS[static_cast<int>(w)]; }
 
 // Most boards are plain, and every access of theirs passes the wiring:
 // it is passed straight through rather than line by line.
@@ -284,41 +284,64 @@ private:
 
 } // namespace
 
+namespace {
+
+// Each wiring as lookup tables, made at compile time from its lines: a
+// permuted board's every byte access took a bit loop over 16 address and
+// 8 data lines. The low and high byte of a window offset drive disjoint
+// pins, so their pins combine by exclusive or, and the address inverters
+// are folded into the low byte's table.
+struct WiringLookup {
+    std::array<uint16_t, 256> addr_low, addr_high;  // pins of offset bits 0-7 / 8-15
+    std::array<uint8_t, 256> to_part, to_window;     // data, both ways
+};
+
+constexpr WiringLookup make_lookup(const WiringTable& t)
+{
+    WiringLookup l{};
+    for (uint32_t v = 0; v < 256; ++v) {
+        uint32_t low = 0, high = 0;
+        uint8_t to_part = 0, to_window = 0;
+        for (int k = 0; k < 8; ++k) {
+            if (v & (1u << k)) {
+                low |= 1u << t.addr_line[k];
+                high |= 1u << t.addr_line[k + 8];
+                to_part = static_cast<uint8_t>(to_part | (1u << t.data_line[k]));
+            }
+            if ((v ^ t.data_invert) & (1u << t.data_line[k]))
+                to_window = static_cast<uint8_t>(to_window | (1u << k));
+        }
+        l.addr_low[v] = static_cast<uint16_t>(low ^ t.addr_invert);
+        l.addr_high[v] = static_cast<uint16_t>(high);
+        l.to_part[v] = static_cast<uint8_t>(to_part ^ t.data_invert);
+        l.to_window[v] = to_window;
+    }
+    return l;
+}
+
+constexpr WiringLookup LOOKUPS[] = {make_lookup(WIRINGS[0]), make_lookup(WIRINGS[1]), make_lookup(WIRINGS[2])};
+static_assert(std::size(LOOKUPS) == std::size(WIRINGS));
+
+const WiringLookup& lookup(Wiring w) { return LOOKUPS[static_cast<int>(w)]; }
+
+} // namespace
+
 uint32_t wire_address(Wiring w, uint32_t off)
 {
     if (w == Wiring::plain)
         return off;
-    const WiringTable& t = wiring_table(w);
-    uint32_t a = off & ~0xFFFFu;
-    for (int k = 0; k < 16; ++k)
-        if (off & (1u << k))
-            a |= 1u << t.addr_line[k];
-    return a ^ t.addr_invert;
+    const WiringLookup& l = lookup(w);
+    return (off & ~0xFFFFu) | (l.addr_low[off & 0xFF] ^ l.addr_high[(off >> 8) & 0xFF]);
 }
 
 uint8_t wire_write_data(Wiring w, uint8_t v)
 {
-    if (w == Wiring::plain)
-        return v;
-    const WiringTable& t = wiring_table(w);
-    uint8_t d = 0;
-    for (int k = 0; k < 8; ++k)
-        if (v & (1u << k))
-            d = static_cast<uint8_t>(d | (1u << t.data_line[k]));
-    return static_cast<uint8_t>(d ^ t.data_invert);
+    return w == Wiring::plain ? v : lookup(w).to_part[v];
 }
 
 uint8_t wire_read_data(Wiring w, uint8_t v)
 {
-    if (w == Wiring::plain)
-        return v;
-    const WiringTable& t = wiring_table(w);
-    v = static_cast<uint8_t>(v ^ t.data_invert);
-    uint8_t d = 0;
-    for (int k = 0; k < 8; ++k)
-        if (v & (1u << t.data_line[k]))
-            d = static_cast<uint8_t>(d | (1u << k));
-    return d;
+    return w == Wiring::plain ? v : lookup(w).to_window[v];
 }
 
 std::unique_ptr<Card> make_ati_card(const CardSpec& spec, Machine& machine, std::string* /*err*/)
