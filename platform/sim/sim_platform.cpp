@@ -25,7 +25,7 @@ inline void after_service(const Machine&)
 } // namespace
 
 SimPlatform::SimPlatform(Machine& machine, int in_fd, FILE* out)
-    : m_(machine), console_(in_fd, out, common::Console::Echo::run_on)
+      : bus_{machine, {}}, console_(in_fd, out, common::Console::Echo::run_on)
 {
 }
 
@@ -63,23 +63,24 @@ void SimPlatform::restore_terminal() { console_.restore(); }
 // A power cut is not held: it is how tests stop a run half-way.
 void SimPlatform::flash_write_begin()
 {
-    if (m_.tracing())
-        m_.trace("flash write begins: stop signals held");
+    if (bus_.m.tracing())
+        bus_.m.trace("flash write begins: stop signals held");
     common::stop_hold();
 }
 
 void SimPlatform::flash_write_end()
 {
-    if (m_.tracing())
-        m_.trace("flash write ends");
+    if (bus_.m.tracing())
+        bus_.m.trace("flash write ends");
     common::stop_release();
 }
 
-// The bus accesses read the machine once: the sanitizer checks this
-// object's type at each member read, and these run millions of times.
+// The bus accesses reach the machine through a reference to bus_ (see
+// Bus): these run millions of times.
 uint32_t SimPlatform::port_in(uint16_t port, int width)
 {
-    Machine& m = m_;
+    Bus& b = bus_;
+    Machine& m = b.m;
     uint32_t v = m.port_in(port, width);
     after_service(m);
     return v;
@@ -90,7 +91,8 @@ uint32_t SimPlatform::port_in(uint16_t port, int width)
 // seam's call for each.
 bool SimPlatform::wait_refresh_edges(uint64_t edges)
 {
-    Machine& m = m_;
+    Bus& b = bus_;
+    Machine& m = b.m;
     return hw::count_refresh_edges(edges, [&m] {
         uint32_t v = m.port61_read();
         after_service(m);
@@ -99,45 +101,46 @@ bool SimPlatform::wait_refresh_edges(uint64_t edges)
 }
 
 // The virtual clock's periods, counted from 1 so that 0 stays "no count".
-uint64_t SimPlatform::refresh_edges_now() { return m_.clock().now() / m_.costs().refresh_period + 1; }
+uint64_t SimPlatform::refresh_edges_now() { return bus_.m.clock().now() / bus_.m.costs().refresh_period + 1; }
 
 void SimPlatform::port_out(uint16_t port, uint32_t value, int width)
 {
-    Machine& m = m_;
+    Bus& b = bus_;
+    Machine& m = b.m;
     m.port_out(port, value, width);
     after_service(m);
 }
 
 bool SimPlatform::pcibios_read(uint8_t bus, uint8_t devfn, uint8_t index, int width, uint32_t* value)
 {
-    bool ok = m_.pcibios_read(bus, devfn, index, width, value);
-    after_service(m_);
+    bool ok = bus_.m.pcibios_read(bus, devfn, index, width, value);
+    after_service(bus_.m);
     return ok;
 }
 
 bool SimPlatform::pcibios_write(uint8_t bus, uint8_t devfn, uint8_t index, int width, uint32_t value)
 {
-    bool ok = m_.pcibios_write(bus, devfn, index, width, value);
-    after_service(m_);
+    bool ok = bus_.m.pcibios_write(bus, devfn, index, width, value);
+    after_service(bus_.m);
     return ok;
 }
 
 bool SimPlatform::pcibios_find_device(uint16_t device, uint16_t vendor, uint16_t index, uint8_t* bus,
                                       uint8_t* devfn)
 {
-    bool ok = m_.pcibios_find_device(device, vendor, index, bus, devfn);
+    bool ok = bus_.m.pcibios_find_device(device, vendor, index, bus, devfn);
     common::stop_check();
     return ok;
 }
 
 bool SimPlatform::map_physical(uint32_t addr, uint32_t len, volatile uint8_t** host, uint32_t* window)
 {
-    bool ok = !m_.mapping_refused(addr, len);
-    if (m_.tracing())
-        m_.trace("map 0x%08X len 0x%X -> %s", addr, len, ok ? "ok" : "refused");
+    bool ok = !bus_.m.mapping_refused(addr, len);
+    if (bus_.m.tracing())
+        bus_.m.trace("map 0x%08X len 0x%X -> %s", addr, len, ok ? "ok" : "refused");
     if (host)
         *host = nullptr;
-    const uint32_t handle = ok ? windows_.map(addr, len, m_.rom_end_within(addr, len)) : 0;
+    const uint32_t handle = ok ? bus_.windows.map(addr, len, bus_.m.rom_end_within(addr, len)) : 0;
     if (window)
         *window = handle;
     return ok;
@@ -146,9 +149,9 @@ bool SimPlatform::map_physical(uint32_t addr, uint32_t len, volatile uint8_t** h
 bool SimPlatform::unmap_physical(uint32_t window)
 {
     uint32_t addr = 0, len = 0;
-    if (m_.tracing() && windows_.range(window, &addr, &len))
-        m_.trace("unmap 0x%08X len 0x%X", addr, len);
-    const std::string fault = windows_.release(window);
+    if (bus_.m.tracing() && bus_.windows.range(window, &addr, &len))
+        bus_.m.trace("unmap 0x%08X len 0x%X", addr, len);
+    const std::string fault = bus_.windows.release(window);
     if (!fault.empty())
         window_fault(fault);
     return true;
@@ -156,8 +159,8 @@ bool SimPlatform::unmap_physical(uint32_t window)
 
 void SimPlatform::window_fault(const std::string& line)
 {
-    if (m_.tracing())
-        m_.trace("%s", line.c_str());
+    if (bus_.m.tracing())
+        bus_.m.trace("%s", line.c_str());
     if (on_window_fault_)
         on_window_fault_(line.c_str());
     std::fflush(stdout);
@@ -168,7 +171,7 @@ void SimPlatform::window_fault(const std::string& line)
 
 void SimPlatform::access_fault(uint32_t window, uint32_t addr, int width, bool write)
 {
-    window_fault(windows_.access_fault(window, addr, width, write));
+    window_fault(bus_.windows.access_fault(window, addr, width, write));
 }
 
 // The window accesses go to the machine themselves rather than through
@@ -176,9 +179,10 @@ void SimPlatform::access_fault(uint32_t window, uint32_t addr, int width, bool w
 // run's bus accesses.
 uint32_t SimPlatform::window_read(uint32_t window, uint32_t addr, int width)
 {
-    if (!windows_.access_ok(window, addr, width)) [[unlikely]]
+    Bus& b = bus_;
+    if (!b.windows.access_ok(window, addr, width)) [[unlikely]]
         access_fault(window, addr, width, false);
-    Machine& m = m_;
+    Machine& m = b.m;
     uint32_t v = m.mem_read(addr, width);
     after_service(m);
     return v;
@@ -186,9 +190,10 @@ uint32_t SimPlatform::window_read(uint32_t window, uint32_t addr, int width)
 
 void SimPlatform::window_write(uint32_t window, uint32_t addr, uint32_t value, int width)
 {
-    if (!windows_.access_ok(window, addr, width)) [[unlikely]]
+    Bus& b = bus_;
+    if (!b.windows.access_ok(window, addr, width)) [[unlikely]]
         access_fault(window, addr, width, true);
-    Machine& m = m_;
+    Machine& m = b.m;
     m.mem_write(addr, value, width);
     after_service(m);
 }
@@ -199,34 +204,34 @@ void SimPlatform::mem_write(uint32_t addr, uint32_t value, int width) { window_w
 
 void SimPlatform::nearptr(bool enable)
 {
-    if (m_.tracing())
-        m_.trace("nearptr %s", enable ? "enable" : "disable");
+    if (bus_.m.tracing())
+        bus_.m.trace("nearptr %s", enable ? "enable" : "disable");
 }
 
 uint32_t SimPlatform::bios_ticks()
 {
-    m_.clock().advance(m_.costs().bios_ticks);
-    after_service(m_);
-    return m_.bios_ticks();
+    bus_.m.clock().advance(bus_.m.costs().bios_ticks);
+    after_service(bus_.m);
+    return bus_.m.bios_ticks();
 }
 
 void SimPlatform::delay_ms(uint32_t ms)
 {
-    if (m_.tracing())
-        m_.trace("delay %u ms", ms);
+    if (bus_.m.tracing())
+        bus_.m.trace("delay %u ms", ms);
     // A cut inside the wait happens at its own moment: the clock stops there.
-    m_.clock().advance(static_cast<ns_t>(ms) * MS);
-    after_service(m_);
+    bus_.m.clock().advance(static_cast<ns_t>(ms) * MS);
+    after_service(bus_.m);
 }
 
-void SimPlatform::sound(uint32_t hz) { m_.sound(hz); }
+void SimPlatform::sound(uint32_t hz) { bus_.m.sound(hz); }
 
 void SimPlatform::video_write_char(uint8_t page, uint8_t ch, uint8_t attr, uint16_t count)
 {
-    m_.clock().advance(m_.costs().video);
-    if (m_.tracing())
-        m_.trace("video 09h page %u char 0x%02X attr 0x%02X count %u", page, ch, attr, count);
-    Screen& s = m_.screen();
+    bus_.m.clock().advance(bus_.m.costs().video);
+    if (bus_.m.tracing())
+        bus_.m.trace("video 09h page %u char 0x%02X attr 0x%02X count %u", page, ch, attr, count);
+    Screen& s = bus_.m.screen();
     // Writes run on from the cursor across rows; the cursor stays.
     int pos = s.row * SCREEN_COLS + s.col;
     for (uint16_t i = 0; i < count && pos < SCREEN_ROWS * SCREEN_COLS; ++i, ++pos)
@@ -236,34 +241,34 @@ void SimPlatform::video_write_char(uint8_t page, uint8_t ch, uint8_t attr, uint1
 
 void SimPlatform::video_get_cursor(uint8_t page, uint8_t* row, uint8_t* col)
 {
-    m_.clock().advance(m_.costs().video);
-    *row = m_.screen().row;
-    *col = m_.screen().col;
-    if (m_.tracing())
-        m_.trace("video 03h page %u -> row %u col %u", page, *row, *col);
+    bus_.m.clock().advance(bus_.m.costs().video);
+    *row = bus_.m.screen().row;
+    *col = bus_.m.screen().col;
+    if (bus_.m.tracing())
+        bus_.m.trace("video 03h page %u -> row %u col %u", page, *row, *col);
 }
 
 void SimPlatform::video_set_cursor(uint8_t page, uint8_t row, uint8_t col)
 {
-    m_.clock().advance(m_.costs().video);
-    if (m_.tracing())
-        m_.trace("video 02h page %u row %u col %u", page, row, col);
-    Screen& s = m_.screen();
+    bus_.m.clock().advance(bus_.m.costs().video);
+    if (bus_.m.tracing())
+        bus_.m.trace("video 02h page %u row %u col %u", page, row, col);
+    Screen& s = bus_.m.screen();
     s.row = row < SCREEN_ROWS ? row : SCREEN_ROWS - 1;
     s.col = col < SCREEN_COLS ? col : SCREEN_COLS - 1;
 }
 
 int SimPlatform::getch()
 {
-    m_.clock().advance(m_.costs().key);
+    bus_.m.clock().advance(bus_.m.costs().key);
     // A signal ends a wait for a key at once, even one that came just
     // before the wait began (its pipe stays readable).
     int k = console_.getch(common::stop_fd(), common::stop_check);
-    if (m_.tracing()) {
+    if (bus_.m.tracing()) {
         if (k == hw::KEY_NONE)
-            m_.trace("getch -> end of input");
+            bus_.m.trace("getch -> end of input");
         else
-            m_.trace("getch -> 0x%02X", k);
+            bus_.m.trace("getch -> 0x%02X", k);
     }
     common::stop_check();
     return k;
@@ -271,18 +276,18 @@ int SimPlatform::getch()
 
 bool SimPlatform::kbhit()
 {
-    m_.clock().advance(m_.costs().key);
+    bus_.m.clock().advance(bus_.m.costs().key);
     const bool hit = console_.kbhit(common::stop_fd(), common::stop_check);
-    if (m_.tracing())
-        m_.trace("kbhit -> %s", hit ? "yes" : "no");
+    if (bus_.m.tracing())
+        bus_.m.trace("kbhit -> %s", hit ? "yes" : "no");
     common::stop_check();
     return hit;
 }
 
 uint32_t SimPlatform::rom_window_size(uint8_t bus, uint8_t devfn)
 {
-    for (size_t i = 0; i < m_.card_count(); ++i) {
-        Card& c = m_.card(i);
+    for (size_t i = 0; i < bus_.m.card_count(); ++i) {
+        Card& c = bus_.m.card(i);
         if (c.spec().bus == bus && (c.spec().device << 3) == devfn)
             return c.bar_size(ROM_BAR);
     }

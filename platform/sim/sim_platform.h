@@ -95,10 +95,16 @@ private:
     // Out of line and cold: the access paths stay short.
     [[noreturn, gnu::noinline, gnu::cold]] void access_fault(uint32_t window, uint32_t addr, int width, bool write);
 
-    Machine& m_;
+    // What the bus accesses read, in a plain struct: reached through a
+    // reference to it, the sanitizer does not check this polymorphic
+    // object's type, as it does at each of its own members an access reads.
+    struct Bus {
+        Machine& m;
+        WindowLedger windows;
+    };
+    Bus bus_;
     common::Console console_;
     std::string config_fallback_;
-    WindowLedger windows_;
     void (*on_window_fault_)(const char* line) = nullptr;
 };
 

@@ -16,6 +16,19 @@ uint32_t WindowLedger::map(uint32_t addr, uint32_t len, uint64_t rom_end)
     return h;
 }
 
+bool WindowLedger::in_some_window(uint32_t addr, int width)
+{
+    if (live_holds(hint_, addr, width))  // most often the window found last
+        return true;
+    for (uint32_t h : live_) {
+        if (holds(windows_[h - 1], addr, width)) {
+            hint_ = h;
+            return true;
+        }
+    }
+    return false;
+}
+
 bool WindowLedger::range(uint32_t window, uint32_t* addr, uint32_t* len) const
 {
     if (window == 0 || window > windows_.size())

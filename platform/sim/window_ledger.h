@@ -38,17 +38,7 @@ public:
     {
         if (live_holds(window, addr, width)) [[likely]]
             return true;
-        if (window != 0)
-            return false;
-        if (live_holds(hint_, addr, width))  // most often the window found last
-            return true;
-        for (uint32_t h : live_) {
-            if (holds(windows_[h - 1], addr, width)) {
-                hint_ = h;
-                return true;
-            }
-        }
-        return false;
+        return window == 0 && in_some_window(addr, width);
     }
     // The fault's line for an access access_ok refused.
     std::string access_fault(uint32_t window, uint32_t addr, int width, bool write) const;
@@ -71,6 +61,9 @@ private:
         const uint32_t i = window - 1;  // window 0: past every entry
         return i < count_ && holds(entries_[i], addr, width);
     }
+    // An access through no window: inside some live one? Out of line: its
+    // loop gave every inlined access_ok a stack frame the sanitizer guards.
+    [[gnu::noinline]] bool in_some_window(uint32_t addr, int width);
     std::string name(uint32_t window) const;
 
     std::vector<Entry> windows_;  // handle - 1

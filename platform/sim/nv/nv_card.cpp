@@ -21,7 +21,7 @@ NvCard::NvCard(const CardSpec& spec, Machine& machine) : PciCard(spec, machine)
 void NvCard::find_interfaces()
 {
     parallel_ = dynamic_cast<ParallelFlash*>(flash_.get());
-    serial_.spi = dynamic_cast<SpiFlash*>(flash_.get());
+    serial_.attach(dynamic_cast<SpiFlash*>(flash_.get()));
 }
 
 void NvCard::attach_part(std::unique_ptr<FlashPart> part)
@@ -68,12 +68,10 @@ void NvCard::prom_write(uint32_t a, uint8_t v)
         guest_error("prom", "write to a serial part through the PROM window");
 }
 
-uint32_t SerialPins::read() const
+void SerialPins::attach(SpiFlash* part)
 {
-    uint32_t v = reg;
-    if ((reg & NV_SC_BYPASS) && spi && spi->miso())
-        v |= NV_SC_DATA_IN;
-    return v;
+    spi = part;
+    data_out = !spi || spi->miso();
 }
 
 void SerialPins::write(uint32_t value)
@@ -88,22 +86,28 @@ void SerialPins::write(uint32_t value)
     if (cs && !cs_asserted) {
         cs_asserted = true;
         ++selects;
-        if (spi)
+        if (spi) {
             spi->select(true);
+            data_out = spi->miso();
+        }
     }
     if (clk != clock_high) {
         clock_high = clk;
         if (spi && cs_asserted) {
-            if (clk)
-                spi->clock_rising(mosi);
-            else
+            if (clk) {
+                spi->clock_rising(mosi);  // the part samples; its output stays
+            } else {
                 spi->clock_falling();
+                data_out = spi->miso();
+            }
         }
     }
     if (!cs && cs_asserted) {
         cs_asserted = false;
-        if (spi)
+        if (spi) {
             spi->select(false);
+            data_out = spi->miso();
+        }
     }
 }
 
@@ -142,8 +146,12 @@ void NvCard::reg_write(uint32_t off, uint32_t value)
 
 uint32_t NvCard::mem_read(int bar, uint32_t off, int width)
 {
-    if (bar == 0 && off == NV_SERIAL_CONTROL && width == 4)  // the bit-banging hot path
-        return serial_.read();
+    if (bar == 0 && width == 4) {  // the bit-banging hot path: the pins, and 0x200 between edges
+        if (off == NV_SERIAL_CONTROL)
+            return serial_.read();
+        if (off == NV_REG_200)
+            return reg_200_;
+    }
     if (bar != 0)
         return PciCard::mem_read(bar, off, width);
     if (off >= NV_PROM_WINDOW && off < NV_PROM_WINDOW + NV_PROM_SPAN) {

@@ -34,10 +34,17 @@ struct SerialPins {
     uint32_t reg = 0;          // bits 0-3 as written
     bool cs_asserted = false;  // pins as the part sees them
     bool clock_high = false;
+    // The part's data output as it drove it after the last select or
+    // falling edge the pins gave it: in SPI mode 0 it changes only then, so
+    // a read needs no call into the part.
+    bool data_out = true;
     uint64_t selects = 0;
 
-    uint32_t read() const;  // with the part's data output in bit 4
+    // With the part's data output in bit 4 (inline: half the bit-banging's
+    // accesses read it).
+    uint32_t read() const { return (reg & NV_SC_BYPASS) && spi && data_out ? reg | NV_SC_DATA_IN : reg; }
     void write(uint32_t value);
+    void attach(SpiFlash* part);
 };
 
 class NvCard : public PciCard {
