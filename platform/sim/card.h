@@ -40,6 +40,9 @@ public:
     // Whether the expansion ROM may decode at `base` now (beyond the
     // enable and memory-space bits the bus checks itself).
     virtual bool rom_decodes_at(uint32_t base) const = 0;
+    // Whether rom_decodes_at answers by the base alone: then the bus asks
+    // it once per decoding of the map, not at each access.
+    virtual bool rom_decode_by_base() const { return false; }
 
     // The part on the card, or null.
     virtual FlashPart* flash() = 0;

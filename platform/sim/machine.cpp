@@ -173,14 +173,15 @@ void Machine::remap()
             }
         }
     }
-    for (size_t i = roms; i < mem_ranges_.size(); ++i) {
+    auto overlap = [](const Range& a, const Range& b) {
+        return uint64_t(a.base) < uint64_t(b.base) + b.size && uint64_t(b.base) < uint64_t(a.base) + a.size;
+    };
+    for (size_t i = 0; i < mem_ranges_.size(); ++i) {
         Range& r = mem_ranges_[i];
-        r.cacheable = true;
-        for (size_t k = 0; k < roms; ++k) {
-            const Range& rom = mem_ranges_[k];
-            if (uint64_t(rom.base) < uint64_t(r.base) + r.size && uint64_t(r.base) < uint64_t(rom.base) + rom.size)
+        r.cacheable = i >= roms || (r.card->rom_decode_by_base() && r.card->rom_decodes_at(r.base));
+        for (size_t k = 0; k < roms; ++k)
+            if (k != i && overlap(mem_ranges_[k], r))
                 r.cacheable = false;
-        }
     }
     if (tracing())
         trace("memory map decoded: %zu memory ranges, %zu I/O ranges", mem_ranges_.size(), io_ranges_.size());

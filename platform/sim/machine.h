@@ -11,7 +11,8 @@
 //   - a memory BAR decodes while the memory-space bit is set and its base
 //     is not 0; an I/O BAR likewise with the I/O-space bit;
 //   - the ROM BAR decodes while its enable bit AND the memory-space bit are
-//     set AND card.rom_decodes_at(base) holds (asked at each access); a ROM
+//     set AND card.rom_decodes_at(base) holds (asked at each access, or
+//     once per decoding of the map when card.rom_decode_by_base()); a ROM
 //     range wins over an overlapping BAR of the same card;
 //   - physical memory nothing decodes reads all ones; ports nothing decodes
 //     read all ones;
@@ -184,11 +185,13 @@ private:
         uint32_t base = 0, size = 0;
         Card* card = nullptr;
         int bar = 0;
-        bool cacheable = false;  // no ROM range overlaps it
+        // A BAR no ROM range overlaps; a ROM range that decodes by its base
+        // alone, does now, and overlaps no other ROM range.
+        bool cacheable = false;
     };
-    // The last BAR hit answers again unless a ROM range could cover part
-    // of it (the ROM's decode is asked at every access). Inline: every
-    // memory access asks.
+    // The last range hit answers again when it is cacheable (a ROM whose
+    // decode is asked at every access could cover part of another, or
+    // stop decoding). Inline: every memory access asks.
     const Range* find_mem(uint32_t addr)
     {
         if (last_mem_ && addr - last_mem_->base < last_mem_->size)

@@ -103,6 +103,7 @@ public:
         aperture_only_ = a.rom_decode == "aperture";
         aperture_base_ = config_.bar_base(BAR_APERTURE);
         parallel_ = dynamic_cast<ParallelFlash*>(flash_.get());
+        part_size_ = parallel_ ? parallel_->size() : 0;
 #ifdef QV_SIM_HAVE_SEPROM
         if (auto* spi = dynamic_cast<SpiFlash*>(flash_.get())) {
             seprom_ = std::make_unique<SepromInterface>(*spi, machine.clock(), spec_.faults);
@@ -157,6 +158,7 @@ public:
         const uint32_t size = layout_.size[BAR_APERTURE];
         return base >= aperture_base_ && base - aperture_base_ < size;
     }
+    bool rom_decode_by_base() const override { return true; }  // BAR0 as it was at boot
 
     void dump_state(StateLines& out) const override
     {
@@ -243,9 +245,9 @@ private:
 #endif
         if (!flash_)
             return fixed_rom_byte(off);
-        if (!parallel_ || parallel_->size() == 0)
+        if (!parallel_ || part_size_ == 0)
             return 0xFF;
-        const uint32_t addr = wire_address(wiring_, off) % parallel_->size();
+        const uint32_t addr = wire_address(wiring_, off) % part_size_;
         return wire_read_data(wiring_, parallel_->read(addr));
     }
 
@@ -257,7 +259,7 @@ private:
             return;
         }
 #endif
-        if (!parallel_ || parallel_->size() == 0)
+        if (!parallel_ || part_size_ == 0)
             return;
         if (!writes_enabled()) {
             ++rom_writes_dropped_;
@@ -266,7 +268,7 @@ private:
             return;
         }
         ++rom_writes_;
-        parallel_->write(wire_address(wiring_, off) % parallel_->size(), wire_write_data(wiring_, v));
+        parallel_->write(wire_address(wiring_, off) % part_size_, wire_write_data(wiring_, v));
     }
 
     std::map<uint32_t, uint32_t> regs_;
@@ -275,6 +277,7 @@ private:
     bool aperture_only_ = false;
     uint32_t aperture_base_ = 0;
     ParallelFlash* parallel_ = nullptr;
+    uint32_t part_size_ = 0;  // the part's, asked once: every byte access needs it
 #ifdef QV_SIM_HAVE_SEPROM
     std::unique_ptr<SepromInterface> seprom_;
 #endif

@@ -54,6 +54,7 @@ public:
     uint32_t mem_read(int bar, uint32_t off, int width) override;
     void mem_write(int bar, uint32_t off, uint32_t value, int width) override;
     void dump_state(StateLines& out) const override;
+    bool rom_decode_by_base() const override { return true; }  // it always decodes
 
     // Replaces the part (device tests put an instrumented part here).
     void attach_part(std::unique_ptr<FlashPart> part);
