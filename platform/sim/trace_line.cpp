@@ -1,6 +1,7 @@
 #include "platform/sim/trace_line.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace sim {
@@ -34,34 +35,60 @@ constexpr Pairs make_pairs()
 constexpr Pairs PAIRS = make_pairs();
 
 // The writers below check no room: each builder's longest line (a 20-digit
-// stamp, its words and fields at their widest) is far below the buffer.
-// They run several times for each of millions of lines, hence two digits
-// per step.
+// stamp, its words and fields at their widest) is far below the buffer,
+// with room for put_hex's whole word past it. They run several times for
+// each of millions of lines, hence two digits per step, and copies by
+// hand: the sanitizer tree made each variable or odd-sized memcpy a call
+// that checks the whole range.
 char* put_dec(char* p, uint64_t v, int width, char pad)
 {
-    char d[MAX_DEC];
-    int n = MAX_DEC;  // d[n..] holds the digits
+    int digits = 1;
+    for (uint64_t rest = v; rest >= 10; rest /= 10)
+        ++digits;
+    for (int i = digits; i < width && i < MAX_DEC; ++i)
+        *p++ = pad;
+    // The digits in place, from the last.
+    char* const end = p + digits;
+    char* q = end;
     while (v >= 100) {
-        n -= 2;
-        std::memcpy(d + n, PAIRS.dec[v % 100], 2);
+        q -= 2;
+        std::memcpy(q, PAIRS.dec[v % 100], 2);
         v /= 100;
     }
-    if (v >= 10) {
-        n -= 2;
-        std::memcpy(d + n, PAIRS.dec[v], 2);
-    } else {
-        d[--n] = static_cast<char>('0' + v);
-    }
-    for (int i = MAX_DEC - n; i < width && i < MAX_DEC; ++i)
-        *p++ = pad;
-    std::memcpy(p, d + n, MAX_DEC - n);
-    return p + (MAX_DEC - n);
+    if (v >= 10)
+        std::memcpy(q - 2, PAIRS.dec[v], 2);
+    else
+        q[-1] = static_cast<char>('0' + v);
+    return end;
+}
+
+// The eight hexadecimal digits of v as one word whose bytes, in memory
+// order, are the characters, most significant digit first: arithmetic on
+// a register where the table gave two reads and a store per pair.
+uint64_t hex_word(uint32_t v)
+{
+    uint64_t x = v;
+    x = (x | (x << 16)) & 0x0000FFFF0000FFFFull;
+    x = (x | (x << 8)) & 0x00FF00FF00FF00FFull;
+    x = (x | (x << 4)) & 0x0F0F0F0F0F0F0F0Full;  // digit k (from the least significant) in byte k
+    const uint64_t letters = ((x + 0x0606060606060606ull) >> 4) & 0x0101010101010101ull;  // digits 10-15
+    x += 0x3030303030303030ull + letters * ('A' - '0' - 10);
+    return std::endian::native == std::endian::little ? __builtin_bswap64(x) : x;
 }
 
 char* put_hex(char* p, uint64_t v, int digits)
 {
     const int needed = (64 - __builtin_clzll(v | 1) + 3) / 4;
     int n = needed > digits ? needed : digits > MAX_HEX ? MAX_HEX : digits;
+    if (v <= 0xFFFFFFFFu && n <= 8) {  // every field of the bus lines
+        // The last n characters of the word moved to its front; all eight
+        // are stored, those past the n are written over or past the line.
+        const int drop = 8 * (8 - n);
+        uint64_t w = hex_word(static_cast<uint32_t>(v));
+        w = std::endian::native == std::endian::little ? w >> drop : w << drop;
+        std::memcpy(p, &w, sizeof w);
+        return p + n;
+    }
     if (n % 2 != 0) {
         *p++ = PAIRS.hex[(v >> (4 * --n)) & 0xF][1];
     }
@@ -83,11 +110,17 @@ char* put_bits(char* p, int width)
     return p;
 }
 
+// Text of 1 to 16 characters as two copies of a power-of-two size that
+// overlap in the middle: each is one load and one store.
 template <size_t N>
 char* put_text(char* p, const char (&s)[N])
 {
-    std::memcpy(p, s, N - 1);
-    return p + N - 1;
+    constexpr size_t n = N - 1;
+    static_assert(n >= 1 && n <= 16);
+    constexpr size_t part = n >= 8 ? 8 : n >= 4 ? 4 : n >= 2 ? 2 : 1;
+    std::memcpy(p, s, part);
+    std::memcpy(p + n - part, s + n - part, part);
+    return p + n;
 }
 
 // ".%03llu us  " of the nanoseconds past the microsecond.
