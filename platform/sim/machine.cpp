@@ -147,7 +147,7 @@ void Machine::remap()
 {
     mem_ranges_.clear();
     io_ranges_.clear();
-    last_mem_ = nullptr;
+    last_mem_ = before_mem_ = nullptr;
     for (auto& cp : cards_) {
         Card& c = *cp;
         ConfigSpace& cfg = c.config();
@@ -176,12 +176,17 @@ void Machine::remap()
     auto overlap = [](const Range& a, const Range& b) {
         return uint64_t(a.base) < uint64_t(b.base) + b.size && uint64_t(b.base) < uint64_t(a.base) + a.size;
     };
+    mem_overlaps_ = false;
     for (size_t i = 0; i < mem_ranges_.size(); ++i) {
         Range& r = mem_ranges_[i];
         r.cacheable = i >= roms || (r.card->rom_decode_by_base() && r.card->rom_decodes_at(r.base));
-        for (size_t k = 0; k < roms; ++k)
-            if (k != i && overlap(mem_ranges_[k], r))
+        for (size_t k = 0; k < mem_ranges_.size(); ++k) {
+            if (k == i || !overlap(mem_ranges_[k], r))
+                continue;
+            mem_overlaps_ = true;
+            if (k < roms)
                 r.cacheable = false;
+        }
     }
     if (tracing())
         trace("memory map decoded: %zu memory ranges, %zu I/O ranges", mem_ranges_.size(), io_ranges_.size());
@@ -194,8 +199,10 @@ const Machine::Range* Machine::find_mem_slow(uint32_t addr)
             continue;
         if (r.bar == ROM_BAR && !r.card->rom_decodes_at(r.base))
             continue;
-        if (r.cacheable)
+        if (r.cacheable) {
+            before_mem_ = mem_overlaps_ ? nullptr : last_mem_;
             last_mem_ = &r;
+        }
         return &r;
     }
     return nullptr;

@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/sim/card.h"
@@ -191,11 +192,17 @@ private:
     };
     // The last range hit answers again when it is cacheable (a ROM whose
     // decode is asked at every access could cover part of another, or
-    // stop decoding). Inline: every memory access asks.
+    // stop decoding), and so does the one hit before it when no two
+    // ranges overlap (a driver's polls alternate between the registers
+    // and the ROM). Inline: every memory access asks.
     const Range* find_mem(uint32_t addr)
     {
-        if (last_mem_ && addr - last_mem_->base < last_mem_->size)
+        if (last_mem_ && addr - last_mem_->base < last_mem_->size) [[likely]]
             return last_mem_;
+        if (before_mem_ && addr - before_mem_->base < before_mem_->size) {
+            std::swap(last_mem_, before_mem_);
+            return last_mem_;
+        }
         return find_mem_slow(addr);
     }
     const Range* find_mem_slow(uint32_t addr);
@@ -235,6 +242,8 @@ private:
     std::vector<Range> mem_ranges_;  // ROM ranges first
     std::vector<Range> io_ranges_;
     const Range* last_mem_ = nullptr;
+    const Range* before_mem_ = nullptr;  // stays null while ranges overlap
+    bool mem_overlaps_ = false;
     uint32_t cf8_ = 0;
     uint8_t port61_ = 0;  // the writable low bits (speaker gate and data)
     // The refresh period the clock was last in, [from, to), and its bit
