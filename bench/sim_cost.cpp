@@ -34,13 +34,13 @@ double median_seconds(int runs, F&& f)
 
 int main()
 {
-    sim::MachineSpec spec = sim::default_machine();
-    for (auto& c : spec.cards)
+    sim::MachineSpec sheet = sim::default_machine();
+    for (auto& c : sheet.cards)
         if (c.flash)
             c.flash->content_path.clear();  // never touch a content file
     sim::Machine m;
     std::string err;
-    if (!m.boot(spec, &err)) {
+    if (!m.boot(sheet, &err)) {
         std::fprintf(stderr, "%s\n", err.c_str());
         return 2;
     }

@@ -78,10 +78,10 @@ struct ImageSpec {
     ChecksumMode checksum = CHECKSUM_FIX;
 };
 
-// Why `spec` cannot be built (a message naming the field), or null.
-const char* check_spec(const ImageSpec& spec);
+// Why the image `sheet` describes cannot be built (a message naming the field), or null.
+const char* check_spec(const ImageSpec& sheet);
 // The image; empty when check_spec reports a problem.
-std::vector<uint8_t> build_image(const ImageSpec& spec);
+std::vector<uint8_t> build_image(const ImageSpec& sheet);
 
 // Sets the last byte of the image (length - 1, by its length byte) so that
 // its 8-bit sum is 0; for callers that patch a built image. False when the

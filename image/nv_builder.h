@@ -58,6 +58,6 @@ struct NvImageSpec {
 // past the image end, or a reason of check_spec), or null when it can.
 const char* check_nv_image(const NvImageSpec& nv);
 // The image, or an empty one when check_nv_image refuses the options.
-std::vector<uint8_t> build_nv_image(const NvImageSpec& spec);
+std::vector<uint8_t> build_nv_image(const NvImageSpec& sheet);
 
 } // namespace image

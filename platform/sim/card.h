@@ -23,7 +23,7 @@ class Card {
 public:
     virtual ~Card() = default;
 
-    virtual const CardSpec& spec() const = 0;
+    virtual const CardSpec& sheet() const = 0;
     virtual ConfigSpace& config() = 0;
     virtual const ConfigSpace& config() const = 0;
 

@@ -15,18 +15,18 @@
 
 namespace sim {
 
-std::unique_ptr<Card> make_card(const CardSpec& spec, Machine& machine, std::string* err)
+std::unique_ptr<Card> make_card(const CardSpec& sheet, Machine& machine, std::string* err)
 {
 #ifdef QV_SIM_HAVE_ATI
-    if (spec.ati)
-        return make_ati_card(spec, machine, err);
+    if (sheet.ati)
+        return make_ati_card(sheet, machine, err);
 #endif
 #ifdef QV_SIM_HAVE_NV
-    if (spec.nvidia)
-        return make_nv_card(spec, machine, err);
+    if (sheet.nvidia)
+        return make_nv_card(sheet, machine, err);
 #endif
     (void)err;
-    return std::make_unique<PciCard>(spec, machine);
+    return std::make_unique<PciCard>(sheet, machine);
 }
 
 BarLayout card_layout(const CardSpec& card)

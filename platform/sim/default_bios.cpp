@@ -9,8 +9,8 @@ namespace sim {
 
 std::vector<uint8_t> default_bios()
 {
-    image::ImageSpec spec;  // defaults: 64 KB, vendor 0x1002, device 0x4E44
-    return image::build_image(spec);
+    image::ImageSpec sheet;  // defaults: 64 KB, vendor 0x1002, device 0x4E44
+    return image::build_image(sheet);
 }
 
 } // namespace sim

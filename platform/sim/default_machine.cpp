@@ -30,17 +30,17 @@ protected = false
 
 MachineSpec default_machine()
 {
-    MachineSpec spec;
+    MachineSpec sheet;
     std::string err;
-    if (!load_machine_text(DEFAULT_MACHINE_TOML, "(built-in machine)", ".", &spec, &err)) {
+    if (!load_machine_text(DEFAULT_MACHINE_TOML, "(built-in machine)", ".", &sheet, &err)) {
         // Only a broken build gets here; the tests load this text too.
         std::fprintf(stderr, "%s\n", err.c_str());
         std::exit(125);
     }
-    for (CardSpec& c : spec.cards)
+    for (CardSpec& c : sheet.cards)
         if (c.flash)
             c.flash->sample_when_missing = true;
-    return spec;
+    return sheet;
 }
 
 } // namespace sim

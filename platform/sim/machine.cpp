@@ -77,9 +77,9 @@ Card& Machine::add_card(std::unique_ptr<Card> card)
     return c;
 }
 
-bool Machine::boot(const MachineSpec& spec, std::string* err)
+bool Machine::boot(const MachineSpec& sheet, std::string* err)
 {
-    spec_ = spec;
+    spec_ = sheet;
     plan_machine(spec_.cards);
     if (!parse_time_of_day(spec_.time_of_day, &boot_seconds_)) {
         *err = spec_.source + ": machine.time_of_day: not a time \"HH:MM:SS\"";
@@ -136,7 +136,7 @@ Card* Machine::card_at(uint8_t bus, uint8_t device, uint8_t function)
     if (function != 0)
         return nullptr;
     for (auto& c : cards_)
-        if (c->spec().bus == bus && c->spec().device == device)
+        if (c->sheet().bus == bus && c->sheet().device == device)
             return c.get();
     return nullptr;
 }
@@ -243,7 +243,7 @@ bool Machine::check_overlaps(std::string* err) const
                 continue;
             *err = spec_.source + ": card[" + std::to_string(y.card + 1) + "].bars: BAR " +
                    hex(bar_offset(y.bar), 2) + " at " + hex(y.base, 8) + " overlaps card " +
-                   slot_name(cards_[x.card]->spec()) + " BAR " + hex(bar_offset(x.bar), 2);
+                   slot_name(cards_[x.card]->sheet()) + " BAR " + hex(bar_offset(x.bar), 2);
             // The slot plan reuses its windows every few slots; say so when
             // neither BAR was written in the file, or the key names nothing.
             auto from_file = [this](size_t card, int bar) {
@@ -273,7 +273,7 @@ bool Machine::mapping_refused(uint32_t addr, uint32_t len) const
         return true;
     for (const auto& cp : cards_) {
         const Card& c = *cp;
-        if (!c.spec().faults.map_fails)
+        if (!c.sheet().faults.map_fails)
             continue;
         const ConfigSpace& cfg = c.config();
         for (int i = 0; i < BAR_SLOTS; ++i) {
@@ -408,15 +408,15 @@ bool Machine::pcibios_find_device(uint16_t device, uint16_t vendor, uint16_t ind
         for (auto& c : cards_)
             order.push_back(c.get());
         std::sort(order.begin(), order.end(), [](Card* a, Card* b) {
-            return std::make_pair(a->spec().bus, a->spec().device) < std::make_pair(b->spec().bus, b->spec().device);
+            return std::make_pair(a->sheet().bus, a->sheet().device) < std::make_pair(b->sheet().bus, b->sheet().device);
         });
         uint16_t n = 0;
         for (Card* c : order) {
             if (c->config().read(0x00, 2) != vendor || c->config().read(0x02, 2) != device)
                 continue;
             if (n++ == index) {
-                *bus = c->spec().bus;
-                *devfn = static_cast<uint8_t>(c->spec().device << 3);
+                *bus = c->sheet().bus;
+                *devfn = static_cast<uint8_t>(c->sheet().device << 3);
                 found = true;
                 break;
             }
@@ -539,12 +539,12 @@ bool Machine::write_back(std::string* err)
     for (size_t ci = 0; ci < cards_.size(); ++ci) {
         Card& c = *cards_[ci];
         const FlashPart* part = c.flash();
-        if (!part || !c.spec().flash || c.spec().flash->content_path.empty())
+        if (!part || !c.sheet().flash || c.sheet().flash->content_path.empty())
             continue;
         if (ci < boot_content_.size() && part->content() == boot_content_[ci])
             continue;
         std::string why;
-        if (!write_content(c.spec().flash->content_path, part->content(), &why)) {
+        if (!write_content(c.sheet().flash->content_path, part->content(), &why)) {
             if (ok)
                 *err = why;
             ok = false;

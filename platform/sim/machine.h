@@ -80,12 +80,12 @@ public:
     // Builds the cards (card factory), loads the flash contents and
     // decodes the memory map. On failure *err holds one line naming the
     // machine file, the key and the problem.
-    bool boot(const MachineSpec& spec, std::string* err);
+    bool boot(const MachineSpec& sheet, std::string* err);
 
     Clock& clock() { return clock_; }
     const Clock& clock() const { return clock_; }
     const BusCosts& costs() const { return costs_; }
-    const MachineSpec& spec() const { return spec_; }
+    const MachineSpec& sheet() const { return spec_; }
 
     size_t card_count() const { return cards_.size(); }
     Card& card(size_t i) { return *cards_[i]; }
@@ -264,7 +264,7 @@ std::string slot_name(const CardSpec& c);
 // Builds the card a CardSpec describes: the ATI or NVIDIA chip model when
 // the CardSpec has [card.ati] / [card.nvidia] (and the model is built in),
 // otherwise a generic PciCard. Null with *err on failure.
-std::unique_ptr<Card> make_card(const CardSpec& spec, Machine& machine, std::string* err);
+std::unique_ptr<Card> make_card(const CardSpec& sheet, Machine& machine, std::string* err);
 // The BARs of the card make_card would build.
 BarLayout card_layout(const CardSpec& card);
 

@@ -26,7 +26,7 @@ std::string card_key(size_t i) { return "card[" + std::to_string(i + 1) + "].fla
 
 } // namespace
 
-bool check_outputs(const MachineSpec& spec, const std::string& machine_path,
+bool check_outputs(const MachineSpec& sheet, const std::string& machine_path,
                    const std::vector<std::pair<std::string, std::string>>& outputs,
                    const std::vector<RunFile>& others, const BackupNames& backup, std::string* err)
 {
@@ -42,8 +42,8 @@ bool check_outputs(const MachineSpec& spec, const std::string& machine_path,
         std::string what;
         if (!machine_path.empty() && common::same_file(out, machine_path))
             what = "the machine file";
-        for (size_t i = 0; what.empty() && i < spec.cards.size(); ++i) {
-            const auto& f = spec.cards[i].flash;
+        for (size_t i = 0; what.empty() && i < sheet.cards.size(); ++i) {
+            const auto& f = sheet.cards[i].flash;
             if (f && !f->content_path.empty() && common::same_file(out, f->content_path))
                 what = "the content file of card[" + std::to_string(i + 1) + "]";
         }
@@ -71,10 +71,10 @@ bool check_outputs(const MachineSpec& spec, const std::string& machine_path,
     return true;
 }
 
-bool check_content_writable(const MachineSpec& spec, std::string* err)
+bool check_content_writable(const MachineSpec& sheet, std::string* err)
 {
-    for (size_t i = 0; i < spec.cards.size(); ++i) {
-        const auto& f = spec.cards[i].flash;
+    for (size_t i = 0; i < sheet.cards.size(); ++i) {
+        const auto& f = sheet.cards[i].flash;
         if (!f || f->content_path.empty())
             continue;
         // Written back through its links, in the folder of their target:
@@ -102,20 +102,20 @@ bool check_content_writable(const MachineSpec& spec, std::string* err)
             why = its_folder + " cannot be written: " + std::strerror(errno);
         }
         if (!why.empty()) {
-            *err = spec.source + ": " + card_key(i) + ": " + f->content + ": " + why;
+            *err = sheet.source + ": " + card_key(i) + ": " + f->content + ": " + why;
             return false;
         }
     }
     return true;
 }
 
-bool lock_run_files(const MachineSpec& spec, const std::string& state_path, std::string* err)
+bool lock_run_files(const MachineSpec& sheet, const std::string& state_path, std::string* err)
 {
     // A missing content file is locked through its folder until it exists;
     // each folder once (a second lock in this process would wait on the first).
     std::vector<std::string> names, missing;
     std::set<std::string> folders;
-    for (const auto& c : spec.cards) {
+    for (const auto& c : sheet.cards) {
         if (!c.flash || c.flash->content_path.empty())
             continue;
         struct stat st {};

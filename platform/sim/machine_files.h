@@ -37,13 +37,13 @@ struct BackupNames {
 // against the machine file (machine_path "" for the built-in machine),
 // the content files, `others`, the outputs before it and the backup's
 // names.
-bool check_outputs(const MachineSpec& spec, const std::string& machine_path,
+bool check_outputs(const MachineSpec& sheet, const std::string& machine_path,
                    const std::vector<std::pair<std::string, std::string>>& outputs,
                    const std::vector<RunFile>& others, const BackupNames& backup, std::string* err);
 
-bool check_content_writable(const MachineSpec& spec, std::string* err);
+bool check_content_writable(const MachineSpec& sheet, std::string* err);
 
 // The locks stay held until the process ends.
-bool lock_run_files(const MachineSpec& spec, const std::string& state_path, std::string* err);
+bool lock_run_files(const MachineSpec& sheet, const std::string& state_path, std::string* err);
 
 } // namespace sim

@@ -414,8 +414,8 @@ std::string one_line(const std::string& s)
 bool load_machine_text(const std::string& text, const std::string& source, const std::string& base_dir,
                        MachineSpec* out, std::string* err)
 {
-    MachineSpec spec;
-    spec.source = source;
+    MachineSpec sheet;
+    sheet.source = source;
     toml::table root;
     try {
         root = toml::parse(text, source);
@@ -431,10 +431,10 @@ bool load_machine_text(const std::string& text, const std::string& source, const
         only_keys(root, "", {"machine", "card"});
         if (const toml::table* m = sub_table(root, "machine", "machine")) {
             only_keys(*m, "machine", {"time_of_day", "timing"});
-            if (opt_string(*m, "timing", "machine", &spec.timing))
-                one_of(spec.timing, "machine.timing", {"typical", "worst"});
-            if (opt_string(*m, "time_of_day", "machine", &spec.time_of_day) && !valid_time(spec.time_of_day))
-                bad("machine.time_of_day", "\"" + spec.time_of_day + "\" is not a time \"HH:MM:SS\"");
+            if (opt_string(*m, "timing", "machine", &sheet.timing))
+                one_of(sheet.timing, "machine.timing", {"typical", "worst"});
+            if (opt_string(*m, "time_of_day", "machine", &sheet.time_of_day) && !valid_time(sheet.time_of_day))
+                bad("machine.time_of_day", "\"" + sheet.time_of_day + "\" is not a time \"HH:MM:SS\"");
         }
         if (const toml::node* cards = root.get("card")) {
             if (!cards->is_array_of_tables())
@@ -445,25 +445,25 @@ bool load_machine_text(const std::string& text, const std::string& source, const
                 std::string w = "card[" + std::to_string(i + 1) + "]";
                 CardSpec c = parse_card(*a[i].as_table(), w, base_dir);
                 if (c.flash && c.flash->timing.empty())
-                    c.flash->timing = spec.timing;  // the card's own timing, else the machine's
+                    c.flash->timing = sheet.timing;  // the card's own timing, else the machine's
                 if (!slots.insert({c.bus, c.device}).second)
                     bad(w + ".slot", "slot used by an earlier card");
                 // One content file holds one part: a second card on it would
                 // see the first card's flash change under it.
-                for (size_t j = 0; c.flash && !c.flash->content_path.empty() && j < spec.cards.size(); ++j) {
-                    const auto& other = spec.cards[j].flash;
+                for (size_t j = 0; c.flash && !c.flash->content_path.empty() && j < sheet.cards.size(); ++j) {
+                    const auto& other = sheet.cards[j].flash;
                     if (other && !other->content_path.empty() && common::same_file(other->content_path, c.flash->content_path))
                         bad(w + ".flash.content", "\"" + c.flash->content + "\" is the content file of card[" +
                                                       std::to_string(j + 1) + "] too");
                 }
-                spec.cards.push_back(std::move(c));
+                sheet.cards.push_back(std::move(c));
             }
         }
     } catch (const Bad& b) {
         *err = one_line(source + ": " + b.key + ": " + b.why);
         return false;
     }
-    *out = std::move(spec);
+    *out = std::move(sheet);
     return true;
 }
 

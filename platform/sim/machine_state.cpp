@@ -123,13 +123,13 @@ std::string Machine::state_toml() const
     for (size_t ci = 0; ci < cards_.size(); ++ci) {
         const Card& c = *cards_[ci];
         out.s += "\n[[card]]\n";
-        out.line("slot", common::toml_text(slot_name(c.spec())));
-        config_lines(out, c.spec(), c.config());
+        out.line("slot", common::toml_text(slot_name(c.sheet())));
+        config_lines(out, c.sheet(), c.config());
         StateLines chip;
         c.dump_state(chip);
         out.table("[card.chip]\n", chip);
         if (const FlashPart* part = c.flash())
-            flash_lines(out, c.spec(), *part, ci < boot_content_.size() && part->content() != boot_content_[ci]);
+            flash_lines(out, c.sheet(), *part, ci < boot_content_.size() && part->content() != boot_content_[ci]);
     }
 
     screen_lines(out, screen_);

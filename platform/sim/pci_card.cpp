@@ -60,8 +60,8 @@ std::array<uint32_t, 7> PciCard::planned_bars(uint8_t bus, uint8_t device, const
     return out;
 }
 
-PciCard::PciCard(const CardSpec& spec, Machine& machine, const BarLayout& layout)
-    : spec_(spec), machine_(machine), layout_(layout)
+PciCard::PciCard(const CardSpec& sheet, Machine& machine, const BarLayout& layout)
+    : spec_(sheet), machine_(machine), layout_(layout)
 {
     // A ROM BAR smaller than the program's 128 KB ROM window, as many
     // cards have: the window reaches past what the card decodes.

@@ -40,7 +40,7 @@ namespace sim {
 
 class PciCard : public Card {
 public:
-    PciCard(const CardSpec& spec, Machine& machine, const BarLayout& layout = generic_layout());
+    PciCard(const CardSpec& sheet, Machine& machine, const BarLayout& layout = generic_layout());
     ~PciCard() override;
 
     // BAR0 32 MB memory, ROM BAR 128 KB, nothing else.
@@ -50,7 +50,7 @@ public:
     static std::array<uint32_t, 7> planned_bars(uint8_t bus, uint8_t device, const BarLayout& layout,
                                                  const std::array<int, 3>& window = {-1, -1, -1});
 
-    const CardSpec& spec() const override { return spec_; }
+    const CardSpec& sheet() const override { return spec_; }
     ConfigSpace& config() override { return config_; }
     const ConfigSpace& config() const override { return config_; }
 

@@ -127,11 +127,11 @@ std::string earlier_rehearsal_content(const std::string& out)
     if (text.rfind(std::string("# ") + REHEARSAL_FIRST, 0) != 0 ||
         text.find(std::string("\n# ") + REHEARSAL_LAST) == std::string::npos)
         return {};
-    MachineSpec spec;
+    MachineSpec sheet;
     std::string why;
-    if (!load_machine_file(out, &spec, &why) || spec.cards.size() != 1 || !spec.cards[0].flash)
+    if (!load_machine_file(out, &sheet, &why) || sheet.cards.size() != 1 || !sheet.cards[0].flash)
         return {};
-    return spec.cards[0].flash->content_path;
+    return sheet.cards[0].flash->content_path;
 }
 
 bool exists(const std::string& path)
@@ -332,9 +332,9 @@ std::string write_rehearsal(const Facts& f, const std::vector<uint8_t>& content,
     if (!common::toml_exact(content_key))
         return f.content + ": not a UTF-8 name, which a machine file cannot hold; give --content another name";
     const std::string toml = card_toml(f, content_key, saved_size);
-    MachineSpec spec;
+    MachineSpec sheet;
     std::string why;
-    if (!load_machine_text(toml, f.out, out_dir.string(), &spec, &why))
+    if (!load_machine_text(toml, f.out, out_dir.string(), &sheet, &why))
         return why;
     // The ATI road reads kilnmark.cfg from the folder it runs in: one
     // beside the machine file lets the copy be run there at once. One
@@ -345,9 +345,9 @@ std::string write_rehearsal(const Facts& f, const std::vector<uint8_t>& content,
     if (!files.add(f.content, std::string_view(reinterpret_cast<const char*>(content.data()), content.size()), &why) ||
         !files.add(f.out, toml, &why) || (*wrote_config && !files.add(config.string(), SAMPLE_CONFIG, &why)))
         return why;
-    spec.cards[0].flash->content_path = files.files[0].file.temp;
+    sheet.cards[0].flash->content_path = files.files[0].file.temp;
     Machine m;
-    if (!m.boot(spec, &why) || !files.commit(&why))
+    if (!m.boot(sheet, &why) || !files.commit(&why))
         return why;
     return {};
 }

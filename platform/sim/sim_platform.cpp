@@ -288,7 +288,7 @@ uint32_t SimPlatform::rom_window_size(uint8_t bus, uint8_t devfn)
 {
     for (size_t i = 0; i < bus_.m.card_count(); ++i) {
         Card& c = bus_.m.card(i);
-        if (c.spec().bus == bus && (c.spec().device << 3) == devfn)
+        if (c.sheet().bus == bus && (c.sheet().device << 3) == devfn)
             return c.bar_size(ROM_BAR);
     }
     return 0;

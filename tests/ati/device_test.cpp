@@ -79,9 +79,9 @@ public:
             write_file_bytes(dir_ + "/card.rom", std::string(content.begin(), content.end()));
             toml += "content = \"card.rom\"\n";
         }
-        sim::MachineSpec spec;
+        sim::MachineSpec sheet;
         std::string err;
-        ok = sim::load_machine_text(toml, "bench.toml", dir_, &spec, &err) && machine.boot(spec, &err);
+        ok = sim::load_machine_text(toml, "bench.toml", dir_, &sheet, &err) && machine.boot(sheet, &err);
         EXPECT_TRUE(ok) << err;
         platform = std::make_unique<Recorder>(machine);
         hw::set_platform(platform.get());

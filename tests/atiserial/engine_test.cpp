@@ -105,9 +105,9 @@ public:
                 "\n[card.flash]\npart = \"" + part + "\"\ncontent = \"card.rom\"\nprotected = " + (is_protected ? "true" : "false") + "\n";
         if (!part_faults.empty())
             toml += "faults = { " + part_faults + " }\n";
-        sim::MachineSpec spec;
+        sim::MachineSpec sheet;
         std::string err;
-        ok = sim::load_machine_text(toml, "bench.toml", dir_, &spec, &err) && machine.boot(spec, &err);
+        ok = sim::load_machine_text(toml, "bench.toml", dir_, &sheet, &err) && machine.boot(sheet, &err);
         EXPECT_TRUE(ok) << err;
         platform = std::make_unique<StatusLiar>(machine);
         hw::set_platform(platform.get());

@@ -26,11 +26,11 @@ namespace fs = std::filesystem;
 // for an HDCP board).
 std::string update_for(ExampleBench& b, const std::string& machine)
 {
-    sim::MachineSpec spec;
+    sim::MachineSpec sheet;
     std::string why;
-    if (!sim::load_machine_file(b.path + "/" + machine, &spec, &why) || spec.cards.empty())
+    if (!sim::load_machine_file(b.path + "/" + machine, &sheet, &why) || sheet.cards.empty())
         return "";
-    const sim::CardSpec& c = spec.cards[0];
+    const sim::CardSpec& c = sheet.cards[0];
     if (c.vendor == 0x10DE)
         return b.file("nv-update-bmp.rom");
     char cmd[192];
@@ -126,9 +126,9 @@ TEST_P(BackupOnExample, HoldsTheWholePartAndTheRestorePutsItBack)
         EXPECT_EQ(err_with, without.err);
         return;
     }
-    sim::MachineSpec spec;
+    sim::MachineSpec sheet;
     std::string why;
-    ASSERT_TRUE(sim::load_machine_file(with.path + "/" + m, &spec, &why)) << why;
+    ASSERT_TRUE(sim::load_machine_file(with.path + "/" + m, &sheet, &why)) << why;
     // The NVIDIA road programs both of two cards: each has its own.
     ASSERT_EQ(kept.size(), m == "nv-dual.toml" ? 2u : 1u) << err_with;
     std::string lines;
@@ -137,7 +137,7 @@ TEST_P(BackupOnExample, HoldsTheWholePartAndTheRestorePutsItBack)
         const std::string bytes = with.file("bk/" + kept[k]);
         lines += "quorvel-sim: backup of the card at " + kept[k].substr(15, 2) + ":" + kept[k].substr(18, 2) +
                  " in bk/" + kept[k] + " (" + std::to_string(bytes.size()) + " bytes)\n";
-        const sim::CardSpec& c = spec.cards[k];
+        const sim::CardSpec& c = sheet.cards[k];
         if (c.vendor == 0x10DE) {
             EXPECT_EQ(bytes, original[k]) << "the whole EEPROM, by its identification";
         } else if (c.flash->wiring == "plain") {

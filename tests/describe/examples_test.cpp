@@ -38,18 +38,18 @@ TEST_P(DescribeExample, CopyAnswersAsTheOriginal)
     sim::MachineSpec copy;
     std::string why;
     ASSERT_TRUE(sim::load_machine_file(b.path + "/copy/card.toml", &copy, &why)) << why;
-    sim::MachineSpec spec;
-    ASSERT_TRUE(sim::load_machine_file(b.path + "/" + m, &spec, &why)) << why;
+    sim::MachineSpec sheet;
+    ASSERT_TRUE(sim::load_machine_file(b.path + "/" + m, &sheet, &why)) << why;
     int displays = 0;
-    for (const sim::CardSpec& c : spec.cards)
+    for (const sim::CardSpec& c : sheet.cards)
         displays += c.class_code == 0x03;
     EXPECT_EQ(static_cast<int>(copy.cards.size()), displays);
 
     // A named part holds what the original's part holds, read back through
     // the board's wiring (a part the program names smaller than the
     // original's holds the original's first bytes).
-    for (size_t k = 0; k < copy.cards.size() && k < spec.cards.size(); ++k) {
-        const sim::CardSpec &a = spec.cards[k], &c = copy.cards[k];
+    for (size_t k = 0; k < copy.cards.size() && k < sheet.cards.size(); ++k) {
+        const sim::CardSpec &a = sheet.cards[k], &c = copy.cards[k];
         EXPECT_EQ(c.vendor, a.vendor);
         EXPECT_EQ(c.device_id, a.device_id);
         EXPECT_EQ(c.flash.has_value(), a.flash.has_value()) << m << " card " << k;
@@ -65,7 +65,7 @@ TEST_P(DescribeExample, CopyAnswersAsTheOriginal)
     // The copy's folder holds the kilnmark.cfg the description read, where
     // the machine has an ATI card.
     bool ati = false;
-    for (const sim::CardSpec& c : spec.cards)
+    for (const sim::CardSpec& c : sheet.cards)
         ati = ati || c.vendor == 0x1002;
     EXPECT_EQ(b.file("copy/kilnmark.cfg"), ati ? b.file("kilnmark.cfg") : "") << m;
     if (!ati)

@@ -10,32 +10,32 @@
 using namespace image;
 
 TEST(Builder, DefaultImagePassesEveryCheck) {
-    ImageSpec spec;
-    auto v = build_image(spec);
-    ASSERT_EQ(v.size(), spec.size);
+    ImageSpec sheet;
+    auto v = build_image(sheet);
+    ASSERT_EQ(v.size(), sheet.size);
     EXPECT_EQ(file_kind(v), FILE_SINGLE);
     EXPECT_EQ(check_image(v), IMAGE_OK);
-    EXPECT_EQ(image_length(v), spec.size);
+    EXPECT_EQ(image_length(v), sheet.size);
 
     PciIds p = pci_ids_by_pointer(v), s = pci_ids_by_search(v);
     ASSERT_TRUE(p.found && s.found);
     EXPECT_TRUE(p.signature);
-    EXPECT_EQ(p.vendor, spec.vendor);
-    EXPECT_EQ(p.device, spec.device);
-    EXPECT_EQ(s.device, spec.device);
+    EXPECT_EQ(p.vendor, sheet.vendor);
+    EXPECT_EQ(p.device, sheet.device);
+    EXPECT_EQ(s.device, sheet.device);
 
     char pn[PARTNUM_BUF] = {};
     EXPECT_EQ(PartNumSearch(v, pn, nullptr), 0);
-    EXPECT_STREQ(pn, spec.part_text);
+    EXPECT_STREQ(pn, sheet.part_text);
 
     BoardRecord r = read_board_record(v);
     ASSERT_TRUE(r.found);
     EXPECT_EQ(r.card_number, 0);
-    EXPECT_EQ(std::string(r.model), std::string(spec.board.model1) + spec.board.model2);
+    EXPECT_EQ(std::string(r.model), std::string(sheet.board.model1) + sheet.board.model2);
 
     SignOn so = read_sign_on(v);
     EXPECT_FALSE(so.from_prefix);
-    EXPECT_STREQ(so.text, spec.signon);
+    EXPECT_STREQ(so.text, sheet.signon);
 
     uint16_t sum = 0;
     EXPECT_TRUE(rom_checksum(v, &sum));
@@ -44,7 +44,7 @@ TEST(Builder, DefaultImagePassesEveryCheck) {
 TEST(Builder, RoundTripsEveryField) {
     struct Case {
         const char* name;
-        ImageSpec spec;
+        ImageSpec sheet;
         const char* model;
         const char* version;
         const char* part;  // null: no part number
@@ -90,20 +90,20 @@ TEST(Builder, RoundTripsEveryField) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto v = build_image(c.spec);
-        ASSERT_EQ(v.size(), c.spec.size);
+        auto v = build_image(c.sheet);
+        ASSERT_EQ(v.size(), c.sheet.size);
         EXPECT_EQ(check_image(v), IMAGE_OK);
         PciIds ids = pci_ids_by_pointer(v);
-        EXPECT_EQ(ids.vendor, c.spec.vendor);
-        EXPECT_EQ(ids.device, c.spec.device);
+        EXPECT_EQ(ids.vendor, c.sheet.vendor);
+        EXPECT_EQ(ids.device, c.sheet.device);
         BoardRecord r = read_board_record(v);
         ASSERT_TRUE(r.found);
-        EXPECT_EQ(r.version, c.spec.board.version);
+        EXPECT_EQ(r.version, c.sheet.board.version);
         EXPECT_STREQ(r.model, c.model);
         char ver[16];
         format_bios_version(r, ver, sizeof ver);
         EXPECT_STREQ(ver, c.version);
-        EXPECT_EQ(r.card_number, c.spec.board.card_number);
+        EXPECT_EQ(r.card_number, c.sheet.board.card_number);
         char pn[PARTNUM_BUF] = {};
         EXPECT_EQ(PartNumSearch(v, pn, nullptr), c.part ? 0 : 1);
         if (c.part) {

@@ -145,13 +145,13 @@ TEST(Documented, RehearsalProtectedAndRevision)
     for (bool given : {false, true}) {
         SCOPED_TRACE(given ? "given" : "left out");
         ASSERT_EQ(sim(base + " --out card.toml" + (given ? " --protected --revision 0x12" : "")), 0) << f.text("err.txt");
-        sim::MachineSpec spec;
+        sim::MachineSpec sheet;
         std::string err;
-        ASSERT_TRUE(sim::load_machine_file(f.dir + "/card.toml", &spec, &err)) << err;
-        ASSERT_EQ(spec.cards.size(), 1u);
-        ASSERT_TRUE(spec.cards[0].flash.has_value());
-        EXPECT_EQ(spec.cards[0].flash->is_protected, given);
-        EXPECT_EQ(spec.cards[0].revision, given ? 0x12 : 0);
+        ASSERT_TRUE(sim::load_machine_file(f.dir + "/card.toml", &sheet, &err)) << err;
+        ASSERT_EQ(sheet.cards.size(), 1u);
+        ASSERT_TRUE(sheet.cards[0].flash.has_value());
+        EXPECT_EQ(sheet.cards[0].flash->is_protected, given);
+        EXPECT_EQ(sheet.cards[0].revision, given ? 0x12 : 0);
         EXPECT_EQ(sim("--machine card.toml -- -v"), 0);
         EXPECT_NE(f.text("out.txt").find("BIOS version: F1a"), std::string::npos) << f.text("out.txt");
     }

@@ -142,16 +142,16 @@ class BitLayer : public testing::Test {
 protected:
     void SetUp() override
     {
-        sim::MachineSpec spec;
-        spec.source = "bitlayer";
+        sim::MachineSpec sheet;
+        sheet.source = "bitlayer";
         sim::CardSpec cs;
         cs.bus = 1;
         cs.vendor = 0x10DE;
         cs.device_id = 0x0322;
         cs.nvidia = sim::NvidiaSpec{0x20000000, 0, 0x100000};
-        spec.cards.push_back(cs);
+        sheet.cards.push_back(cs);
         std::string err;
-        ASSERT_TRUE(machine.boot(spec, &err)) << err;
+        ASSERT_TRUE(machine.boot(sheet, &err)) << err;
         card = dynamic_cast<sim::NvCard*>(&machine.card(0));
         ASSERT_NE(card, nullptr);
         auto p = std::make_unique<ScriptedPart>(log);

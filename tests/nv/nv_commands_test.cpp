@@ -460,7 +460,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Board identity.
 struct InfoCase {
     const char* name;
-    image::NvImageSpec spec;
+    image::NvImageSpec sheet;
     std::string text;  // all after the mapping line
 };
 
@@ -477,7 +477,7 @@ class Identity : public testing::TestWithParam<InfoCase> {};
 
 TEST_P(Identity, ShowsBoardAndSignOn)
 {
-    SimResult r = run({{"SST29EE512"}}, {"-v"}, {{"card.rom", content(image::build_nv_image(GetParam().spec))}});
+    SimResult r = run({{"SST29EE512"}}, {"-v"}, {{"card.rom", content(image::build_nv_image(GetParam().sheet))}});
     EXPECT_EQ(r.out, mapped_prefix() + GetParam().text);
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(tones(r).empty());

@@ -42,13 +42,13 @@ class MapNV : public testing::Test {
 protected:
     void boot(std::vector<sim::CardSpec> cards)
     {
-        sim::MachineSpec spec;
-        spec.source = "map";
-        spec.cards = std::move(cards);
+        sim::MachineSpec sheet;
+        sheet.source = "map";
+        sheet.cards = std::move(cards);
         std::string err;
         hw::set_platform(nullptr);
         machine = std::make_unique<sim::Machine>();
-        ASSERT_TRUE(machine->boot(spec, &err)) << err;
+        ASSERT_TRUE(machine->boot(sheet, &err)) << err;
         platform = std::make_unique<CountingPlatform>(*machine);
         hw::set_platform(platform.get());
         platform->base = machine->card(0).config().bar_base(0);

@@ -41,11 +41,11 @@ TEST(NvRuns, EachProgramRunWritesItsOwnFile)
     ASSERT_TRUE(write_file_bytes(dir.path + "/a.rom", nvtest::bytes(a)));
     ASSERT_TRUE(write_file_bytes(dir.path + "/b.rom", nvtest::bytes(b)));
 
-    sim::MachineSpec spec;
+    sim::MachineSpec sheet;
     std::string err;
-    ASSERT_TRUE(sim::load_machine_text(nvtest::machine_toml(nvtest::Board()), "nv.toml", dir.path, &spec, &err)) << err;
+    ASSERT_TRUE(sim::load_machine_text(nvtest::machine_toml(nvtest::Board()), "nv.toml", dir.path, &sheet, &err)) << err;
     sim::Machine m;
-    ASSERT_TRUE(m.boot(spec, &err)) << err;
+    ASSERT_TRUE(m.boot(sheet, &err)) << err;
     sim::SimPlatform platform(m, -1, nullptr);
     const std::filesystem::path old_cwd = std::filesystem::current_path();
     std::filesystem::current_path(dir.path);

@@ -193,10 +193,10 @@ TEST(Messages, PrintReturnsTheLengthAndNeverCutsALongLine)
 TEST(Beeps, TonesAndPauses)
 {
     sim::Machine machine;
-    sim::MachineSpec spec;
-    spec.source = "beeps";
+    sim::MachineSpec sheet;
+    sheet.source = "beeps";
     std::string err;
-    ASSERT_TRUE(machine.boot(spec, &err)) << err;
+    ASSERT_TRUE(machine.boot(sheet, &err)) << err;
     sim::SimPlatform platform(machine, -1, stdout);
     hw::set_platform(&platform);
 

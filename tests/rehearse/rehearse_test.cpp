@@ -388,12 +388,12 @@ TEST(Rehearsal, ReplacesOnlyItsOwnFilesUnlessForcedAndNeverADevice) {
             continue;
         }
         ASSERT_EQ(st, 0) << d.err;
-        sim::MachineSpec spec;
+        sim::MachineSpec sheet;
         std::string why;
         const std::string out = std::string(c.args).substr(6, std::string(c.args).find(' ', 6) - 6);
-        ASSERT_TRUE(sim::load_machine_file(d.path + "/" + out, &spec, &why)) << why;
-        ASSERT_EQ(spec.cards.size(), 1u);
-        EXPECT_EQ(read_file_bytes(spec.cards[0].flash->content_path), second) << "the content is the new ROM's";
+        ASSERT_TRUE(sim::load_machine_file(d.path + "/" + out, &sheet, &why)) << why;
+        ASSERT_EQ(sheet.cards.size(), 1u);
+        EXPECT_EQ(read_file_bytes(sheet.cards[0].flash->content_path), second) << "the content is the new ROM's";
         EXPECT_EQ(d.sh("test -z \"$(find . -name '*.tmp*')\""), 0) << "a temporary file was left";
         // A link stays a link: its file took the machine file.
         EXPECT_EQ(std::filesystem::is_symlink(d.path + "/" + out), std::string(c.setup).find("ln -s") != std::string::npos);

@@ -243,11 +243,11 @@ TEST(WriteBack, OnlyChangedContentIsReplacedAndAtomically)
     std::string rom(0x10000, '\xFF');
     ASSERT_TRUE(write_file_bytes(dir + "/card.rom", rom));
     std::string text = CARD + "bars = { 0x10 = 0xD0000000, 0x30 = 0xE0020001 }\n" + FLASH;
-    sim::MachineSpec spec;
+    sim::MachineSpec sheet;
     std::string err;
-    ASSERT_TRUE(sim::load_machine_text(text, "m.toml", dir, &spec, &err)) << err;
+    ASSERT_TRUE(sim::load_machine_text(text, "m.toml", dir, &sheet, &err)) << err;
     sim::Machine m;
-    ASSERT_TRUE(m.boot(spec, &err)) << err;
+    ASSERT_TRUE(m.boot(sheet, &err)) << err;
 
     struct stat before, after;
     ASSERT_EQ(::stat((dir + "/card.rom").c_str(), &before), 0);

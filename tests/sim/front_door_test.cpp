@@ -432,9 +432,9 @@ TEST(MachineFile, ContentNamesWithControlCharactersOrSharedByTwoCardsAreRefused)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.toml);
-        sim::MachineSpec spec;
+        sim::MachineSpec sheet;
         std::string err;
-        EXPECT_FALSE(sim::load_machine_text(c.toml, "t.toml", "/nonexistent-dir", &spec, &err));
+        EXPECT_FALSE(sim::load_machine_text(c.toml, "t.toml", "/nonexistent-dir", &sheet, &err));
         EXPECT_EQ(err, c.err);
     }
 }

@@ -21,11 +21,11 @@ using namespace sim;
 struct Bench {
     explicit Bench(const char* time_of_day = "12:00:00", int in_fd = -1, FILE* out = nullptr)
     {
-        MachineSpec spec;
+        MachineSpec sheet;
         std::string err;
         std::string text = std::string("[machine]\ntime_of_day = \"") + time_of_day + "\"\n";
-        EXPECT_TRUE(load_machine_text(text, "t.toml", ".", &spec, &err)) << err;
-        EXPECT_TRUE(m.boot(spec, &err)) << err;
+        EXPECT_TRUE(load_machine_text(text, "t.toml", ".", &sheet, &err)) << err;
+        EXPECT_TRUE(m.boot(sheet, &err)) << err;
         p = std::make_unique<SimPlatform>(m, in_fd, out);
         hw::set_platform(p.get());
     }

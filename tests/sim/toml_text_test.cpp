@@ -112,14 +112,14 @@ TEST(TomlText, MachineFileWithEveryByteReadsBack)
 
     const std::string printable = all.substr(0x20, 0x7F - 0x20) + all.substr(0x80);
     card.flash->content = printable;
-    sim::MachineSpec spec;
+    sim::MachineSpec sheet;
     std::string why;
-    ASSERT_TRUE(sim::load_machine_text(qv::machine_toml({}, {card}), "m.toml", "/nowhere", &spec, &why)) << why;
-    ASSERT_TRUE(spec.cards.size() == 1 && spec.cards[0].flash);
-    EXPECT_EQ(spec.cards[0].flash->content, printable);
+    ASSERT_TRUE(sim::load_machine_text(qv::machine_toml({}, {card}), "m.toml", "/nowhere", &sheet, &why)) << why;
+    ASSERT_TRUE(sheet.cards.size() == 1 && sheet.cards[0].flash);
+    EXPECT_EQ(sheet.cards[0].flash->content, printable);
 
     card.flash->content = std::string("card\x01.rom");
-    EXPECT_FALSE(sim::load_machine_text(qv::machine_toml({}, {card}), "m.toml", "/nowhere", &spec, &why));
+    EXPECT_FALSE(sim::load_machine_text(qv::machine_toml({}, {card}), "m.toml", "/nowhere", &sheet, &why));
     EXPECT_NE(why.find("a control character in a file name"), std::string::npos) << why;
 }
 
@@ -128,13 +128,13 @@ TEST(TomlText, MachineFileWithEveryByteReadsBack)
 // "é").
 TEST(TomlText, StateDumpNamesTheMachineFileAsItIs)
 {
-    sim::MachineSpec spec = sim::default_machine();
-    spec.source = "/tmp/carte \xC3\xA9t\xC3\xA9 \xE2\x80\x94 \"1\"\\.toml";
+    sim::MachineSpec sheet = sim::default_machine();
+    sheet.source = "/tmp/carte \xC3\xA9t\xC3\xA9 \xE2\x80\x94 \"1\"\\.toml";
     sim::Machine m;
     std::string why;
-    ASSERT_TRUE(m.boot(spec, &why)) << why;
+    ASSERT_TRUE(m.boot(sheet, &why)) << why;
     toml::table t = toml::parse(m.state_toml());
-    EXPECT_EQ(t["machine"]["source"].value<std::string>(), spec.source);
+    EXPECT_EQ(t["machine"]["source"].value<std::string>(), sheet.source);
 }
 
 } // namespace

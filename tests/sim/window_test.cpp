@@ -44,9 +44,9 @@ struct Bench {
         write_file_bytes(dir.path + "/card.rom", bytes(image::build_image(card)));
         write_file_bytes(dir.path + "/new.rom", bytes(image::build_image(newer)));
         write_file_bytes(dir.path + "/kilnmark.cfg", example_file("kilnmark.cfg"));
-        sim::MachineSpec spec;
+        sim::MachineSpec sheet;
         std::string err;
-        EXPECT_TRUE(sim::load_machine_text(CARD, "card.toml", dir.path, &spec, &err) && m.boot(spec, &err)) << err;
+        EXPECT_TRUE(sim::load_machine_text(CARD, "card.toml", dir.path, &sheet, &err) && m.boot(sheet, &err)) << err;
         regs = m.card(0).config().bar_base(2);
         trace = std::fopen((dir.path + "/trace.txt").c_str(), "w");
         m.set_trace(trace);

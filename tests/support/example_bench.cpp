@@ -46,11 +46,11 @@ ExampleBench::ExampleBench(const std::string& only)
     for (const std::string& m : machines) {
         if (!only.empty() && m != only)
             continue;
-        sim::MachineSpec spec;
+        sim::MachineSpec sheet;
         std::string why;
-        if (!sim::load_machine_file(path + "/" + m, &spec, &why))
+        if (!sim::load_machine_file(path + "/" + m, &sheet, &why))
             continue;
-        for (const sim::CardSpec& c : spec.cards) {
+        for (const sim::CardSpec& c : sheet.cards) {
             if (!c.flash || c.flash->content.empty() || fs::exists(c.flash->content_path))
                 continue;
             const sim::PartInfo* part = sim::find_part(c.flash->part);
@@ -79,11 +79,11 @@ int ExampleBench::sim(const std::string& args)
 std::vector<std::string> ExampleBench::contents(const std::string& m) const
 {
     std::vector<std::string> out;
-    sim::MachineSpec spec;
+    sim::MachineSpec sheet;
     std::string why;
-    if (!sim::load_machine_file(path + "/" + m, &spec, &why))
+    if (!sim::load_machine_file(path + "/" + m, &sheet, &why))
         return out;
-    for (const sim::CardSpec& c : spec.cards)
+    for (const sim::CardSpec& c : sheet.cards)
         out.push_back(c.flash && !c.flash->content.empty() ? fs::path(c.flash->content_path).filename().string()
                                                            : "");
     return out;

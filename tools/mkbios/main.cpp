@@ -162,7 +162,7 @@ bool write_file(const char* out, const std::vector<uint8_t>& data) {
 
 // What the command line asks for.
 struct Args {
-    image::ImageSpec spec;
+    image::ImageSpec sheet;
     std::deque<std::string> texts;  // storage behind the image description's text pointers: a deque keeps them put
     std::string model1, model2;
     const char* out = nullptr;
@@ -201,31 +201,31 @@ bool text(const char* v, const char** dst, Args* o) {
 
 // The board record's options.
 int board_option(const std::string& a, Cursor& c, Args* o) {
-    image::ImageSpec& spec = o->spec;
+    image::ImageSpec& sheet = o->sheet;
     const char* v = nullptr;
     unsigned long n = 0;
     std::string t;
     if (a == "--no-board") {
-        spec.board.present = false;
+        sheet.board.present = false;
     } else if (a == "--board-version") {
         if (!c.value(&v) || !parse_number(v, 255, &n)) return fail("bad value for %s", "--board-version");
-        spec.board.version = static_cast<uint8_t>(n);
+        sheet.board.version = static_cast<uint8_t>(n);
     } else if (a == "--board-offset") {
         if (!c.value(&v) || !parse_number(v, image::MAX_IMAGE, &n)) return fail("bad value for %s", "--board-offset");
-        spec.board.offset = static_cast<uint32_t>(n);
+        sheet.board.offset = static_cast<uint32_t>(n);
     } else if (a == "--model") {
         if (!c.value(&v) || !unescape(v, &t) || t.size() > 2 * image::MODEL_PART)
             return fail("bad value for %s (at most 16 characters)", "--model");
         o->model1 = t.substr(0, image::MODEL_PART);
         o->model2 = t.size() > image::MODEL_PART ? t.substr(image::MODEL_PART) : "";
-        spec.board.model1 = o->model1.c_str();
-        spec.board.model2 = o->model2.c_str();
+        sheet.board.model1 = o->model1.c_str();
+        sheet.board.model2 = o->model2.c_str();
     } else if (a == "--letter" || a == "--suffix") {
         if (!c.value(&v) || !unescape(v, &t) || t.size() != 1) return fail("%s needs one character", c.argv[c.i - 1]);
-        (a == "--letter" ? spec.board.letter : spec.board.suffix) = t[0];
+        (a == "--letter" ? sheet.board.letter : sheet.board.suffix) = t[0];
     } else if (a == "--number" || a == "--card") {
         if (!c.value(&v) || !parse_number(v, 255, &n)) return fail("bad value for %s", c.argv[c.i - 1]);
-        (a == "--number" ? spec.board.number : spec.board.card_number) = static_cast<uint8_t>(n);
+        (a == "--number" ? sheet.board.number : sheet.board.card_number) = static_cast<uint8_t>(n);
     } else {
         return NOT_MINE;
     }
@@ -234,44 +234,44 @@ int board_option(const std::string& a, Cursor& c, Args* o) {
 
 // The image's other options: its size, IDs, texts and checksum.
 int image_option(const std::string& a, Cursor& c, Args* o) {
-    image::ImageSpec& spec = o->spec;
+    image::ImageSpec& sheet = o->sheet;
     const char* v = nullptr;
     unsigned long n = 0;
     if (a == "--size") {
         if (!c.value(&v) || !parse_size(v, &n)) return fail("bad value for %s", "--size");
-        spec.size = static_cast<uint32_t>(n);
+        sheet.size = static_cast<uint32_t>(n);
     } else if (a == "--length-byte") {
         if (!c.value(&v) || !parse_number(v, 255, &n)) return fail("bad value for %s", "--length-byte");
-        spec.length_byte = static_cast<int>(n);
+        sheet.length_byte = static_cast<int>(n);
     } else if (a == "--vendor" || a == "--device") {
         if (!c.value(&v) || !parse_number(v, 0xFFFF, &n)) return fail("bad value for %s", c.argv[c.i - 1]);
-        (a == "--vendor" ? spec.vendor : spec.device) = static_cast<uint16_t>(n);
+        (a == "--vendor" ? sheet.vendor : sheet.device) = static_cast<uint16_t>(n);
     } else if (a == "--no-pcir") {
-        spec.pci_structure = false;
+        sheet.pci_structure = false;
     } else if (a == "--part") {
-        if (!c.value(&v) || !text(v, &spec.part_text, o)) return fail("bad value for %s", "--part");
+        if (!c.value(&v) || !text(v, &sheet.part_text, o)) return fail("bad value for %s", "--part");
     } else if (a == "--no-part") {
-        spec.part_text = nullptr;
+        sheet.part_text = nullptr;
     } else if (a == "--signon") {
-        if (!c.value(&v) || !text(v, &spec.signon, o) || std::strlen(spec.signon) > image::SIGNON_MAX)
+        if (!c.value(&v) || !text(v, &sheet.signon, o) || std::strlen(sheet.signon) > image::SIGNON_MAX)
             return fail("bad value for %s (at most 128 characters)", "--signon");
     } else if (a == "--no-signon") {
-        spec.signon = nullptr;
+        sheet.signon = nullptr;
     } else if (a == "--marker") {
         const char* m = nullptr;
         if (!c.value(&v) || !text(v, &m, o) || !*m) return fail("bad value for %s", "--marker");
-        spec.markers.push_back(m);
+        sheet.markers.push_back(m);
     } else if (a == "--put") {
         const char* eq = c.value(&v) ? std::strchr(v, '=') : nullptr;
         std::string off(v ? v : "", eq ? static_cast<size_t>(eq - v) : 0);
         std::string t;
         if (!eq || !parse_number(off.c_str(), image::MAX_IMAGE, &n) || !unescape(eq + 1, &t))
             return fail("bad value for %s (OFF=TEXT)", "--put");
-        spec.extra.push_back({static_cast<uint32_t>(n), std::vector<uint8_t>(t.begin(), t.end())});
+        sheet.extra.push_back({static_cast<uint32_t>(n), std::vector<uint8_t>(t.begin(), t.end())});
     } else if (a == "--bad-checksum") {
-        spec.checksum = image::CHECKSUM_BAD;
+        sheet.checksum = image::CHECKSUM_BAD;
     } else if (a == "--no-checksum") {
-        spec.checksum = image::CHECKSUM_NONE;
+        sheet.checksum = image::CHECKSUM_NONE;
     } else {
         return board_option(a, c, o);
     }
@@ -335,11 +335,11 @@ int build_container(const Args& o, std::vector<uint8_t>* data) {
 // The one image, ATI or NVIDIA: TAKEN, else the status to end with.
 int build_one(Args& o, std::vector<uint8_t>* data) {
     if (o.nvopts.on) {
-        if (const char* why = nv_check(o.spec, o.nvopts)) return fail("%s", why);
-        *data = nv_image(o.spec, o.nvopts);
+        if (const char* why = nv_check(o.sheet, o.nvopts)) return fail("%s", why);
+        *data = nv_image(o.sheet, o.nvopts);
     } else {
-        if (const char* why = image::check_spec(o.spec)) return fail("%s", why);
-        *data = image::build_image(o.spec);
+        if (const char* why = image::check_spec(o.sheet)) return fail("%s", why);
+        *data = image::build_image(o.sheet);
     }
     // Never an empty file for a refusal that slipped through.
     if (data->empty()) return fail("%s", "the image cannot be built from these options");

@@ -115,7 +115,7 @@ int nv_option(int argc, char** argv, int* i, NvOptions* o)
 
 namespace {
 
-// The NVIDIA spec with size, IDs and board record from the common options.
+// The NVIDIA image description with size, IDs and board record from the common options.
 void merge_common(const image::ImageSpec& common, NvOptions& o)
 {
     const image::ImageSpec defaults;

@@ -91,7 +91,7 @@ uint32_t lanes_merge(uint32_t dword, uint32_t off, uint32_t value, int width)
 
 class AtiCard : public PciCard {
 public:
-    AtiCard(const CardSpec& spec, Machine& machine) : PciCard(spec, machine, ati_layout())
+    AtiCard(const CardSpec& sheet, Machine& machine) : PciCard(sheet, machine, ati_layout())
     {
         const AtiSpec& a = *spec_.ati;
         for (const auto& [off, v] : a.registers)
@@ -347,10 +347,10 @@ uint8_t wire_read_data(Wiring w, uint8_t v)
     return w == Wiring::plain ? v : lookup(w).to_window[v];
 }
 
-std::unique_ptr<Card> make_ati_card(const CardSpec& spec, Machine& machine, std::string* /*err*/)
+std::unique_ptr<Card> make_ati_card(const CardSpec& sheet, Machine& machine, std::string* /*err*/)
 {
     // A part that could not be made is reported by the machine's boot.
-    return std::make_unique<AtiCard>(spec, machine);
+    return std::make_unique<AtiCard>(sheet, machine);
 }
 
 } // namespace sim

@@ -39,7 +39,7 @@ namespace sim {
 
 class Machine;
 
-std::unique_ptr<Card> make_ati_card(const CardSpec& spec, Machine& machine, std::string* err);
+std::unique_ptr<Card> make_ati_card(const CardSpec& sheet, Machine& machine, std::string* err);
 // The chip's BARs: aperture, I/O, registers, ROM.
 BarLayout ati_layout();
 

@@ -8,9 +8,9 @@
 
 namespace sim {
 
-NvCard::NvCard(const CardSpec& spec, Machine& machine) : PciCard(spec, machine)
+NvCard::NvCard(const CardSpec& sheet, Machine& machine) : PciCard(sheet, machine)
 {
-    const NvidiaSpec nv = spec.nvidia ? *spec.nvidia : NvidiaSpec{};
+    const NvidiaSpec nv = sheet.nvidia ? *sheet.nvidia : NvidiaSpec{};
     regs_[NV_STRAP] = nv.strap;
     regs_[NV_HOST_CLOCK] = nv.host_clock;
     reg_200_ = nv.reg_200;
@@ -210,9 +210,9 @@ void NvCard::dump_state(StateLines& out) const
 }
 
 // The machine reports a part that could not be made (flash_error).
-std::unique_ptr<Card> make_nv_card(const CardSpec& spec, Machine& machine, std::string*)
+std::unique_ptr<Card> make_nv_card(const CardSpec& sheet, Machine& machine, std::string*)
 {
-    return std::make_unique<NvCard>(spec, machine);
+    return std::make_unique<NvCard>(sheet, machine);
 }
 
 } // namespace sim

@@ -49,7 +49,7 @@ struct SerialPins {
 
 class NvCard : public PciCard {
 public:
-    NvCard(const CardSpec& spec, Machine& machine);
+    NvCard(const CardSpec& sheet, Machine& machine);
 
     uint32_t mem_read(int bar, uint32_t off, int width) override;
     void mem_write(int bar, uint32_t off, uint32_t value, int width) override;
@@ -82,6 +82,6 @@ private:
     uint64_t prom_brackets_ = 0;  // times the host took the pins
 };
 
-std::unique_ptr<Card> make_nv_card(const CardSpec& spec, Machine& machine, std::string* err);
+std::unique_ptr<Card> make_nv_card(const CardSpec& sheet, Machine& machine, std::string* err);
 
 } // namespace sim
